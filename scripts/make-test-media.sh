@@ -1,0 +1,17 @@
+#!/bin/sh
+# Makes the small clips the playback tests use, from ffmpeg's test sources.
+# Usage: make-test-media.sh OUTPUT_FOLDER   (clips already there are kept)
+set -eu
+out=${1:?output folder}
+mkdir -p "$out"
+make_clip() { # name seconds size extra-args...
+    name=$1; secs=$2; size=$3; shift 3
+    [ -s "$out/$name" ] && return 0
+    ffmpeg -v error -y -f lavfi -i "testsrc2=size=$size:rate=25:duration=$secs" \
+        -f lavfi -i "sine=frequency=440:duration=$secs" -shortest \
+        -pix_fmt yuv420p "$@" "$out/$name.part" && mv "$out/$name.part" "$out/$name"
+}
+make_clip clip_a.mp4 6 320x240 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f mp4
+make_clip clip_b.mp4 3 320x240 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f mp4
+make_clip clip_c.mkv 3 320x240 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f matroska
+make_clip long_a.mp4 20 320x240 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f mp4

@@ -1,0 +1,245 @@
+#include "app/ipc.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QTimer>
+#include <QVariant>
+
+const QString SERVER_NAME = QStringLiteral("Lumora.Instance");
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 200;
+constexpr int kWriteTimeoutMs = 200;
+// A message is one path; anything far larger is not ours.
+constexpr qsizetype kMaxMessageBytes = 64 * 1024;
+// A client that neither finishes nor hangs up in this time is dropped.
+constexpr int kClientTimeoutMs = 5000;
+
+// UTF-8 decoding that drops, rather than replaces, invalid byte sequences.
+QString decode_utf8_dropping_invalid(const QByteArray &bytes)
+{
+    QString out;
+    out.reserve(bytes.size());
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            out.append(QChar(b));
+            ++i;
+            continue;
+        }
+        int len = 0;
+        char32_t cp = 0;
+        char32_t min = 0;
+        if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; min = 0x80; }
+        else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; min = 0x800; }
+        else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; min = 0x10000; }
+        bool ok = len > 0 && i + len <= n;
+        for (int k = 1; ok && k < len; ++k) {
+            const unsigned char c = p[i + k];
+            if ((c & 0xC0) != 0x80)
+                ok = false;
+            else
+                cp = (cp << 6) | (c & 0x3F);
+        }
+        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+            ok = false;
+        if (!ok) {
+            ++i;  // drop the byte and look again at the next one
+            continue;
+        }
+        out.append(QString::fromUcs4(&cp, 1));
+        i += len;
+    }
+    return out;
+}
+
+bool is_line_break(char16_t c)
+{
+    switch (c) {
+    case u'\n': case u'\r': case 0x0B: case 0x0C: case 0x1C: case 0x1D: case 0x1E:
+    case 0x85: case 0x2028: case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_white(QChar c)
+{
+    return c.isSpace() || (c.unicode() >= 0x1C && c.unicode() <= 0x1F);
+}
+
+QString strip(const QString &text)
+{
+    qsizetype start = 0, end = text.size();
+    while (start < end && is_white(text.at(start)))
+        ++start;
+    while (end > start && is_white(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+// Removes a stale server name only when a fresh connection attempt proves no
+// live copy owns it (a slow copy that missed the probe must keep its socket).
+bool name_answers(const QString &server_name)
+{
+    QLocalSocket check;
+    check.connectToServer(server_name);
+    const bool answered = check.waitForConnected(kConnectTimeoutMs);
+    check.abort();
+    return answered;
+}
+
+QLocalServer *attach(QLocalServer *server, IpcReceiver *window);
+
+bool name_is_stale(const QString &server_name)
+{
+    QLocalSocket check;
+    check.connectToServer(server_name);
+    if (check.waitForConnected(kConnectTimeoutMs)) {
+        check.disconnectFromServer();
+        return false;
+    }
+    const auto err = check.error();
+    return err == QLocalSocket::ConnectionRefusedError || err == QLocalSocket::ServerNotFoundError;
+}
+
+void deliver(IpcReceiver *window, const QByteArray &bytes)
+{
+    const QStringList lines = decode_ipc_lines(bytes);
+    for (const QString &line : lines)
+        window->handle_ipc_message(line);
+}
+
+void watch_connection(IpcReceiver *window, QLocalSocket *socket)
+{
+    // Bytes may come in several chunks: the message is everything the client
+    // wrote before it hung up.
+    auto *buffer = new QByteArray;
+    auto *timer = new QTimer(socket);
+    timer->setSingleShot(true);
+    QObject::connect(socket, &QObject::destroyed, socket, [buffer] { delete buffer; });
+
+    auto take = [socket, buffer]() -> bool {
+        buffer->append(socket->readAll());
+        return buffer->size() <= kMaxMessageBytes;
+    };
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, take] {
+        if (!take())
+            socket->abort();  // too large: drop it unread
+    });
+    QObject::connect(socket, &QLocalSocket::disconnected, socket, [window, socket, buffer, timer, take] {
+        timer->stop();
+        if (take() && !socket->property("lumoraDropped").toBool())
+            deliver(window, *buffer);
+        buffer->clear();
+        socket->deleteLater();
+    });
+    QObject::connect(timer, &QTimer::timeout, socket, [socket] {
+        socket->setProperty("lumoraDropped", true);
+        socket->abort();
+    });
+    QObject::connect(socket, &QLocalSocket::errorOccurred, socket, [socket](QLocalSocket::LocalSocketError err) {
+        if (err != QLocalSocket::PeerClosedError)
+            socket->setProperty("lumoraDropped", true);
+    });
+    timer->start(kClientTimeoutMs);
+    // The client may already have written (and even left) before we got here.
+    if (socket->bytesAvailable() > 0 && !take())
+        socket->abort();
+    if (socket->state() == QLocalSocket::UnconnectedState) {
+        if (!socket->property("lumoraDropped").toBool() && buffer->size() <= kMaxMessageBytes)
+            deliver(window, *buffer);
+        buffer->clear();
+        timer->stop();
+        socket->deleteLater();
+    }
+}
+
+} // namespace
+
+QStringList decode_ipc_lines(const QByteArray &bytes)
+{
+    const QString text = decode_utf8_dropping_invalid(bytes);
+    QStringList lines;
+    if (text.isEmpty())
+        return lines;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const char16_t c = text.at(i).unicode();
+        if (!is_line_break(c)) {
+            ++i;
+            continue;
+        }
+        lines.append(strip(text.mid(start, i - start)));
+        if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n')
+            ++i;
+        ++i;
+        start = i;
+    }
+    if (start < n)
+        lines.append(strip(text.mid(start)));
+    return lines;
+}
+
+QString build_ipc_message(const QString &file_path)
+{
+    if (!file_path.isEmpty())
+        return QStringLiteral("OPEN::") + file_path;
+    return QStringLiteral("SHOW");
+}
+
+bool send_ipc_message(const QString &message)
+{
+    QLocalSocket socket;
+    socket.connectToServer(SERVER_NAME);
+    if (!socket.waitForConnected(kConnectTimeoutMs)) {
+        socket.abort();
+        return false;
+    }
+    socket.write(message.toUtf8());
+    socket.flush();
+    socket.waitForBytesWritten(kWriteTimeoutMs);
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(kWriteTimeoutMs);
+    return true;
+}
+
+QLocalServer *setup_ipc_server(IpcReceiver *window, const QString &server_name, bool cleanup)
+{
+    auto *server = new QLocalServer;
+    // Any message can make the player open a file: only this user may send one.
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    // With access options Qt binds in a private folder and renames the socket
+    // into place, which would silently take the name from a live copy: ask
+    // first, and leave a name that answers to its owner.
+    if (name_answers(server_name))
+        return attach(server, window);
+    if (!server->listen(server_name) && cleanup && name_is_stale(server_name)) {
+        QLocalServer::removeServer(server_name);
+        server->listen(server_name);
+    }
+    return attach(server, window);
+}
+
+namespace {
+QLocalServer *attach(QLocalServer *server, IpcReceiver *window)
+{
+    QObject::connect(server, &QLocalServer::newConnection, server, [server, window] {
+        while (server->hasPendingConnections()) {
+            QLocalSocket *socket = server->nextPendingConnection();
+            if (socket)
+                watch_connection(window, socket);
+        }
+    });
+    return server;
+}
+} // namespace

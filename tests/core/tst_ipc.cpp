@@ -1,0 +1,170 @@
+#include "app/ipc.h"
+#include "common/test_env.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QtTest>
+
+namespace {
+struct Recorder : IpcReceiver {
+    QStringList lines;
+    void handle_ipc_message(const QString &message) override { lines.append(message); }
+};
+} // namespace
+
+class IpcTest : public QObject {
+    Q_OBJECT
+private slots:
+    void message_text_data();
+    void message_text();
+    void lines_data();
+    void lines();
+    void messages_arrive();
+    void chunked_and_concurrent_clients();
+    void silent_oversized_and_stuck_clients_are_dropped();
+    void no_server_fails_fast();
+    void stale_name_is_replaced_but_live_one_kept();
+};
+
+void IpcTest::message_text_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("none") << QString() << "SHOW";
+    QTest::newRow("empty") << QString("") << "SHOW";
+    QTest::newRow("spaces") << "/v/my film.mkv" << "OPEN::/v/my film.mkv";
+    QTest::newRow("non-ascii") << QString::fromUtf8("/v/фильм.mp4") << QString::fromUtf8("OPEN::/v/фильм.mp4");
+}
+
+void IpcTest::message_text()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, message);
+    QCOMPARE(build_ipc_message(path), message);
+}
+
+void IpcTest::lines_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("empty") << QByteArray() << QStringList();
+    QTest::newRow("show crlf") << QByteArray("SHOW\r\n") << QStringList{"SHOW"};
+    QTest::newRow("stripped") << QByteArray("  OPEN::/a b.mkv \t") << QStringList{"OPEN::/a b.mkv"};
+    QTest::newRow("break in path") << QByteArray("OPEN::/a\nb.mkv") << QStringList{"OPEN::/a", "b.mkv"};
+    QTest::newRow("blank lines") << QByteArray("\n\n") << QStringList{"", ""};
+    QTest::newRow("unicode separators") << QByteArray("a\xe2\x80\xa8" "b\x0c" "c\x1d" "d\xc2\x85" "e")
+                                        << QStringList{"a", "b", "c", "d", "e"};
+    QTest::newRow("no-break space stripped") << QByteArray("\xc2\xa0SHOW\xc2\xa0") << QStringList{"SHOW"};
+    QTest::newRow("invalid utf-8 dropped") << QByteArray("OPEN::/x\xff\xfe/y\xe2\x82.mkv")
+                                           << QStringList{"OPEN::/x/y.mkv"};
+    QTest::newRow("cyrillic") << QByteArray("OPEN::/\xd1\x84.mp4") << QStringList{QString::fromUtf8("OPEN::/ф.mp4")};
+}
+
+void IpcTest::lines()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, expected);
+    QCOMPARE(decode_ipc_lines(bytes), expected);
+}
+
+void IpcTest::messages_arrive()
+{
+    Recorder r;
+    std::unique_ptr<QLocalServer> server(setup_ipc_server(&r, SERVER_NAME, true));
+    QVERIFY(server->isListening());
+    QVERIFY(server->parent() == nullptr);
+    QVERIFY(send_ipc_message(build_ipc_message(QString::fromUtf8("/v/фильм 1.mkv"))));
+    QVERIFY(send_ipc_message("SHOW"));
+    QTRY_COMPARE(r.lines, (QStringList{QString::fromUtf8("OPEN::/v/фильм 1.mkv"), "SHOW"}));
+}
+
+void IpcTest::chunked_and_concurrent_clients()
+{
+    Recorder r;
+    std::unique_ptr<QLocalServer> server(setup_ipc_server(&r, SERVER_NAME, true));
+    // Three clients connected at once, each writing in pieces.
+    std::vector<std::unique_ptr<QLocalSocket>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<QLocalSocket>());
+        clients.back()->connectToServer(SERVER_NAME);
+        QVERIFY(clients.back()->waitForConnected(1000));
+    }
+    for (int i = 0; i < 3; ++i) {
+        clients[i]->write(QByteArray("OPEN::/clip-") + QByteArray::number(i));
+        clients[i]->flush();
+    }
+    QTest::qWait(100);
+    QVERIFY(r.lines.isEmpty());  // nothing is handled before the client is done
+    for (int i = 2; i >= 0; --i) {
+        clients[i]->write(".mkv");
+        clients[i]->disconnectFromServer();
+    }
+    QTRY_COMPARE(r.lines.size(), 3);
+    QStringList sorted = r.lines;
+    sorted.sort();
+    QCOMPARE(sorted, (QStringList{"OPEN::/clip-0.mkv", "OPEN::/clip-1.mkv", "OPEN::/clip-2.mkv"}));
+}
+
+void IpcTest::silent_oversized_and_stuck_clients_are_dropped()
+{
+    Recorder r;
+    std::unique_ptr<QLocalServer> server(setup_ipc_server(&r, SERVER_NAME, true));
+
+    QLocalSocket probe;  // what start-up's probe does
+    probe.connectToServer(SERVER_NAME);
+    QVERIFY(probe.waitForConnected(1000));
+    probe.disconnectFromServer();
+
+    QLocalSocket big;
+    big.connectToServer(SERVER_NAME);
+    QVERIFY(big.waitForConnected(1000));
+    big.write("OPEN::" + QByteArray(200 * 1024, 'a'));
+    big.flush();
+    QTRY_COMPARE(big.state(), QLocalSocket::UnconnectedState);
+
+    QLocalSocket stuck;
+    stuck.connectToServer(SERVER_NAME);
+    QVERIFY(stuck.waitForConnected(1000));
+    stuck.write("OPEN::/never-finished.mkv");
+    stuck.flush();
+    QTRY_COMPARE_WITH_TIMEOUT(stuck.state(), QLocalSocket::UnconnectedState, 15000);
+
+    QVERIFY(send_ipc_message("SHOW"));
+    QTRY_COMPARE(r.lines, QStringList{"SHOW"});
+}
+
+void IpcTest::no_server_fails_fast()
+{
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!send_ipc_message("SHOW"));
+    QVERIFY(timer.elapsed() < 2000);
+}
+
+void IpcTest::stale_name_is_replaced_but_live_one_kept()
+{
+    // A left-over socket file of a crashed copy: nothing answers on it.
+    const QString stale_path = QDir(QDir::tempPath()).filePath(SERVER_NAME);
+    {
+        QFile f(stale_path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    Recorder first;
+    std::unique_ptr<QLocalServer> server(setup_ipc_server(&first, SERVER_NAME, true));
+    QVERIFY(server->isListening());
+
+    // A live copy's name is never taken away, even with cleanup allowed.
+    Recorder second;
+    std::unique_ptr<QLocalServer> intruder(setup_ipc_server(&second, SERVER_NAME, true));
+    QVERIFY(!intruder->isListening());
+    QVERIFY(send_ipc_message("SHOW"));
+    QTRY_COMPARE(first.lines, QStringList{"SHOW"});
+    QVERIFY(second.lines.isEmpty());
+
+    // A second copy's own name does not clean up at all.
+    std::unique_ptr<QLocalServer> other(setup_ipc_server(&second, SERVER_NAME, false));
+    QVERIFY(!other->isListening());
+}
+
+LUMORA_TEST_GUILESS_MAIN(IpcTest)
+#include "tst_ipc.moc"
