@@ -96,6 +96,16 @@ bool name_answers(const QString &server_name)
 }
 
 QLocalServer *attach(QLocalServer *server, IpcReceiver *window);
+void read_socket(IpcReceiver *window, QLocalSocket *socket);
+
+// Takes every connection pending now; each is read on its own.
+void handle_new_connection(QLocalServer *server, IpcReceiver *window)
+{
+    while (server->hasPendingConnections()) {
+        if (QLocalSocket *socket = server->nextPendingConnection())
+            read_socket(window, socket);
+    }
+}
 
 bool name_is_stale(const QString &server_name)
 {
@@ -116,7 +126,8 @@ void deliver(IpcReceiver *window, const QByteArray &bytes)
         window->handle_ipc_message(line);
 }
 
-void watch_connection(IpcReceiver *window, QLocalSocket *socket)
+// Reads one connection: everything it sends until it hangs up is one message.
+void read_socket(IpcReceiver *window, QLocalSocket *socket)
 {
     // Bytes may come in several chunks: the message is everything the client
     // wrote before it hung up.
@@ -233,13 +244,8 @@ QLocalServer *setup_ipc_server(IpcReceiver *window, const QString &server_name, 
 namespace {
 QLocalServer *attach(QLocalServer *server, IpcReceiver *window)
 {
-    QObject::connect(server, &QLocalServer::newConnection, server, [server, window] {
-        while (server->hasPendingConnections()) {
-            QLocalSocket *socket = server->nextPendingConnection();
-            if (socket)
-                watch_connection(window, socket);
-        }
-    });
+    QObject::connect(server, &QLocalServer::newConnection, server,
+                     [server, window] { handle_new_connection(server, window); });
     return server;
 }
 } // namespace
