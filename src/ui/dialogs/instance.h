@@ -1,0 +1,30 @@
+#pragma once
+// Asked at a second start while another copy runs: hand the file to the
+// running copy ("open"), run as a further copy ("new"), or do nothing (a null
+// choice). The dialog decides nothing itself; start-up reads the answer.
+#include "core/translations.h"
+
+#include <QDialog>
+#include <QString>
+
+class QCheckBox;
+
+class InstanceChoiceDialog : public QDialog {
+    Q_OBJECT
+public:
+    InstanceChoiceDialog(QWidget *parent, Translator t, bool remember_choice = false,
+                         const QString &theme = QStringLiteral("system"));
+
+    // "open", "new", or a null text when neither choice button was pressed.
+    QString choice() const { return _choice; }
+    // Whether the remember box is ticked now.
+    bool remember_choice() const;
+
+    QCheckBox *remember_checkbox = nullptr;
+
+private:
+    void _set_choice(const QString &choice);
+
+    Translator t;
+    QString _choice;
+};
