@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QStringList>
 
 namespace {
@@ -29,6 +30,11 @@ QStringList spellings(const QString &path)
 bool is_root(const QString &path)
 {
     if (QDir(path).isRoot())
+        return true;
+    // The top of any mounted volume (a USB stick under /media, a second
+    // disk) is a drive root too: deleting it would empty the whole volume.
+    const QStorageInfo volume(path);
+    if (volume.isValid() && QDir::cleanPath(volume.rootPath()).compare(QDir::cleanPath(path), kCase) == 0)
         return true;
 #ifdef Q_OS_WIN
     // "C:" and the share root of a network path count as roots too.

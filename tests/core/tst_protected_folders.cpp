@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QStorageInfo>
 #include <QtTest>
 
 class ProtectedFoldersTest : public QObject {
@@ -52,6 +53,15 @@ private slots:
         QTest::newRow("scratch folder") << s + QStringLiteral("/show") << false;
         QTest::newRow("nested scratch folder") << s + QStringLiteral("/show/season 1") << false;
         QTest::newRow("missing folder") << s + QStringLiteral("/gone") << false;
+        // The top of another mounted volume is a drive root: a file on a
+        // stick mounted under /media must never take the whole stick along.
+        for (const QStorageInfo &volume : QStorageInfo::mountedVolumes()) {
+            const QString top = QDir::cleanPath(volume.rootPath());
+            if (top != QLatin1String("/") && QFileInfo(top).isDir()) {
+                QTest::newRow("mounted volume root") << top << true;
+                break;
+            }
+        }
         const QStandardPaths::StandardLocation kinds[] = {
             QStandardPaths::DesktopLocation,  QStandardPaths::DocumentsLocation, QStandardPaths::DownloadLocation,
             QStandardPaths::MusicLocation,    QStandardPaths::PicturesLocation,  QStandardPaths::MoviesLocation};

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QTabWidget>
+#include <QScrollArea>
 #include <QtTest>
 #include <memory>
 #include <tuple>
@@ -566,6 +568,44 @@ private slots:
         QVERIFY(!g.filter->is_dragging());
         QCOMPARE(label->presses, 0);
         QCOMPARE(label->releases, 0);
+    }
+
+    // A press that a plain label inside a tab page or a scroll area ignores
+    // reaches the frame next; the dialog still must not move.
+    void presses_passed_up_from_containers_do_not_drag_data()
+    {
+        QTest::addColumn<bool>("in_tabs");
+        QTest::newRow("tab page") << true;
+        QTest::newRow("scroll area") << false;
+    }
+    void presses_passed_up_from_containers_do_not_drag()
+    {
+        QFETCH(bool, in_tabs);
+        GlassDialog g;
+        auto *label = new QLabel(QStringLiteral("plain text on a page"));
+        if (in_tabs) {
+            auto *tabs = new QTabWidget();
+            auto *page = new QWidget();
+            auto *page_layout = new QVBoxLayout(page);
+            page_layout->addWidget(label);
+            tabs->addTab(page, QStringLiteral("Page"));
+            g.layout->addWidget(tabs);
+        } else {
+            auto *area = new QScrollArea();
+            area->setWidget(label);
+            area->setWidgetResizable(true);
+            g.layout->addWidget(area);
+        }
+        g.show_at(QRect(300, 200, 400, 300));
+        QDialog *d = g.dialog.get();
+        const QPoint grab = label->mapToGlobal(label->rect().center());
+        QCOMPARE(g.filter->detect_edge(grab), Qt::Edges());
+        const QPoint start = d->pos();
+        send_mouse(g.frame, QEvent::MouseButtonPress, grab, Qt::LeftButton, Qt::LeftButton);
+        QVERIFY(!g.filter->is_dragging());
+        send_mouse(g.frame, QEvent::MouseMove, grab + QPoint(40, 30), Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(d->pos(), start);
+        send_mouse(g.frame, QEvent::MouseButtonRelease, grab + QPoint(40, 30), Qt::LeftButton, Qt::NoButton);
     }
 
     // Controls keep their own clicks; the dialog does not move.

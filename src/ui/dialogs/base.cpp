@@ -746,6 +746,10 @@ bool DialogMoveResizeFilter::eventFilter(QObject *obj, QEvent *event)
             _dialog->setCursor(cursor_for_edge(edge));
             return true;
         }
+        // A press that a plain label inside a tab page or scroll area ignored
+        // travels up to the frame: judge by what is really under the pointer.
+        if (QWidget *under = _dialog->childAt(_dialog->mapFromGlobal(p)); under && under != obj && !can_drag_from(under))
+            return false;
         if (system && handle->startSystemMove())
             return true;
         _drag_offset = p - _dialog->frameGeometry().topLeft();

@@ -22,7 +22,9 @@ SeekFlashOverlay::SeekFlashOverlay(QWidget *parent)
 void SeekFlashOverlay::set_value(double seconds)
 {
     // A number that cannot be rounded shows nothing rather than failing in paint.
-    _seconds = std::isfinite(seconds) ? seconds : 0.0;
+    // Absurd values are clamped so the rounding stays within range.
+    constexpr double kLimit = 86400.0 * 365;
+    _seconds = std::isfinite(seconds) ? std::clamp(seconds, -kLimit, kLimit) : 0.0;
     update();
 }
 
