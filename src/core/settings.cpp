@@ -181,7 +181,7 @@ ReadResult read_object(const QString &path, Settings &out)
 
 Settings default_settings() { return build_defaults(); }
 
-Settings load_settings()
+std::optional<Settings> try_load_settings()
 {
     Settings result = build_defaults();
     const QString main_path = settings_path();
@@ -201,7 +201,7 @@ Settings load_settings()
         if (read_object(source, loaded) != ReadResult::Ok) {
             if (!from_legacy)
                 keep_damaged_copy(source);
-            return result;
+            return std::nullopt;
         }
         for (auto it = result.begin(); it != result.end(); ++it) {
             if (!loaded.contains(it.key()))
@@ -209,15 +209,21 @@ Settings load_settings()
         }
         apply_checks(loaded);
     } catch (const std::exception &) {
-        // Never let a surprise in the file stop the program: defaults.
+        // Never let a surprise in the file escape: the caller decides.
         if (!from_legacy)
             keep_damaged_copy(source);
-        return result;
+        return std::nullopt;
     }
 
     if (from_legacy)
         save_settings(loaded);  // a failed migration still hands back the migrated map
     return loaded;
+}
+
+Settings load_settings()
+{
+    std::optional<Settings> loaded = try_load_settings();
+    return loaded ? std::move(*loaded) : build_defaults();
 }
 
 std::string settings_to_text(const Settings &settings)

@@ -73,6 +73,7 @@ void SettingsTest::no_file_gives_defaults_and_writes_nothing()
 {
     const Settings s = load_settings();
     QCOMPARE(s, default_settings());
+    QCOMPARE(try_load_settings(), std::optional<Settings>(default_settings()));
     QCOMPARE(int(s.size()), 32);
     QCOMPARE(QString::fromStdString(s.begin().key()), QString("theme"));
     QCOMPARE(QString::fromStdString((--s.end()).key()), QString("seek_step_seconds"));
@@ -96,6 +97,7 @@ void SettingsTest::unusable_files_give_defaults()
     QFETCH(QByteArray, content);
     QFETCH(bool, keeps_copy);
     write_file(settings_path(), content);
+    QVERIFY(!try_load_settings().has_value());  // callers can keep what they hold
     QCOMPARE(load_settings(), default_settings());
     QCOMPARE(read_file(settings_path()), content);
     QCOMPARE(QFileInfo::exists(settings_path() + ".bad"), keeps_copy);

@@ -1,0 +1,210 @@
+// The main function: from the process's start to the event loop. It decides,
+// through the single-instance channel, whether this process hands its file to
+// a running copy and ends, or becomes a player itself.
+#include "app/main.h"
+
+#include "app/ipc.h"
+#include "core/icons.h"
+#include "core/settings.h"
+#include "core/translations.h"
+#include "ui/dialogs/instance.h"
+#include "ui/player/window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+QtMessageHandler _prev_message_handler = nullptr;
+
+const char *const APP_STYLE_SHEET = R"(
+QWidget {
+    font-family: "Segoe UI", "Bahnschrift", sans-serif;
+    font-size: 10pt;
+}
+QLabel {
+    font-size: 10pt;
+    font-weight: 500;
+}
+QPushButton {
+    font-size: 10pt;
+    font-weight: 500;
+}
+QSlider {
+    margin-top: 2px;
+    margin-bottom: 2px;
+}
+QComboBox {
+    font-size: 10pt;
+    padding: 4px 8px;
+    border-radius: 6px;
+    background: rgba(255, 255, 255, 0.1);
+    border: 1px solid rgba(255, 255, 255, 0.15);
+}
+QComboBox:hover {
+    background: rgba(255, 255, 255, 0.15);
+    border: 1px solid rgba(255, 255, 255, 0.25);
+}
+QCheckBox {
+    font-size: 10pt;
+    spacing: 6px;
+}
+QCheckBox::indicator {
+    width: 18px;
+    height: 18px;
+    border-radius: 4px;
+    border: 1px solid rgba(255, 255, 255, 0.2);
+    background: rgba(255, 255, 255, 0.08);
+}
+QCheckBox::indicator:checked {
+    background: qlineargradient(x1:0, y1:0, x2:1, y2:1,
+        stop:0 rgba(100, 180, 255, 0.9),
+        stop:1 rgba(140, 200, 255, 0.9));
+    border: 1px solid rgba(100, 180, 255, 0.6);
+}
+)";
+
+void set_env_unless_set(const char *name, const char *value)
+{
+    // A variable that is set, even to an empty value, is the user's choice.
+    if (!qEnvironmentVariableIsSet(name))
+        qputenv(name, value);
+}
+
+QString second_copy_server_name()
+{
+    return SERVER_NAME + QStringLiteral(".") + QString::number(QCoreApplication::applicationPid());
+}
+
+} // namespace
+
+// Stores a remembered instance choice. The file is read afresh and only the
+// two instance keys change, so nothing a running copy wrote since start-up
+// read the file is undone.
+void remember_instance_choice(const QString &choice)
+{
+    Settings fresh = load_settings();
+    fresh["instance_remember_choice"] = true;
+    fresh["instance_choice"] = choice.toStdString();
+    save_settings(fresh);
+}
+
+void _message_filter(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("QObject::disconnect: wildcard call disconnects from destroyed signal"))
+        && message.contains(QLatin1String("QFFmpeg")))
+        return;
+    if (message.contains(QLatin1String("timescale not set")) && message.contains(QLatin1String("mov,mp4")))
+        return;
+    if (_prev_message_handler)
+        _prev_message_handler(type, context, message);
+}
+
+void _install_message_filter()
+{
+    _prev_message_handler = qInstallMessageHandler(_message_filter);
+}
+
+QString startup_file_argument(const QStringList &arguments)
+{
+    if (arguments.size() < 2)
+        return QString();
+    const QString argument = arguments.at(1);
+    if (argument.isEmpty() || !QFileInfo::exists(argument))
+        return QString();
+    // A running copy has its own working folder: hand it, and load here,
+    // the absolute path of what exists now.
+    return QDir::cleanPath(QFileInfo(argument).absoluteFilePath());
+}
+
+int lumora_main(int argc, char **argv)
+{
+    try {
+        _install_message_filter();
+        set_env_unless_set("QT_FFMPEG_LOG_LEVEL", "quiet");
+        set_env_unless_set("FFMPEG_LOG_LEVEL", "quiet");
+        QLoggingCategory::setFilterRules(QStringLiteral(
+            "qt.multimedia.ffmpeg=false\n"
+            "qt.multimedia.playbackengine.codec=false\n"
+            "qt.multimedia.playbackengine=false\n"
+            "qt.multimedia.*=false\n"));
+
+        QApplication app(argc, argv);
+        QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 10));
+
+        const Settings settings = load_settings();
+        QApplication::setWindowIcon(load_app_icon(py::flag_or(settings, "monochrome_icon", false)));
+        app.setStyleSheet(QString::fromUtf8(APP_STYLE_SHEET));
+
+        const QString language_code =
+            get_language_code(settings.contains("language") ? settings["language"] : Json("system"));
+        const TextTable &translations = get_translator(language_code);
+        const Translator t = make_translator(translations);
+
+        const QString file_path = startup_file_argument(QApplication::arguments());
+
+        QLocalSocket probe_socket;
+        probe_socket.connectToServer(SERVER_NAME);
+        QString server_name = SERVER_NAME;
+        bool cleanup_stale = true;
+
+        if (probe_socket.waitForConnected(150)) {
+            // The running copy sees a connection that sends nothing.
+            probe_socket.disconnectFromServer();
+
+            const bool remember_choice = py::flag_or(settings, "instance_remember_choice", false);
+            const QString stored_choice = py::str_or(settings, "instance_choice");
+            QString choice;
+            if (remember_choice && (stored_choice == QLatin1String("open") || stored_choice == QLatin1String("new"))) {
+                choice = stored_choice;
+            } else {
+                InstanceChoiceDialog dialog(nullptr, t, remember_choice,
+                                            py::str_or(settings, "theme", QStringLiteral("system")));
+                dialog.exec();
+                choice = dialog.choice();
+                if (choice != QLatin1String("open") && choice != QLatin1String("new"))
+                    return 0;  // cancelled: nothing sent, nothing saved
+                if (dialog.remember_choice())
+                    remember_instance_choice(choice);
+            }
+
+            if (choice == QLatin1String("open")) {
+                if (send_ipc_message(build_ipc_message(file_path)))
+                    return 0;
+                // The running copy did not take the message in time. Rather
+                // than lose the user's file, this start becomes a copy of its
+                // own, under its own name, leaving the first copy's name alone.
+            }
+            server_name = second_copy_server_name();
+            cleanup_stale = false;
+        }
+
+        VideoPlayer window;
+        window._ipc_server = setup_ipc_server(&window, server_name, cleanup_stale);
+        window.show();
+        if (!file_path.isEmpty()) {
+            // A folder is opened as the open-folder command opens it.
+            if (QFileInfo(file_path).isDir())
+                window.open_folder_path(file_path);
+            else
+                window.load_media(file_path, true);
+        } else {
+            window.auto_resume_last_media();
+        }
+        return app.exec();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "lumora: %s\n", error.what());
+        return 1;
+    } catch (...) {
+        std::fprintf(stderr, "lumora: unexpected error\n");
+        return 1;
+    }
+}

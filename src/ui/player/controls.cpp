@@ -1,0 +1,168 @@
+// The controls bar's visibility and placement, the shortcuts, the wheel and
+// pointer moves over the video area.
+#include "ui/player/controls.h"
+#include "ui/player/window.h"
+
+#include "ui/widgets/seek_flash.h"
+#include "ui/widgets/video_surface.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QListWidget>
+#include <QMediaPlayer>
+#include <QMouseEvent>
+#include <QSlider>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+VideoPlayer &ControlsMixin::self() { return static_cast<VideoPlayer &>(*this); }
+
+namespace {
+
+bool is_playing(const VideoPlayer &w)
+{
+    return w.player && w.player->playbackState() == QMediaPlayer::PlayingState;
+}
+
+// Wheel steps of one delta: 120 units a notch, at least one for any movement.
+int wheel_steps(int delta)
+{
+    if (delta == 0)
+        return 0;
+    const int steps = delta / 120;
+    if (steps == 0)
+        return delta > 0 ? 1 : -1;
+    return steps;
+}
+
+} // namespace
+
+void ControlsMixin::show_controls(bool force)
+{
+    auto &w = self();
+    if (!w.controls_frame)
+        return;
+    const bool was_hidden = !w.controls_frame->isVisible();
+    w.controls_visible = true;
+    w.controls_frame->show();
+    if (force || was_hidden)
+        position_controls_overlay();
+    w.docked_playlist_hidden_with_controls = false;
+    w.controls_frame->raise();
+    w.controls_hide_timer->stop();
+}
+
+void ControlsMixin::hide_controls(bool force)
+{
+    auto &w = self();
+    if (!has_loaded_media() || !w.controls_frame)
+        return;
+    if (!force && !(w.auto_hide_controls && is_playing(w)))
+        return;
+    w.controls_visible = false;
+    w.controls_frame->hide();
+    w.controls_hide_timer->stop();
+    w.position_docked_playlist();
+}
+
+void ControlsMixin::schedule_hide_controls()
+{
+    auto &w = self();
+    if (w.auto_hide_controls && is_playing(w))
+        w.controls_hide_timer->start(2000);
+}
+
+bool ControlsMixin::has_loaded_media()
+{
+    auto &w = self();
+    if (w.media_path.isEmpty())
+        return false;
+    if (w.video_stack)
+        return w.video_stack->currentWidget() == w.video_widget;
+    return true;
+}
+
+void ControlsMixin::position_controls_overlay()
+{
+    auto &w = self();
+    if (!w.controls_frame || !w.video_frame)
+        return;
+    const QSize frame = w.video_frame->size();
+    const int height = std::max({w.controls_frame->sizeHint().height(), w.controls_frame->minimumSizeHint().height(), 72});
+    const int width = std::max(0, frame.width() - 24);
+    const int y = std::max(0, frame.height() - height - 12);
+    w.controls_frame->setGeometry(12, y, width, height);
+    w.controls_frame->raise();
+    if (w.seek_flash_overlay)
+        w.seek_flash_overlay->setGeometry(w.video_frame->rect());
+    w.position_volume_overlay();
+    if (w.docked_playlist_panel)
+        w.position_docked_playlist();
+    if (w.docked_playlist_list)
+        w.update_docked_row_texts(w.docked_playlist_list);
+    if (w.docked_recent_list)
+        w.update_docked_row_texts(w.docked_recent_list);
+    if (w.seek_flash_show_timer && w.seek_flash_show_timer->isActive())
+        w.seek_flash_show_timer->start();
+}
+
+void ControlsMixin::setup_shortcuts()
+{
+    auto &w = self();
+    auto make = [&w](const QKeySequence &keys, auto handler) {
+        auto *action = new QAction(&w);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::ApplicationShortcut);
+        QObject::connect(action, &QAction::triggered, &w, handler);
+        w.addAction(action);
+        return action;
+    };
+    w.seek_back_action = make(QKeySequence(Qt::Key_Left), [&w] { w.seek_by_seconds(-w.seek_step_seconds); });
+    w.seek_forward_action = make(QKeySequence(Qt::Key_Right), [&w] { w.seek_by_seconds(w.seek_step_seconds); });
+    w.playlist_previous_action = make(QKeySequence(QStringLiteral("Ctrl+Left")), [&w] { w.play_previous_in_playlist(true); });
+    w.playlist_next_action = make(QKeySequence(QStringLiteral("Ctrl+Right")), [&w] { w.play_next_in_playlist(true); });
+    w.volume_up_action = make(QKeySequence(Qt::Key_Up), [&w] { w.adjust_volume_by_steps(1); });
+    w.volume_down_action = make(QKeySequence(Qt::Key_Down), [&w] { w.adjust_volume_by_steps(-1); });
+}
+
+bool ControlsMixin::handle_wheel_event(QWheelEvent *event)
+{
+    auto &w = self();
+    QPoint delta = event->angleDelta();
+    if (delta.isNull())
+        delta = event->pixelDelta();
+    if (delta.isNull())
+        return false;
+    if (delta.x() != 0 && std::abs(delta.x()) >= std::abs(delta.y())) {
+        if (!has_loaded_media())
+            return false;
+        const int steps = wheel_steps(delta.x());
+        if (steps == 0)
+            return false;
+        w.seek_by_seconds(double(w.seek_step_seconds) * -steps);
+        return true;
+    }
+    return w.adjust_volume_by_steps(wheel_steps(delta.y()));
+}
+
+void ControlsMixin::handle_mouse_move(QObject *source, QEvent *event)
+{
+    auto &w = self();
+    if (!w.auto_hide_controls || !w.video_frame || !w.controls_frame)
+        return;
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    QPoint local = mouse->position().toPoint();
+    if (source != w.video_frame) {
+        if (auto *widget = qobject_cast<QWidget *>(source))
+            local = widget->mapTo(w.video_frame, local);
+    }
+    const int zone = std::max(w.controls_frame->height() + 16, 120);
+    if (local.y() >= w.video_frame->height() - zone)
+        show_controls();
+    else
+        schedule_hide_controls();
+}

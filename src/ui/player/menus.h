@@ -1,0 +1,24 @@
+#pragma once
+// The commands: file and folder choosers, the media-library, settings and
+// about dialogs, and applying the settings dialog's result to the window.
+#include <QString>
+
+class VideoPlayer;
+
+class MenusMixin {
+public:
+    void open_file();
+    void open_directory();
+    void open_playlist_dialog();
+    void open_media_library_dialog(int initial_tab = 0);
+    void open_recent_dialog();
+    void open_settings();
+    void open_about_dialog();
+    QString media_file_filter();
+
+protected:
+    ~MenusMixin() = default;
+
+private:
+    VideoPlayer &self();
+};

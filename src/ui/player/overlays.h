@@ -1,0 +1,33 @@
+#pragma once
+// The overlays: the seek flash, the volume overlay's place, the seek hint on
+// the position slider and the seek-preview frame.
+#include <QPoint>
+#include <QString>
+
+class QEvent;
+class QVideoFrame;
+class VideoPlayer;
+
+class OverlaysMixin {
+public:
+    void show_seek_flash(double seconds);
+    void start_seek_flash_animation();
+    void on_seek_flash_finished();
+    void hide_seek_flash();
+    void position_volume_overlay();
+    void update_seek_hint(QEvent *event);
+    void perform_preview_seek();
+    void stop_preview_playback();
+    void on_preview_frame(const QVideoFrame &frame);
+    void show_seek_preview_popup(const QPoint &global_pos);
+    void update_seek_preview_pixmap();
+    void position_seek_preview();
+    void hide_seek_preview();
+    void set_preview_source(const QString &path);
+
+protected:
+    ~OverlaysMixin() = default;
+
+private:
+    VideoPlayer &self();
+};

@@ -1,0 +1,112 @@
+#pragma once
+// Playback operations of the main window: loading and starting media, the
+// transport and the position slider, saved positions, the end of a file and
+// delete-after-view, the time text and title, the folder playlist, playlist
+// navigation and the docked playlist panel. No state of its own: everything
+// lives in the window (VideoPlayer).
+#include "core/pyrules.h"
+
+#include <QMediaPlayer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <utility>
+
+class QListWidget;
+class QListWidgetItem;
+class QWidget;
+class VideoPlayer;
+
+class PlaybackMixin {
+public:
+    // Lower-case extensions, with their dot, that make a file part of a folder listing.
+    static const QStringList SUPPORTED_VIDEO_EXTENSIONS;
+
+    // --- loading and start ---
+    void load_media(const QString &path, bool autoplay = false);
+    void finish_pending_media_start();
+    void ensure_media_started(const QString &media_key);
+    void retry_media_start(const QString &media_key);
+    void apply_pending_seek(qint64 target);
+    void try_resume_seek();
+    void sync_slider_after_seek(qint64 target);
+    // Opens a folder as the open-folder command does: its first video file in
+    // playlist order, the folder as playlist, playing at once.
+    void open_folder_path(const QString &folder);
+
+    // --- transport, position slider, media status ---
+    void toggle_play();
+    void seek_by_seconds(double seconds);
+    void pause_slider_updates();
+    void seek_from_slider();
+    void update_position(qint64 position);
+    void update_duration(qint64 duration);
+    void update_play_button(QMediaPlayer::PlaybackState state);
+    void on_media_status(QMediaPlayer::MediaStatus status);
+    void stop_playback();
+
+    // --- saved positions ---
+    void save_playback_position(bool reset = false, bool force = false);
+    // A copy of the position entry of that media key (a JSON object), or nullopt.
+    std::optional<Json> get_saved_position(const QString &media_key);
+    void remove_from_recent_positions(const QString &path);
+
+    // --- end of media, delete after viewing ---
+    void offer_delete_then_continue(const QString &path);
+    void offer_delete_after_view(const QString &path);
+    bool delete_media_file(const QString &path, bool delete_parent_folder = false);
+    void reset_loaded_media();
+
+    // --- time text and window title ---
+    QString format_time(double value);
+    // The clock text of `value` ms for a media of `duration` ms (the duration picks the form).
+    static QString format_time_for(double value, qint64 duration);
+    void update_window_title();
+
+    // --- folder playlist ---
+    static QStringList playlist_for_directory(const QString &directory);
+    static std::pair<QStringList, int> folder_playlist_for_path(const QString &path);
+    void ensure_path_in_playlist(const QString &path);
+    static QStringList valid_playlist_paths(const QStringList &paths);
+    void set_playlist(const QStringList &paths, int start_index = 0, bool autoplay = false);
+    void save_playlist_state();
+
+    // --- playlist navigation and editing ---
+    bool play_playlist_index(int index, bool autoplay = false);
+    bool play_next_in_playlist(bool autoplay = false);
+    bool play_previous_in_playlist(bool autoplay = false);
+    void remove_playlist_index(int index);
+    void remove_path_from_playlist(const QString &path);
+    void add_files_to_playlist(const QStringList &paths);
+    void clear_playlist();
+    void update_playlist_navigation_buttons();
+    void refresh_playlist_dialog();
+
+    // --- docked playlist and recent lists ---
+    QListWidgetItem *make_disabled_list_item(const QString &text);
+    QWidget *make_docked_media_row(const QString &path, std::function<void()> play_callback, bool is_current = false);
+    void update_docked_row_texts(QListWidget *list_widget);
+    void schedule_docked_row_text_update(QListWidget *list_widget = nullptr);
+    void open_media_folder(const QString &path);
+    void refresh_docked_playlist();
+    void refresh_docked_recent();
+    void open_docked_playlist_item(QListWidgetItem *item);
+    void open_docked_recent_item(QListWidgetItem *item);
+
+    // --- docked panel placement and visibility ---
+    void apply_playlist_attachment();
+    void position_docked_playlist();
+    void set_docked_playlist_visible(bool visible, bool auto_shown = false);
+    void toggle_docked_playlist();
+    void show_docked_playlist_from_hover();
+    void hide_auto_docked_playlist();
+    void toggle_playlist_pinned(bool checked);
+    void _after_playlist_click();
+
+protected:
+    ~PlaybackMixin() = default;
+
+private:
+    VideoPlayer &self();
+};

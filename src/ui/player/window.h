@@ -1,0 +1,356 @@
+#pragma once
+// The main window. It holds every piece of the running player's state; the
+// mixins are the window split by concern and keep nothing of their own.
+#include <QMainWindow>
+#include <QColor>
+#include <QIcon>
+#include <QImage>
+#include <QPoint>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <utility>
+
+#include "app/ipc.h"
+#include "core/settings.h"
+#include "core/translations.h"
+#include "ui/player/menus.h"
+#include "ui/player/playback.h"
+#include "ui/player/controls.h"
+#include "ui/player/overlays.h"
+#include "ui/player/audio.h"
+#include "ui/player/theme.h"
+#include "ui/player/tray.h"
+
+class QAction;
+class QAudioOutput;
+class QDialog;
+class QFrame;
+class QGraphicsDropShadowEffect;
+class QGraphicsOpacityEffect;
+class QHBoxLayout;
+class QLabel;
+class QListWidget;
+class QLocalServer;
+class QMediaDevices;
+class QMediaPlayer;
+class QMenu;
+class QSequentialAnimationGroup;
+class QSlider;
+class QStackedLayout;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+class QVideoSink;
+class BackgroundWidget;
+class VideoSurfaceWidget;
+class SeekFlashOverlay;
+
+class VideoPlayer : public QMainWindow,
+                    public IpcReceiver,
+                    public MenusMixin,
+                    public PlaybackMixin,
+                    public ControlsMixin,
+                    public OverlaysMixin,
+                    public AudioMixin,
+                    public ThemeMixin,
+                    public TrayMixin
+{
+    Q_OBJECT
+    // Read by the dialog frame: a dialog over an empty window takes its
+    // backdrop from the screen rather than from the placeholder.
+    Q_PROPERTY(QString media_path MEMBER media_path)
+
+public:
+    VideoPlayer();
+    ~VideoPlayer() override;
+
+    // Over a remote desktop connection the video surface paints in its
+    // low-bandwidth mode. Reads SESSIONNAME and CLIENTNAME only.
+    static bool _is_remote_desktop_session();
+
+    // ---- Saving -------------------------------------------------------------
+    // EVERY write of the settings file by the window or a mixin goes through
+    // persist_settings(). Before writing it takes the two instance-choice keys
+    // afresh from the file, so a choice that a later start remembered there is
+    // never undone by this window's older copy.
+    void persist_settings();
+    // Only for the settings dialog, which sets the instance keys itself: writes
+    // the map as it is.
+    void persist_settings_keeping_instance_choice();
+
+    // ---- Single-instance messages and window state ---------------------------
+    void handle_ipc_message(const QString &message) override;
+    void sync_instance_choice_setting();
+    void apply_window_flags();
+    void apply_file_associations();
+    void restore_window_geometry();
+    void save_window_geometry();
+    void cleanup_media_players();
+
+    // ---- Recent files and saved positions -----------------------------------
+    void add_recent_file(const QString &path);
+    QStringList get_recent_list();
+    void prune_missing_positions();
+    void clear_recent_positions();
+    bool auto_resume_last_media();
+
+    // ---- Input through the application-wide filter ---------------------------
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    QPoint _event_global_pos(QObject *source, QEvent *event) const;
+    bool _is_window_drag_blocked_widget(QWidget *widget) const;
+    bool _can_drag_window_from(QObject *source) const;
+    bool _is_in_controls_area(const QPoint &global_pos) const;
+    bool _is_in_docked_playlist_area(QObject *source) const;
+    bool _handle_playlist_resize(QObject *source, QEvent *event);
+    void _update_docked_playlist_hover(QObject *source, QEvent *event);
+    void _toggle_controls_on_click();
+    QString _resolve_window_click_action(QObject *source, const QPoint &global_pos) const;
+    void _reset_window_drag_state();
+    bool _start_window_drag(QObject *source, QEvent *event);
+    bool _update_window_drag(QObject *source, QEvent *event);
+    bool _finish_window_drag();
+    bool _handle_side_mouse_button(QObject *source, QEvent *event);
+    bool _is_own_widget(QObject *object) const;
+    bool _is_video_area(QObject *object) const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+public:
+    // ======================================================================
+    // Settings, language and settings mirrors
+    // ======================================================================
+    Settings settings;              // the window's only copy, saved whole
+    Json language_setting;          // as stored under "language"
+    QString language_code;          // "en" or "ru"
+    const TextTable *translations = nullptr;
+    Translator t;                   // reads `translations` at every call
+
+    // Copies of the settings values of the same name; behaviour reads these.
+    bool monochrome_icon = false;
+    bool double_click_toggle = true;
+    bool middle_click_fullscreen = true;
+    bool hide_cursor_playback = false;
+    bool auto_hide_controls = false;
+    bool auto_hide_playlist = false;
+    bool click_toggle_controls = true;
+    bool always_on_top = false;
+    bool minimize_to_tray = true;
+    bool remember_window_position = true;
+    bool show_seek_preview = false;
+    bool playlist_hover_open = false;
+    bool playlist_attached_to_window = false;
+    bool playlist_pinned = false;
+    int playlist_panel_width = 430;
+    bool pause_on_minimize = true;
+    bool prompt_delete_after_view = false;
+    bool associate_files = false;
+    int time_display_mode = 0;
+    int seek_step_seconds = 10;
+    int volume_level = 80;          // 0..100
+    bool is_muted = false;          // mirrors "volume_muted"
+    bool is_remote_session = false;
+
+    // ======================================================================
+    // Loaded media and playback
+    // ======================================================================
+    QString media_path;             // null when nothing is loaded
+    QString media_key;              // normalize_media_path(media_path), or null
+    qint64 duration = 0;            // ms
+    bool updating_slider = true;
+    bool autoplay_pending = false;
+    bool awaiting_ready = false;
+    std::optional<qint64> pending_seek;
+    std::optional<qint64> resume_seek_target;
+    int resume_seek_attempts = 0;
+    int max_resume_seek_attempts = 20;
+    qint64 last_saved_position = 0;
+    double last_saved_ts = 0.0;     // monotonic seconds
+    bool was_playing_before_minimize = false;
+    bool _delete_offer_shown = false;
+
+    // ======================================================================
+    // Playlist
+    // ======================================================================
+    QStringList playlist;
+    int playlist_index = -1;
+    QPointer<QDialog> playlist_dialog;   // the media-library dialog while open
+    bool docked_playlist_auto_visible = false;
+    bool docked_playlist_hidden_with_controls = false;
+
+    // ======================================================================
+    // Seek preview
+    // ======================================================================
+    std::optional<qint64> preview_target_ms;
+    QImage preview_image;                // null: none
+    std::optional<QPoint> preview_anchor_pos;
+    QString preview_source_path;         // null: none
+    bool preview_pending_pause = false;
+
+    // ======================================================================
+    // Window drag and docked-panel resize
+    // ======================================================================
+    std::optional<QPoint> _window_drag_start_pos;
+    std::optional<QPoint> _window_drag_offset;
+    QPointer<QObject> _window_drag_source;
+    bool _window_drag_active = false;
+    QString _window_drag_pending_action; // "", "toggle_controls" or "open_file"
+    int _window_drag_threshold = 6;
+    bool _playlist_resize_active = false;
+    int _playlist_resize_start_x = 0;
+    int _playlist_resize_start_width = 0;
+    // One physical press toggles the controls bar once, however many filter
+    // passes (the widget's own filter, the propagation to its parents) it makes.
+    std::optional<std::pair<quint64, QPoint>> _last_click_toggle_press;
+
+    // ======================================================================
+    // Notification area, closing and controls state
+    // ======================================================================
+    QSystemTrayIcon *tray_icon = nullptr;   // child of the window, or none
+    QMenu *tray_menu = nullptr;             // no parent; deleted by the window
+    bool allow_close = false;
+    bool controls_visible = true;
+
+    // ======================================================================
+    // Media objects and timers
+    // ======================================================================
+    QMediaPlayer *player = nullptr;
+    QAudioOutput *audio_output = nullptr;
+    QMediaDevices *media_devices = nullptr;  // no parent; deleted by the window
+    QMediaPlayer *preview_player = nullptr;
+    QVideoSink *preview_sink = nullptr;
+    QTimer *controls_hide_timer = nullptr;
+    QTimer *playlist_hide_timer = nullptr;
+    QTimer *resume_seek_timer = nullptr;
+    QTimer *preview_seek_timer = nullptr;
+    QTimer *position_save_timer = nullptr;
+    QTimer *preview_pause_timer = nullptr;
+
+    // ======================================================================
+    // Widget tree
+    // ======================================================================
+    BackgroundWidget *background = nullptr;
+    QVBoxLayout *root_layout = nullptr;
+    QFrame *glass_panel = nullptr;
+    QGraphicsDropShadowEffect *panel_shadow = nullptr;
+    QVBoxLayout *panel_layout = nullptr;
+    QFrame *video_frame = nullptr;
+    QStackedLayout *video_stack = nullptr;
+    VideoSurfaceWidget *video_widget = nullptr;
+    QLabel *placeholder_label = nullptr;
+    QFrame *content_frame = nullptr;
+    QHBoxLayout *content_layout = nullptr;
+
+    // ======================================================================
+    // Docked playlist panel
+    // ======================================================================
+    QFrame *docked_playlist_panel = nullptr;
+    QGraphicsDropShadowEffect *docked_playlist_shadow = nullptr;
+    QVBoxLayout *docked_playlist_layout = nullptr;
+    QFrame *docked_playlist_resize_handle = nullptr;
+    QTabWidget *docked_media_tabs = nullptr;
+    QToolButton *docked_playlist_pin_button = nullptr;
+    QListWidget *docked_playlist_list = nullptr;
+    QListWidget *docked_recent_list = nullptr;
+    QLabel *docked_playlist_title = nullptr;   // no parent, never shown; deleted by the window
+
+    // ======================================================================
+    // Menus, actions and buttons
+    // ======================================================================
+    QToolButton *open_button = nullptr;
+    QMenu *open_menu = nullptr;
+    QAction *open_action = nullptr;
+    QAction *open_directory_action = nullptr;
+    QAction *playlist_action = nullptr;
+    QAction *settings_action = nullptr;
+    QAction *about_action = nullptr;
+    QMenu *context_menu = nullptr;
+    QToolButton *play_button = nullptr;
+    QToolButton *playlist_button = nullptr;
+    QToolButton *previous_video_button = nullptr;
+    QToolButton *next_video_button = nullptr;
+    QToolButton *stop_button = nullptr;        // no parent, never shown; deleted by the window
+    QSize icon_size{32, 32};
+    QString glass_button_style;
+
+    QIcon menu_icon_base;
+    QIcon open_icon_base;
+    QIcon play_icon_base;
+    QIcon pause_icon_base;
+    QIcon stop_icon_base;
+    QIcon volume_low_icon_base;
+    QIcon volume_mid_icon_base;
+    QIcon volume_high_icon_base;
+    QIcon volume_muted_icon_base;
+    QIcon seek_back_icon_base;
+    QIcon seek_forward_icon_base;
+    QIcon previous_video_icon_base;
+    QIcon next_video_icon_base;
+    QIcon recent_icon_base;
+    QIcon settings_icon_base;
+    QIcon about_icon_base;
+
+    // ======================================================================
+    // Controls bar
+    // ======================================================================
+    QSlider *position_slider = nullptr;
+    QLabel *time_label = nullptr;
+    QToolButton *volume_button = nullptr;
+    QSlider *volume_slider = nullptr;
+    QLabel *volume_label = nullptr;
+    QGraphicsDropShadowEffect *controls_shadow = nullptr;
+    QFrame *controls_frame = nullptr;
+
+    // ======================================================================
+    // Overlays
+    // ======================================================================
+    QLabel *seek_preview_label = nullptr;      // top-level tool tip; deleted by the window
+    SeekFlashOverlay *seek_flash_overlay = nullptr;
+    QSequentialAnimationGroup *seek_flash_anim = nullptr;
+    std::optional<int> seek_flash_pending_value;
+    QTimer *seek_flash_show_timer = nullptr;
+    QLabel *volume_overlay = nullptr;
+    QGraphicsOpacityEffect *volume_overlay_effect = nullptr;
+    QSequentialAnimationGroup *volume_overlay_anim = nullptr;
+
+    // ======================================================================
+    // Made by the mixins and by start-up
+    // ======================================================================
+    QAction *seek_back_action = nullptr;
+    QAction *seek_forward_action = nullptr;
+    QAction *playlist_previous_action = nullptr;
+    QAction *playlist_next_action = nullptr;
+    QAction *volume_up_action = nullptr;
+    QAction *volume_down_action = nullptr;
+    QColor icon_color;                  // set by apply_theme
+    QLocalServer *_ipc_server = nullptr; // set by start-up; deleted by the window
+    // Set while the window is destroyed: a client that hangs up as the local
+    // server goes away must not make a half-gone window show or load anything.
+    bool _shutting_down = false;
+
+    // playback bookkeeping
+    // A start that the media back end aborted (its video sink gives up when
+    // the GUI thread is slow to answer, which happens under load) is tried
+    // again a few times before the file counts as unplayable.
+    int _start_retries = 0;
+    bool _load_autoplay = false;
+
+private:
+    void _build_media_objects();
+    void _load_settings_mirror();
+    void _build_timers();
+    void _build_widget_tree();
+    void _build_menus_and_buttons();
+    void _build_controls_bar();
+    void _build_overlays();
+    void _finish_construction();
+};

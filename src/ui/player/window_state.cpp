@@ -1,0 +1,275 @@
+// The window's own bookkeeping: saving the settings file, single-instance
+// messages, window flags and geometry, the recent files and auto-resume.
+#include "ui/player/window.h"
+
+#include "core/media_key.h"
+
+#include <QAudioOutput>
+#include <QByteArray>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QMediaPlayer>
+#include <QTimer>
+#include <QUrl>
+#include <QVideoSink>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// The path of a position entry that passes the recent-files filter, or a
+// null text: the entry must be a map with a non-empty text path naming
+// something that exists now (a folder counts; relative to the current folder).
+QString existing_entry_path(const Json &entry)
+{
+    if (!entry.is_object() || !entry.contains("path"))
+        return QString();
+    const QString path = py::from_json_string(entry["path"]);
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return QString();
+    return path;
+}
+
+std::int64_t entry_last_open(const Json &entry)
+{
+    if (!entry.contains("last_open"))
+        return 0;
+    return py::int_or(entry["last_open"], 0);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Saving
+// ---------------------------------------------------------------------------
+
+void VideoPlayer::persist_settings()
+{
+    // A later start may have remembered an instance choice in the file while
+    // this copy ran; the whole-map write below must carry it, not undo it.
+    sync_instance_choice_setting();
+    save_settings(settings);
+}
+
+void VideoPlayer::persist_settings_keeping_instance_choice()
+{
+    save_settings(settings);
+}
+
+// ---------------------------------------------------------------------------
+// Single-instance messages
+// ---------------------------------------------------------------------------
+
+void VideoPlayer::handle_ipc_message(const QString &message)
+{
+    if (_shutting_down)
+        return;
+    sync_instance_choice_setting();
+    const QString text = message.trimmed();
+    if (text.isEmpty())
+        return;
+
+    static const QString marker = QStringLiteral("OPEN::");
+    if (text.startsWith(marker)) {
+        const QString path = text.mid(marker.size()).trimmed();
+        if (!path.isEmpty()) {
+            const QFileInfo info(path);
+            if (info.exists()) {
+                show();
+                raise();
+                activateWindow();
+                // A folder is no media file: open it as the folder command does.
+                if (info.isDir())
+                    open_folder_path(path);
+                else
+                    load_media(path, true);
+                return;
+            }
+        }
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void VideoPlayer::sync_instance_choice_setting()
+{
+    const std::optional<Settings> loaded = try_load_settings();
+    if (!loaded)
+        return;  // an unreadable file must not reset a remembered choice
+    const Settings &on_disk = *loaded;
+    settings["instance_remember_choice"] =
+        on_disk.contains("instance_remember_choice") ? on_disk["instance_remember_choice"] : Json(false);
+    settings["instance_choice"] = on_disk.contains("instance_choice") ? on_disk["instance_choice"] : Json("open");
+}
+
+// ---------------------------------------------------------------------------
+// Window flags, file associations, geometry, closing
+// ---------------------------------------------------------------------------
+
+void VideoPlayer::apply_window_flags()
+{
+    const bool was_visible = isVisible();
+    const bool was_full_screen = isFullScreen();
+    const bool was_maximized = isMaximized();
+    setWindowFlag(Qt::WindowStaysOnTopHint, always_on_top);
+    if (!was_visible)
+        return;
+    if (was_full_screen)
+        showFullScreen();
+    else if (was_maximized)
+        showMaximized();
+    else
+        showNormal();
+}
+
+void VideoPlayer::apply_file_associations()
+{
+    // The registration lives in the Windows registry; there is nothing to
+    // register on other systems.
+#ifdef Q_OS_WIN
+    // TODO(associations): call set_file_associations / remove_file_associations
+    // once the association module exists.
+#endif
+}
+
+void VideoPlayer::restore_window_geometry()
+{
+    if (!remember_window_position)
+        return;
+    const QString stored = py::str_or(settings, "window_geometry");
+    if (stored.isEmpty())
+        return;
+    const QByteArray bytes = QByteArray::fromBase64(stored.toLatin1());
+    if (!bytes.isEmpty())
+        restoreGeometry(bytes);  // a bad blob is refused by Qt and changes nothing
+}
+
+void VideoPlayer::save_window_geometry()
+{
+    settings["window_geometry"] = QString::fromLatin1(saveGeometry().toBase64()).toStdString();
+    persist_settings();
+}
+
+void VideoPlayer::cleanup_media_players()
+{
+    resume_seek_timer->stop();
+    preview_seek_timer->stop();
+    preview_pause_timer->stop();
+    for (QMediaPlayer *p : {player, preview_player}) {
+        if (!p)
+            continue;
+        p->stop();
+        p->setSource(QUrl());
+        p->setVideoOutput(static_cast<QObject *>(nullptr));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Recent files and auto-resume
+// ---------------------------------------------------------------------------
+
+void VideoPlayer::add_recent_file(const QString &path)
+{
+    const QString key = normalize_media_path(path);
+    if (!settings.contains("positions") || !settings["positions"].is_object())
+        settings["positions"] = Json::object();
+    Json &positions = settings["positions"];
+    const std::string k = key.toStdString();
+    Json entry = positions.contains(k) && positions[k].is_object() ? positions[k] : Json::object();
+    const std::int64_t pos = entry.contains("pos") ? py::int_or(entry["pos"], 0) : 0;
+    entry["path"] = path.toStdString();
+    entry["pos"] = pos;
+    entry["last_open"] = QDateTime::currentSecsSinceEpoch();
+    positions[k] = entry;
+    persist_settings();
+}
+
+QStringList VideoPlayer::get_recent_list()
+{
+    Json positions = settings.contains("positions") && settings["positions"].is_object() ? settings["positions"]
+                                                                                        : Json::object();
+    Json kept = Json::object();
+    bool removed = false;
+    std::vector<std::pair<std::int64_t, QString>> items;
+    for (auto it = positions.begin(); it != positions.end(); ++it) {
+        const QString path = existing_entry_path(it.value());
+        if (path.isNull()) {
+            removed = true;
+            continue;
+        }
+        kept[it.key()] = it.value();
+        items.emplace_back(entry_last_open(it.value()), path);
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [](const auto &a, const auto &b) { return a.first > b.first; });
+    if (removed) {
+        settings["positions"] = kept;
+        persist_settings();
+    }
+    QStringList result;
+    for (const auto &item : items)
+        result << item.second;
+    return result;
+}
+
+void VideoPlayer::prune_missing_positions()
+{
+    if (!settings.contains("positions") || !settings["positions"].is_object())
+        return;
+    const Json &positions = settings["positions"];
+    Json kept = Json::object();
+    bool removed = false;
+    for (auto it = positions.begin(); it != positions.end(); ++it) {
+        if (existing_entry_path(it.value()).isNull())
+            removed = true;
+        else
+            kept[it.key()] = it.value();
+    }
+    if (removed) {
+        settings["positions"] = kept;
+        persist_settings();
+    }
+}
+
+void VideoPlayer::clear_recent_positions()
+{
+    settings["positions"] = Json::object();
+    persist_settings();
+}
+
+bool VideoPlayer::auto_resume_last_media()
+{
+    if (!media_path.isEmpty())
+        return false;
+    if (!py::flag_or(settings, "resume_playback", true))
+        return false;
+    if (!py::flag_or(settings, "auto_resume_last", false))
+        return false;
+
+    const Settings on_disk = load_settings();
+    const Json positions = on_disk.contains("positions") && on_disk["positions"].is_object() ? on_disk["positions"]
+                                                                                           : Json::object();
+    QString best_path;
+    std::int64_t best_time = 0;
+    for (auto it = positions.begin(); it != positions.end(); ++it) {
+        const QString path = existing_entry_path(it.value());
+        if (path.isNull())
+            continue;
+        const std::int64_t last_open = entry_last_open(it.value());
+        if (last_open > best_time) {
+            best_time = last_open;
+            best_path = path;
+        }
+    }
+    if (best_path.isNull())
+        return false;
+
+    settings["positions"] = positions;
+    if (QFileInfo(best_path).isDir())
+        open_folder_path(best_path);
+    else
+        load_media(best_path, true);
+    return true;
+}

@@ -1,0 +1,361 @@
+// Start-up and the single-instance road, end to end with real processes: a
+// first copy runs, later starts hand their file over or run as copies of
+// their own.
+#include "common/test_env.h"
+
+#include "app/main.h"
+#include "core/media_key.h"
+#include "core/paths.h"
+#include "core/settings.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+QString clip(const char *name) { return QDir(lumora_test::media_dir()).filePath(QString::fromLatin1(name)); }
+
+// A private world for the processes of one test: their own application-data
+// and temporary folders, so their settings file and local sockets are theirs.
+class Sandbox {
+public:
+    Sandbox()
+    {
+        QDir(dir.path()).mkpath(QStringLiteral("appdata"));
+        QDir(dir.path()).mkpath(QStringLiteral("tmp"));
+    }
+    ~Sandbox()
+    {
+        for (auto &process : processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    QString appdata() const { return QDir(dir.path()).filePath(QStringLiteral("appdata")); }
+    QString tmp() const { return QDir(dir.path()).filePath(QStringLiteral("tmp")); }
+    QString settings_file() const { return QDir(appdata()).filePath(QStringLiteral("Tarnwick/Lumora/settings.json")); }
+    QString socket_file(const QString &name) const { return QDir(tmp()).filePath(name); }
+
+    QProcess *start(const QStringList &arguments, const QString &working_dir = QString())
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("LOCALAPPDATA"), appdata());
+        env.insert(QStringLiteral("TMPDIR"), tmp());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tmp());
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (!working_dir.isEmpty())
+            process->setWorkingDirectory(working_dir);
+        process->start(QDir(QStringLiteral(LUMORA_BIN_DIR)).filePath(QStringLiteral("lumora")), arguments);
+        processes.push_back(std::move(process));
+        return processes.back().get();
+    }
+
+    // Starts the first copy and waits until its local server listens.
+    QProcess *start_first(const QStringList &arguments = {})
+    {
+        QProcess *first = start(arguments);
+        if (!first->waitForStarted(10000))
+            return nullptr;
+        const QString socket = socket_file(QStringLiteral("Lumora.Instance"));
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFileInfo::exists(socket) && timer.elapsed() < 60000 && first->state() == QProcess::Running)
+            QTest::qWait(20);
+        return QFileInfo::exists(socket) ? first : nullptr;
+    }
+
+    Json settings() const
+    {
+        QFile file(settings_file());
+        if (!file.open(QIODevice::ReadOnly))
+            return Json();
+        return Json::parse(file.readAll().toStdString(), nullptr, false);
+    }
+
+    void write_settings(const Json &value) const
+    {
+        QDir().mkpath(QFileInfo(settings_file()).path());
+        QFile file(settings_file());
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(QByteArray::fromStdString(value.dump()));
+    }
+
+    // Later starts hand over without asking.
+    void remember_open() const
+    {
+        Json value = default_settings();
+        value["instance_remember_choice"] = true;
+        value["instance_choice"] = "open";
+        write_settings(value);
+    }
+
+    QByteArray settings_bytes() const
+    {
+        QFile file(settings_file());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    bool has_position(const QString &path) const
+    {
+        const Json s = settings();
+        if (!s.is_object() || !s.contains("positions") || !s["positions"].is_object())
+            return false;
+        const std::string key = normalize_media_path(path).toStdString();
+        return s["positions"].contains(key) && s["positions"][key].is_object()
+            && s["positions"][key].value("path", std::string()) == path.toStdString();
+    }
+
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+// Runs a later start to its end; returns its run time in ms, or -1 when it
+// did not end (or did not end with code 0) in time.
+qint64 run_to_exit(QProcess *process, int timeout_ms = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!process->waitForFinished(timeout_ms))
+        return -1;
+    if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0)
+        return -1;
+    return timer.elapsed();
+}
+
+} // namespace
+
+class StartupTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void file_argument_data();
+    void file_argument();
+    void remembered_choice_changes_only_the_instance_keys();
+    void message_filter_drops_only_known_pairs();
+
+    void second_start_hands_its_file_over();
+    void relative_argument_arrives_absolute();
+    void show_request_changes_nothing_on_disk();
+    void remembered_new_runs_a_second_copy();
+    void failed_hand_over_keeps_the_file();
+    void folder_argument_opens_its_first_video();
+};
+
+void StartupTest::file_argument_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("working_dir");
+    QTest::addColumn<QString>("expected");
+    const QString media = lumora_test::media_dir();
+    QTest::newRow("none") << QStringList{"lumora"} << QString() << QString();
+    QTest::newRow("empty") << QStringList{"lumora", ""} << QString() << QString();
+    QTest::newRow("missing") << QStringList{"lumora", "/no/such/clip.mp4"} << QString() << QString();
+    QTest::newRow("absolute file") << QStringList{"lumora", clip("clip_a.mp4")} << QString() << clip("clip_a.mp4");
+    QTest::newRow("relative file") << QStringList{"lumora", "clip_b.mp4"} << media << clip("clip_b.mp4");
+    QTest::newRow("dotted relative") << QStringList{"lumora", "./sub/../clip_b.mp4"} << media << clip("clip_b.mp4");
+    QTest::newRow("folder") << QStringList{"lumora", "."} << media << QDir::cleanPath(media);
+    QTest::newRow("only the first counts") << QStringList{"lumora", "/no/such", clip("clip_a.mp4")} << QString() << QString();
+}
+
+void StartupTest::file_argument()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, working_dir);
+    QFETCH(QString, expected);
+    const QString previous = QDir::currentPath();
+    if (!working_dir.isEmpty()) {
+        QDir(working_dir).mkpath(QStringLiteral("sub"));
+        QVERIFY(QDir::setCurrent(working_dir));
+    }
+    const QString result = startup_file_argument(arguments);
+    QDir::setCurrent(previous);
+    QCOMPARE(result, expected);
+}
+
+void StartupTest::remembered_choice_changes_only_the_instance_keys()
+{
+    // Start-up read the file long ago; since then the running copy wrote a
+    // position. Remembering the answer must not write start-up's old map.
+    QDir().mkpath(settings_dir());
+    Json current = default_settings();
+    current["positions"][normalize_media_path(clip("clip_a.mp4")).toStdString()] =
+        Json{{"path", clip("clip_a.mp4").toStdString()}, {"pos", 1234}, {"last_open", 99}, {"playing", false}};
+    current["volume_level"] = 33;
+    QVERIFY(save_settings(current));
+
+    remember_instance_choice(QStringLiteral("new"));
+
+    Json expected = load_settings();
+    QVERIFY(expected["instance_remember_choice"] == Json(true));
+    QVERIFY(expected["instance_choice"] == Json("new"));
+    QVERIFY(expected["volume_level"] == Json(33));
+    QVERIFY(expected["positions"].size() == 1);
+    QFile::remove(settings_path());
+}
+
+namespace {
+QStringList passed_messages;
+void recording_handler(QtMsgType, const QMessageLogContext &, const QString &message) { passed_messages << message; }
+} // namespace
+
+void StartupTest::message_filter_drops_only_known_pairs()
+{
+    const QtMessageHandler original = qInstallMessageHandler(recording_handler);
+    _install_message_filter();
+    passed_messages.clear();
+    qWarning("QObject::disconnect: wildcard call disconnects from destroyed signal of QFFmpeg::Thing");
+    qWarning("[mov,mp4,m4a] timescale not set");
+    qWarning("QFFmpeg: something else");
+    qWarning("timescale not set");
+    qInstallMessageHandler(original);
+    QCOMPARE(passed_messages, (QStringList{"QFFmpeg: something else", "timescale not set"}));
+}
+
+void StartupTest::second_start_hands_its_file_over()
+{
+    Sandbox box;
+    box.remember_open();
+    QProcess *first = box.start_first();
+    QVERIFY2(first, "the first copy did not start listening");
+
+    QProcess *second = box.start({clip("clip_a.mp4")});
+    const qint64 elapsed = run_to_exit(second);
+    QVERIFY2(elapsed >= 0, "the second start did not hand over and end with code 0");
+    qInfo("hand-over: process start to exit %lld ms", elapsed);
+    QVERIFY2(elapsed < 5000, qPrintable(QStringLiteral("hand-over took %1 ms").arg(elapsed)));
+
+    QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_a.mp4")), 30000);
+    QCOMPARE(first->state(), QProcess::Running);
+}
+
+void StartupTest::relative_argument_arrives_absolute()
+{
+    Sandbox box;
+    box.remember_open();
+    QProcess *first = box.start_first();
+    QVERIFY(first);
+    // The later start runs in the clips' folder; the first copy does not.
+    QProcess *second = box.start({QStringLiteral("clip_b.mp4")}, lumora_test::media_dir());
+    QVERIFY(run_to_exit(second) >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_b.mp4")), 30000);
+}
+
+void StartupTest::show_request_changes_nothing_on_disk()
+{
+    Sandbox box;
+    box.remember_open();
+    const QByteArray before = box.settings_bytes();
+    QProcess *first = box.start_first();
+    QVERIFY(first);
+    QCOMPARE(box.settings_bytes(), before);  // built without media, wrote nothing
+
+    QProcess *second = box.start({});
+    QVERIFY(run_to_exit(second) >= 0);
+    // Nothing to wait for: give the first copy time to handle the line, then
+    // check that it wrote nothing.
+    QTest::qWait(1500);
+    QCOMPARE(first->state(), QProcess::Running);
+    QCOMPARE(box.settings_bytes(), before);
+}
+
+void StartupTest::remembered_new_runs_a_second_copy()
+{
+    Sandbox box;
+    QProcess *first = box.start_first();
+    QVERIFY(first);
+
+    Json settings = default_settings();
+    settings["instance_remember_choice"] = true;
+    settings["instance_choice"] = "new";
+    box.write_settings(settings);
+
+    QProcess *second = box.start({});
+    QVERIFY(second->waitForStarted(10000));
+    const QString own_name = QStringLiteral("Lumora.Instance.%1").arg(second->processId());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(box.socket_file(own_name)), 60000);
+    QCOMPARE(second->state(), QProcess::Running);
+    QCOMPARE(first->state(), QProcess::Running);
+
+    // A later start still reaches the first copy, not the second.
+    settings = box.settings();
+    settings["instance_choice"] = "open";
+    box.write_settings(settings);
+    QProcess *third = box.start({clip("clip_c.mkv")});
+    QVERIFY(run_to_exit(third) >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_c.mkv")), 30000);
+    // The first copy's saves carried the remembered choice instead of undoing it.
+    const Json after = box.settings();
+    QVERIFY(after["instance_remember_choice"] == Json(true));
+    QVERIFY(after["instance_choice"] == Json("open"));
+}
+
+void StartupTest::failed_hand_over_keeps_the_file()
+{
+#ifdef Q_OS_UNIX
+    Sandbox box;
+    Json settings = default_settings();
+    settings["instance_remember_choice"] = true;
+    settings["instance_choice"] = "open";
+    box.write_settings(settings);
+
+    // A copy that answers the probe and then takes no further connection:
+    // a socket that never accepts, with room for one waiting connection.
+    const QByteArray path = QFile::encodeName(box.socket_file(QStringLiteral("Lumora.Instance")));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(size_t(path.size()) < sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    QCOMPARE(::listen(fd, 0), 0);
+
+    QProcess *start = box.start({clip("clip_a.mp4")});
+    QVERIFY(start->waitForStarted(10000));
+    const QString own_name = QStringLiteral("Lumora.Instance.%1").arg(start->processId());
+    // The file is not lost: this start became a copy of its own and opened it.
+    QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_a.mp4")), 60000);
+    QCOMPARE(start->state(), QProcess::Running);
+    QVERIFY(QFileInfo::exists(box.socket_file(own_name)));
+    // ...and left the other copy's name alone.
+    QVERIFY(QFileInfo::exists(box.socket_file(QStringLiteral("Lumora.Instance"))));
+    ::close(fd);
+#else
+    QSKIP("needs a Unix socket that never accepts");
+#endif
+}
+
+void StartupTest::folder_argument_opens_its_first_video()
+{
+    Sandbox box;
+    QProcess *first = box.start_first({lumora_test::media_dir()});
+    QVERIFY(first);
+    // The folder is a playlist, not a media file: its first video plays.
+    QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_a.mp4")), 30000);
+    const Json positions = box.settings()["positions"];
+    QVERIFY(!positions.contains(normalize_media_path(lumora_test::media_dir()).toStdString()));
+    QVERIFY(box.settings()["playlist"].size() >= 4);
+}
+
+LUMORA_TEST_GUILESS_MAIN(StartupTest)
+#include "tst_startup.moc"
