@@ -4,11 +4,10 @@
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j"$(nproc)"
-[ -x build/bin/lumora ] || { echo "Built; the player window is not part of this build yet."; exit 0; }
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+cmake --build build-release -j"$(nproc)" --target lumora lumora_assets
 if [ "$#" -eq 0 ]; then
-    sh scripts/make-test-media.sh build/sample
-    set -- "$(pwd)/build/sample/clip_a.mp4"
+    sh scripts/make-test-media.sh build-release/sample
+    set -- "$(pwd)/build-release/sample/clip_a.mp4"
 fi
-exec build/bin/lumora "$@"
+exec build-release/bin/lumora "$@"
