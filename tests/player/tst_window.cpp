@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QAudioOutput>
 #include <QDateTime>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -88,6 +89,7 @@ private slots:
     void geometry_survives_a_restart_data();
     void geometry_survives_a_restart();
     void click_on_video_toggles_controls_once();
+    void arrow_keys_belong_to_the_player_window_only();
 
     // --- single-instance messages ---
     void ipc_message_data();
@@ -308,6 +310,33 @@ void WindowTest::click_on_video_toggles_controls_once()
     QVERIFY(!window.controls_visible);
     QTest::mouseClick(window.video_widget, Qt::LeftButton, {}, QPoint(60, 40));
     QVERIFY(window.controls_visible);
+}
+
+// Up and Down change the volume in the player window, but a list in another
+// window (Qt's own file dialog, for one) keeps its arrow keys.
+void WindowTest::arrow_keys_belong_to_the_player_window_only()
+{
+    VideoPlayer window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QTRY_VERIFY(window.isActiveWindow());
+    const int start = window.volume_slider->value();
+    QTest::keyClick(&window, Qt::Key_Down);
+    QCOMPARE(window.volume_slider->value(), start - 5);
+
+    QDialog dialog(&window);
+    auto *list = new QListWidget(&dialog);
+    list->addItems({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    list->setCurrentRow(0);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.activateWindow();
+    list->setFocus();
+    QTRY_VERIFY(dialog.isActiveWindow());
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(list->currentRow(), 1);
+    QCOMPARE(window.volume_slider->value(), start - 5);
 }
 
 void WindowTest::ipc_message_data()

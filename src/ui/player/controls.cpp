@@ -116,7 +116,10 @@ void ControlsMixin::setup_shortcuts()
     auto make = [&w](const QKeySequence &keys, auto handler) {
         auto *action = new QAction(&w);
         action->setShortcut(keys);
-        action->setShortcutContext(Qt::ApplicationShortcut);
+        // Anywhere in the player window, the floating docked panel included,
+        // but not in other windows: Qt's own file dialog (used where the
+        // platform has none) needs its arrow keys for its lists.
+        action->setShortcutContext(Qt::WindowShortcut);
         QObject::connect(action, &QAction::triggered, &w, handler);
         w.addAction(action);
         return action;
