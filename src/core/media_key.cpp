@@ -1,15 +1,34 @@
 #include "core/media_key.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFileInfo>
 
 namespace {
+
+// Length of the part of an absolute, cleaned path that names its root: "/",
+// "C:/" or "//server/share". The walk up below never goes past it: on Windows
+// "C:" alone means the current folder of drive C, not its root.
+int root_length(const QString &absolute)
+{
+    if (absolute.startsWith(QLatin1String("//"))) {
+        const int server_end = absolute.indexOf(QLatin1Char('/'), 2);
+        if (server_end < 0)
+            return int(absolute.size());
+        const int share_end = absolute.indexOf(QLatin1Char('/'), server_end + 1);
+        return share_end < 0 ? int(absolute.size()) : share_end;
+    }
+    if (absolute.size() >= 3 && absolute.at(1) == QLatin1Char(':') && absolute.at(2) == QLatin1Char('/'))
+        return 3;
+    return absolute.startsWith(QLatin1Char('/')) ? 1 : 0;
+}
 
 // Absolute, cleaned, with links followed for the part of the path that exists;
 // a missing tail is appended as written.
 QString resolve_as_far_as_exists(const QString &path)
 {
     const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    const int root_len = root_length(absolute);
     QString head = absolute;
     QStringList tail;
     while (!head.isEmpty()) {
@@ -23,13 +42,13 @@ QString resolve_as_far_as_exists(const QString &path)
             std::reverse(tail.begin(), tail.end());
             return QDir::cleanPath(canonical + QLatin1Char('/') + tail.join(QLatin1Char('/')));
         }
-        const int slash = head.lastIndexOf(QLatin1Char('/'));
+        if (head.size() <= root_len)
+            break;  // not even the root exists (an offline share, a missing drive)
+        const int slash = int(head.lastIndexOf(QLatin1Char('/')));
         if (slash < 0)
             break;
         tail.append(head.mid(slash + 1));
-        head = slash == 0 ? QStringLiteral("/") : head.left(slash);
-        if (head == QLatin1String("/") && !QFileInfo(head).exists())
-            break;
+        head = slash < root_len ? head.left(root_len) : head.left(slash);
     }
     return absolute;
 }

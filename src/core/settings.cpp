@@ -157,6 +157,37 @@ void keep_damaged_copy(const QString &path)
 
 enum class ReadResult { Ok, Unusable };
 
+// Parsing, copying and writing a JSON value recurse once per level, so a
+// file nested thousands deep would overflow the stack at every start. The
+// settings are a few levels deep; anything far deeper is not ours.
+bool nesting_too_deep(const QByteArray &bytes)
+{
+    constexpr int kMaxDepth = 256;
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : bytes) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 ReadResult read_object(const QString &path, Settings &out)
 {
     QFile file(path);
@@ -169,6 +200,8 @@ ReadResult read_object(const QString &path, Settings &out)
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     (void)decoder.decode(bytes);
     if (decoder.hasError())
+        return ReadResult::Unusable;
+    if (nesting_too_deep(bytes))
         return ReadResult::Unusable;
     Settings parsed = Settings::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())

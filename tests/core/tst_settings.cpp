@@ -90,6 +90,8 @@ void SettingsTest::unusable_files_give_defaults_data()
     QTest::newRow("top level list") << QByteArray("[1, 2]") << true;
     QTest::newRow("top level string") << QByteArray("\"x\"") << true;
     QTest::newRow("not utf-8") << QByteArray("{\"theme\": \"\xff\xfe\"}") << true;
+    // Thousands of levels would overflow the stack while parsing and copying.
+    QTest::newRow("absurdly deep") << "{\"theme\": " + QByteArray(20000, '[') + QByteArray(20000, ']') + "}" << true;
 }
 
 void SettingsTest::unusable_files_give_defaults()
@@ -112,6 +114,10 @@ void SettingsTest::unusable_files_give_defaults()
 
 void SettingsTest::empty_object_is_completed_but_not_written()
 {
+    // Brackets inside strings are text, not nesting.
+    write_file(settings_path(), "{\"theme\": \"" + QByteArray(1000, '[') + "\\\"\"}");
+    QCOMPARE(load_settings()["theme"], Json(std::string(1000, '[') + "\""));
+
     write_file(settings_path(), "{}");
     QCOMPARE(load_settings(), default_settings());
     QCOMPARE(read_file(settings_path()), QByteArray("{}"));
