@@ -1,0 +1,400 @@
+// The folder playlist, its navigation and editing, and delete-after-view.
+#include "ui/player/window.h"
+
+#include "core/media_key.h"
+#include "core/protected_folders.h"
+#include "core/settings.h"
+#include "core/translations.h"
+#include "ui/dialogs/delete_after_view.h"
+#include "ui/widgets/video_surface.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMediaPlayer>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSet>
+#include <QSlider>
+#include <QStackedLayout>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVideoSink>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include "ui/player/playback_helpers.h"
+
+using namespace playback_detail;
+
+// ===========================================================================
+// Folder playlist
+// ===========================================================================
+
+QStringList PlaybackMixin::playlist_for_directory(const QString &directory)
+{
+    if (directory.isEmpty())
+        return {};
+    const QFileInfo info(directory);
+    if (!info.exists() || !info.isDir())
+        return {};
+    // Unsorted: the enumeration order decides between names equal after
+    // lower-casing. A folder that cannot be read lists as empty.
+    const QDir dir(directory);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+    QStringList kept;
+    for (const QString &name : names) {
+        if (!SUPPORTED_VIDEO_EXTENSIONS.contains(listing_extension(name)))
+            continue;
+        const QFileInfo entry(dir.filePath(name));
+        if (!entry.isFile())  // follows links; a folder named like a video is no file
+            continue;
+        kept.append(join_path(directory, name));
+    }
+    sort_by_lower_name(kept);
+    return kept;
+}
+
+std::pair<QStringList, int> PlaybackMixin::folder_playlist_for_path(const QString &path)
+{
+    if (path.isEmpty())
+        return {QStringList(), -1};
+    const QString native = QDir::toNativeSeparators(path);
+    QString folder = QFileInfo(path).path();
+    const QString as_written = QDir::fromNativeSeparators(path);
+    if (!as_written.contains(QLatin1Char('/')))
+        folder = QDir::currentPath();  // a bare file name lies in the working folder
+    if (!QFileInfo(folder).isDir())
+        return {QStringList{native}, 0};
+    QStringList listing = playlist_for_directory(folder);
+    const QString key = normalize_media_path(path);
+    for (int i = 0; i < listing.size(); ++i)
+        if (normalize_media_path(listing.at(i)) == key)
+            return {listing, i};
+    listing.append(native);
+    sort_by_lower_name(listing);
+    for (int i = 0; i < listing.size(); ++i)
+        if (normalize_media_path(listing.at(i)) == key)
+            return {listing, i};
+    return {listing, 0};
+}
+
+void PlaybackMixin::ensure_path_in_playlist(const QString &path)
+{
+    auto &w = self();
+    if (path.isEmpty())
+        return;
+    const auto [list, index] = folder_playlist_for_path(path);
+    if (!list.isEmpty()) {
+        w.playlist = list;
+        w.playlist_index = index;
+    }
+    update_playlist_navigation_buttons();
+}
+
+QStringList PlaybackMixin::valid_playlist_paths(const QStringList &paths)
+{
+    QStringList kept;
+    QSet<QString> seen;
+    for (const QString &p : paths) {
+        if (!path_exists(p))
+            continue;
+        const QString key = normalize_media_path(p);
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        kept.append(p);
+    }
+    return kept;
+}
+
+void PlaybackMixin::set_playlist(const QStringList &paths, int start_index, bool autoplay)
+{
+    const QStringList valid = valid_playlist_paths(paths);
+    if (valid.isEmpty())
+        return;
+    const int index = std::max(0, std::min(start_index, int(valid.size()) - 1));
+    load_media(valid.at(index), autoplay);
+}
+
+void PlaybackMixin::save_playlist_state()
+{
+    auto &w = self();
+    Json list = Json::array();
+    for (const QString &p : w.playlist)
+        list.push_back(py::to_json(p));
+    w.settings["playlist"] = list;
+    w.settings["playlist_index"] = w.playlist_index;
+    w.persist_settings();
+}
+
+// ===========================================================================
+// Playlist navigation and editing
+// ===========================================================================
+
+bool PlaybackMixin::play_playlist_index(int index, bool autoplay)
+{
+    auto &w = self();
+    // A run of missing files is skipped in a loop rather than by recursion:
+    // removing the current entry moves on to the entry that took its place.
+    for (;;) {
+        if (index < 0 || index >= w.playlist.size())
+            return false;
+        const QString path = w.playlist.at(index);
+        if (path_exists(path))
+            break;
+        const bool was_current = index == w.playlist_index;
+        w.playlist.removeAt(index);
+        if (w.playlist.isEmpty()) {
+            w.playlist_index = -1;
+            save_playlist_state();
+            reset_loaded_media();
+            return false;
+        }
+        if (index < w.playlist_index) {
+            w.playlist_index -= 1;
+        } else if (was_current) {
+            w.playlist_index = std::min(index, int(w.playlist.size()) - 1);
+            index = w.playlist_index;
+            autoplay = true;
+            continue;  // play the entry that took its place
+        }
+        save_playlist_state();
+        refresh_playlist_dialog();
+        update_playlist_navigation_buttons();
+        return false;
+    }
+    w.playlist_index = index;
+    const QString path = w.playlist.at(index);
+    load_media(path, autoplay);
+    update_playlist_navigation_buttons();
+    return true;
+}
+
+bool PlaybackMixin::play_next_in_playlist(bool autoplay)
+{
+    auto &w = self();
+    if (w.playlist_index < 0 || w.playlist_index + 1 >= w.playlist.size())
+        return false;
+    return play_playlist_index(w.playlist_index + 1, autoplay);
+}
+
+bool PlaybackMixin::play_previous_in_playlist(bool autoplay)
+{
+    auto &w = self();
+    if (w.playlist_index <= 0)
+        return false;
+    return play_playlist_index(w.playlist_index - 1, autoplay);
+}
+
+void PlaybackMixin::remove_playlist_index(int index)
+{
+    auto &w = self();
+    if (index < 0 || index >= w.playlist.size())
+        return;
+    const bool was_current = index == w.playlist_index;
+    w.playlist.removeAt(index);
+    if (w.playlist.isEmpty()) {
+        w.playlist_index = -1;
+        save_playlist_state();
+        reset_loaded_media();
+        return;
+    }
+    if (index < w.playlist_index) {
+        w.playlist_index -= 1;
+    } else if (was_current) {
+        w.playlist_index = std::min(index, int(w.playlist.size()) - 1);
+        play_playlist_index(w.playlist_index, true);
+        return;
+    }
+    save_playlist_state();
+    refresh_playlist_dialog();
+    update_playlist_navigation_buttons();
+}
+
+void PlaybackMixin::remove_path_from_playlist(const QString &path)
+{
+    auto &w = self();
+    if (path.isEmpty())
+        return;
+    const QString key = normalize_media_path(path);
+    QStringList kept;
+    bool changed = false;
+    int new_index = w.playlist_index;
+    const int old_length = w.playlist.size();
+    for (int i = 0; i < old_length; ++i) {
+        const QString &entry = w.playlist.at(i);
+        if (normalize_media_path(entry) == key) {
+            changed = true;
+            if (i < new_index)
+                new_index -= 1;
+            else if (i == new_index)
+                new_index = std::min(i, old_length - 2);
+            continue;
+        }
+        kept.append(entry);
+    }
+    if (!changed)
+        return;
+    w.playlist = kept;
+    w.playlist_index = kept.isEmpty() ? -1 : std::clamp(new_index, 0, int(kept.size()) - 1);
+    save_playlist_state();
+    refresh_playlist_dialog();
+    update_playlist_navigation_buttons();
+}
+
+void PlaybackMixin::add_files_to_playlist(const QStringList &paths)
+{
+    auto &w = self();
+    QSet<QString> keys;
+    for (const QString &p : w.playlist)
+        keys.insert(normalize_media_path(p));
+    QStringList added;
+    for (const QString &p : valid_playlist_paths(paths)) {
+        const QString key = normalize_media_path(p);
+        if (keys.contains(key))
+            continue;
+        keys.insert(key);
+        added.append(p);
+    }
+    if (added.isEmpty())
+        return;
+    if (w.playlist_index < 0)
+        w.playlist_index = 0;
+    w.playlist.append(added);
+    save_playlist_state();
+    refresh_playlist_dialog();
+    update_playlist_navigation_buttons();
+    if (w.media_path.isEmpty())
+        play_playlist_index(w.playlist_index, true);
+}
+
+void PlaybackMixin::clear_playlist()
+{
+    auto &w = self();
+    w.playlist.clear();
+    w.playlist_index = -1;
+    save_playlist_state();
+    refresh_playlist_dialog();
+    update_playlist_navigation_buttons();
+}
+
+void PlaybackMixin::update_playlist_navigation_buttons()
+{
+    auto &w = self();
+    const int count = w.playlist.size();
+    const bool has_previous = w.playlist_index > 0;
+    const bool has_next = w.playlist_index >= 0 && w.playlist_index < count - 1;
+    if (w.previous_video_button) {
+        w.previous_video_button->setVisible(has_previous);
+        w.previous_video_button->setEnabled(has_previous);
+        QString tip = w.t(QStringLiteral("previous"));
+        if (has_previous)
+            tip += QStringLiteral(": ") + file_name_of(w.playlist.at(w.playlist_index - 1));
+        w.previous_video_button->setToolTip(tip);
+    }
+    if (w.next_video_button) {
+        w.next_video_button->setVisible(has_next);
+        w.next_video_button->setEnabled(has_next);
+        QString tip = w.t(QStringLiteral("next"));
+        if (has_next)
+            tip += QStringLiteral(": ") + file_name_of(w.playlist.at(w.playlist_index + 1));
+        w.next_video_button->setToolTip(tip);
+    }
+}
+
+void PlaybackMixin::refresh_playlist_dialog()
+{
+    auto &w = self();
+    if (w.playlist_dialog) {
+        // The media-library dialog keeps its own copy of the list.
+        QMetaObject::invokeMethod(w.playlist_dialog.data(), "refresh", Qt::DirectConnection,
+                                  Q_ARG(QStringList, w.playlist), Q_ARG(int, w.playlist_index));
+    }
+    refresh_docked_playlist();
+}
+
+// ===========================================================================
+// End of media and delete after viewing
+// ===========================================================================
+
+void PlaybackMixin::offer_delete_then_continue(const QString &path)
+{
+    auto &w = self();
+    offer_delete_after_view(path);
+    if (w.media_path.isEmpty() && w.playlist_index >= 0 && w.playlist_index < w.playlist.size())
+        play_playlist_index(w.playlist_index, true);
+    else
+        play_next_in_playlist(true);
+}
+
+void PlaybackMixin::offer_delete_after_view(const QString &path)
+{
+    auto &w = self();
+    if (!path_exists(path)) {
+        remove_from_recent_positions(path);
+        return;
+    }
+    QString theme = QStringLiteral("system");
+    const auto it = w.settings.find("theme");
+    if (it != w.settings.end() && it->is_string())
+        theme = py::from_json_string(*it);
+    DeleteAfterViewDialog dialog(&w, path, w.t, theme);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (accepted && dialog.should_delete())
+        delete_media_file(path, dialog.should_delete_parent_folder());
+}
+
+bool PlaybackMixin::delete_media_file(const QString &path, bool delete_parent_folder)
+{
+    auto &w = self();
+    if (path.isEmpty())
+        return false;
+    if (!path_exists(path)) {
+        remove_from_recent_positions(path);
+        return false;
+    }
+    if (!w.media_key.isEmpty() && normalize_media_path(path) == w.media_key)
+        reset_loaded_media();  // neither player may hold the file
+
+    QFile file(path);
+    if (!file.remove()) {
+        QMessageBox::warning(&w, w.t(QStringLiteral("delete_failed_title")),
+                             format_text(w.t(QStringLiteral("delete_failed_text")),
+                                         {{QStringLiteral("path"), path},
+                                          {QStringLiteral("error"), file.errorString()}}));
+        return false;
+    }
+    if (delete_parent_folder) {
+        const QString folder = QFileInfo(path).path();
+        if (QFileInfo(folder).isDir()) {
+            QString error;
+            // A drive root, the home folder or a standard user folder is
+            // never removed whole, whatever the dialog answered.
+            if (is_protected_folder(folder))
+                error = QStringLiteral("this folder is never deleted");
+            else if (!QDir(folder).removeRecursively())
+                error = QStringLiteral("some entries could not be removed");
+            if (!error.isEmpty()) {
+                QMessageBox::warning(&w, w.t(QStringLiteral("delete_folder_failed_title")),
+                                     format_text(w.t(QStringLiteral("delete_folder_failed_text")),
+                                                 {{QStringLiteral("path"), folder},
+                                                  {QStringLiteral("error"), error}}));
+            }
+        }
+    }
+    remove_from_recent_positions(path);
+    remove_path_from_playlist(path);
+    return true;
+}
