@@ -2,6 +2,7 @@
 // messages, window flags and geometry, the recent files and auto-resume.
 #include "ui/player/window.h"
 
+#include "core/associations.h"
 #include "core/media_key.h"
 
 #include <QAudioOutput>
@@ -52,9 +53,9 @@ void VideoPlayer::persist_settings()
     save_settings(settings);
 }
 
-void VideoPlayer::persist_settings_keeping_instance_choice()
+bool VideoPlayer::persist_settings_keeping_instance_choice()
 {
-    save_settings(settings);
+    return save_settings(settings);
 }
 
 // ---------------------------------------------------------------------------
@@ -126,12 +127,11 @@ void VideoPlayer::apply_window_flags()
 
 void VideoPlayer::apply_file_associations()
 {
-    // The registration lives in the Windows registry; there is nothing to
-    // register on other systems.
-#ifdef Q_OS_WIN
-    // TODO(associations): call set_file_associations / remove_file_associations
-    // once the association module exists.
-#endif
+    // Off Windows both calls return false and touch nothing.
+    if (associate_files)
+        set_file_associations();
+    else
+        remove_file_associations();
 }
 
 void VideoPlayer::restore_window_geometry()

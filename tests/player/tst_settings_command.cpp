@@ -1,0 +1,273 @@
+// The window's settings command: the dialog it opens, what Cancel leaves and
+// what Save writes, mirrors and re-applies at once.
+#include "common/test_env.h"
+
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/theme.h"
+#include "ui/dialogs/base.h"
+#include "ui/dialogs/settings.h"
+#include "ui/player/window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+
+#define JSON_COMPARE(actual, expected) \
+    QVERIFY2(Json(actual) == Json(expected), (Json(actual).dump() + " != " + Json(expected).dump()).c_str())
+
+namespace {
+
+void remove_settings()
+{
+    QFile::remove(settings_path());
+    QDir(settings_path()).removeRecursively();
+    QFile::remove(legacy_settings_path());
+}
+
+QByteArray file_bytes()
+{
+    QFile file(settings_path());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const char *const kBoxKeys[] = {
+    "resume_playback", "auto_resume_last", "double_click_toggle", "middle_click_fullscreen", "hide_cursor_playback",
+    "auto_hide_controls", "auto_hide_playlist", "click_toggle_controls", "always_on_top", "minimize_to_tray",
+    "remember_window_position", "show_seek_preview", "playlist_hover_open", "playlist_attached_to_window",
+    "pause_on_minimize", "prompt_delete_after_view", "instance_remember_choice", "associate_files", "monochrome_icon",
+};
+
+} // namespace
+
+class SettingsCommandTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<VideoPlayer> w;
+    QTimer *watch = nullptr;
+    QStringList seen;  // "Class|title|text" of every modal window answered
+
+    // Answers each modal window once it is up: the settings dialog with
+    // `on_settings`, a message box by accepting it.
+    void answer(std::function<void(SettingsDialog *)> on_settings)
+    {
+        delete watch;
+        watch = new QTimer(this);
+        watch->setInterval(20);
+        connect(watch, &QTimer::timeout, this, [this, on_settings] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || modal->property("answered").toBool() || !modal->isVisible())
+                return;
+            modal->setProperty("answered", true);
+            if (auto *dialog = qobject_cast<SettingsDialog *>(modal)) {
+                seen << QStringLiteral("SettingsDialog|") + dialog->windowTitle();
+                on_settings(dialog);
+            } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                seen << QStringLiteral("QMessageBox|") + box->windowTitle() + "|" + box->text();
+                box->accept();
+            }
+        });
+        watch->start();
+    }
+
+private slots:
+    void init()
+    {
+        remove_settings();
+        seen.clear();
+        Settings start = default_settings();
+        start["theme"] = "light";
+        start["language"] = "en";
+        start["audio_device_id"] = "beef";  // an output that is not plugged in
+        start["instance_remember_choice"] = true;
+        start["instance_choice"] = "new";
+        start["volume_level"] = 35;
+        QVERIFY(save_settings(start));
+        w = std::make_unique<VideoPlayer>();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    }
+    void cleanup()
+    {
+        delete watch;
+        watch = nullptr;
+        w.reset();
+        remove_settings();
+    }
+
+    void dialog_shows_the_current_values();
+    void cancel_changes_nothing_data();
+    void cancel_changes_nothing();
+    void save_writes_mirrors_and_applies();
+    void save_without_changes_rewrites_every_key();
+    void unsaved_settings_are_reported();
+};
+
+void SettingsCommandTest::dialog_shows_the_current_values()
+{
+    w->settings["theme"] = "dark";
+    w->seek_step_seconds = 15;
+    w->always_on_top = true;
+    w->minimize_to_tray = false;
+    QString theme, language, seek, audio;
+    bool on_top = false, tray = true, instance = false;
+    answer([&](SettingsDialog *d) {
+        theme = d->theme_combo->currentText();
+        language = d->language_combo->currentText();
+        seek = d->seek_combo->currentText();
+        audio = d->audio_combo->currentText();
+        on_top = d->always_on_top_checkbox->isChecked();
+        tray = d->minimize_to_tray_checkbox->isChecked();
+        instance = d->instance_remember_checkbox->isChecked();
+        d->cancel_button->click();
+    });
+    w->open_settings();
+    QCOMPARE(seen, QStringList{"SettingsDialog|Settings"});
+    QCOMPARE(theme, QStringLiteral("Dark"));
+    QCOMPARE(language, QStringLiteral("English"));
+    QCOMPARE(seek, QStringLiteral("15"));
+    QCOMPARE(audio, QStringLiteral("System default"));
+    QVERIFY(on_top && !tray && instance);
+}
+
+void SettingsCommandTest::cancel_changes_nothing_data()
+{
+    QTest::addColumn<bool>("title_bar");
+    QTest::newRow("cancel button") << false;
+    QTest::newRow("title bar close") << true;
+}
+
+void SettingsCommandTest::cancel_changes_nothing()
+{
+    QFETCH(bool, title_bar);
+    const QByteArray before = file_bytes();
+    QVERIFY(!before.isEmpty());
+    const Settings map_before = w->settings;
+    const QString sheet_before = w->glass_panel->styleSheet();
+    answer([title_bar](SettingsDialog *d) {
+        // Everything changed, then thrown away.
+        d->theme_combo->setCurrentIndex(2);
+        d->language_combo->setCurrentIndex(2);
+        d->seek_combo->setCurrentIndex(3);
+        for (QCheckBox *box : d->findChildren<QCheckBox *>())
+            box->toggle();
+        if (title_bar)
+            d->findChild<GlassTitleBar *>()->close_button()->click();
+        else
+            d->cancel_button->click();
+    });
+    w->open_settings();
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(file_bytes(), before);
+    QVERIFY(w->settings == map_before);
+    QCOMPARE(w->seek_step_seconds, 10);
+    QVERIFY(!w->always_on_top && w->minimize_to_tray);
+    QCOMPARE(w->t("settings"), QStringLiteral("Settings"));
+    QCOMPARE(w->glass_panel->styleSheet(), sheet_before);
+}
+
+void SettingsCommandTest::save_writes_mirrors_and_applies()
+{
+    answer([](SettingsDialog *d) {
+        d->theme_combo->setCurrentIndex(d->theme_combo->findData("dark"));
+        d->language_combo->setCurrentIndex(d->language_combo->findData("ru"));
+        d->seek_combo->setCurrentIndex(d->seek_combo->findData(15));
+        d->always_on_top_checkbox->setChecked(true);
+        d->minimize_to_tray_checkbox->setChecked(false);
+        d->instance_remember_checkbox->setChecked(false);
+        d->associate_files_checkbox->setChecked(true);
+        d->ok_button->click();
+    });
+    w->open_settings();
+    QCOMPARE(seen, QStringList{"SettingsDialog|Settings"});  // no warning: the file was saved
+
+    const Settings file = Json::parse(file_bytes().toStdString());
+    JSON_COMPARE(file["theme"], "dark");
+    JSON_COMPARE(file["language"], "ru");
+    QVERIFY(file["seek_step_seconds"].is_number_integer());
+    JSON_COMPARE(file["seek_step_seconds"], 15);
+    // The unplugged output was not offered, so the system default is stored.
+    QVERIFY(file["audio_device_id"].is_null());
+    for (const char *key : kBoxKeys)
+        QVERIFY2(file[key].is_boolean(), key);
+    JSON_COMPARE(file["always_on_top"], true);
+    JSON_COMPARE(file["minimize_to_tray"], false);
+    JSON_COMPARE(file["instance_remember_choice"], false);
+    JSON_COMPARE(file["associate_files"], true);
+    // Keys the dialog does not offer are saved as they were.
+    JSON_COMPARE(file["volume_level"], 35);
+    JSON_COMPARE(file["instance_choice"], "new");
+    QCOMPARE(QByteArray::fromStdString(settings_to_text(w->settings)), file_bytes());
+
+    // Mirrored into the window and applied at once.
+    QCOMPARE(w->seek_step_seconds, 15);
+    QVERIFY(w->always_on_top && !w->minimize_to_tray && w->associate_files);
+    QVERIFY(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QCOMPARE(w->language_code, QStringLiteral("ru"));
+    QCOMPARE(w->t("settings"), QString::fromUtf8("Настройки"));
+    QCOMPARE(w->settings_action->text(), QString::fromUtf8("Настройки"));
+    QVERIFY(w->glass_panel->styleSheet().contains(get_theme_colors("dark").css("panel_bg")));
+    QVERIFY(w->controls_visible);
+
+    // The next dialog speaks the new language and shows the new values.
+    QString title, theme;
+    answer([&](SettingsDialog *d) {
+        title = d->windowTitle();
+        theme = d->selected_theme();
+        d->cancel_button->click();
+    });
+    w->open_settings();
+    QCOMPARE(title, QString::fromUtf8("Настройки"));
+    QCOMPARE(theme, QStringLiteral("dark"));
+}
+
+void SettingsCommandTest::save_without_changes_rewrites_every_key()
+{
+    w->settings["seek_step_seconds"] = 7;  // as a hand-edited file may hold it
+    w->settings.erase("audio_device_id");
+    answer([](SettingsDialog *d) { d->ok_button->click(); });
+    w->open_settings();
+    const Settings file = Json::parse(file_bytes().toStdString());
+    // The list shows the window's checked step, not the stray value.
+    JSON_COMPARE(file["seek_step_seconds"], 10);
+    QVERIFY(file.contains("audio_device_id") && file["audio_device_id"].is_null());
+    JSON_COMPARE(file["theme"], "light");
+    JSON_COMPARE(file["language"], "en");
+    JSON_COMPARE(file["instance_remember_choice"], true);
+    QCOMPARE(w->t("settings"), QStringLiteral("Settings"));
+}
+
+void SettingsCommandTest::unsaved_settings_are_reported()
+{
+    // A folder where the file should be: no save can replace it.
+    QVERIFY(QFile::remove(settings_path()));
+    QVERIFY(QDir().mkpath(settings_path()));
+    answer([](SettingsDialog *d) {
+        d->theme_combo->setCurrentIndex(d->theme_combo->findData("dark"));
+        d->language_combo->setCurrentIndex(d->language_combo->findData("ru"));
+        d->ok_button->click();
+    });
+    w->open_settings();
+    QTRY_COMPARE(seen.size(), 2);
+    // Told in the language just chosen, after the new settings were applied.
+    QVERIFY2(seen[1].startsWith(QString::fromUtf8("QMessageBox|Настройки не сохранены|")), qPrintable(seen[1]));
+    QVERIFY(seen[1].contains(QDir::toNativeSeparators(settings_path())));
+    QCOMPARE(w->t("settings"), QString::fromUtf8("Настройки"));
+    QVERIFY(w->glass_panel->styleSheet().contains(get_theme_colors("dark").css("panel_bg")));
+    JSON_COMPARE(w->settings["theme"], "dark");
+}
+
+LUMORA_TEST_MAIN(SettingsCommandTest)
+#include "tst_settings_command.moc"
