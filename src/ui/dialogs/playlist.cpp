@@ -2,6 +2,7 @@
 
 #include "core/icons.h"
 #include "core/media_key.h"
+#include "core/theme.h"
 #include "ui/dialogs/base.h"
 #include "ui/dialogs/recent.h"
 
@@ -35,6 +36,20 @@ QListWidget *build_page(QWidget *page, QLabel *empty_label)
     return list;
 }
 
+// The glass sheets draw a disabled push button like an enabled one; the two
+// recent-tab buttons are often disabled, so they are dimmed here to match
+// the disabled check boxes of the same sheets.
+QString disabled_button_rule(const QString &theme)
+{
+    if (get_theme_colors(theme).is_light())
+        return QStringLiteral("\nQDialog QPushButton#dialogActionButton:disabled {"
+                              " color: rgba(26, 26, 26, 100); background: rgba(255, 255, 255, 120);"
+                              " border: 1px solid rgba(0, 0, 0, 25); }\n");
+    return QStringLiteral("\nQDialog QPushButton#dialogActionButton:disabled {"
+                          " color: rgba(255, 255, 255, 85); background: rgba(255, 255, 255, 10);"
+                          " border: 1px solid rgba(255, 255, 255, 28); }\n");
+}
+
 QLabel *empty_state_label(const QString &text)
 {
     auto *label = new QLabel();
@@ -58,6 +73,7 @@ PlaylistDialog::PlaylistDialog(QWidget *parent, const QStringList &playlist, int
       _on_clear_recent(std::move(on_clear_recent))
 {
     apply_glass_dialog_style(this, theme);
+    setStyleSheet(styleSheet() + disabled_button_rule(theme));
     setWindowTitle(t(QStringLiteral("media_library_title")));
     setMinimumSize(560, 420);
     QVBoxLayout *layout = build_glass_dialog_root(this);
