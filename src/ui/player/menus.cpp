@@ -5,6 +5,7 @@
 
 #include "core/paths.h"
 #include "ui/dialogs/about.h"
+#include "ui/dialogs/playlist.h"
 #include "ui/dialogs/settings.h"
 
 #include <QAudioDevice>
@@ -53,19 +54,34 @@ void MenusMixin::open_playlist_dialog()
     self().toggle_docked_playlist();
 }
 
-void MenusMixin::open_media_library_dialog(int initial_tab)
+void MenusMixin::open_media_library_dialog(const QString &initial_tab)
 {
-    // Until the media-library dialog exists, the docked panel shows the
-    // requested tab; nothing in the window calls this yet.
     auto &w = self();
-    if (w.docked_media_tabs)
-        w.docked_media_tabs->setCurrentIndex(initial_tab);
-    w.set_docked_playlist_visible(true);
+    PlaylistDialog dialog(&w, w.playlist, w.playlist_index, w.get_recent_list(), w.media_path, w.t,
+                          [&w] { w.clear_recent_positions(); },
+                          py::str_or(w.settings, "theme", QStringLiteral("system")), initial_tab);
+    // Held while the dialog runs, so that playlist changes reach its playlist
+    // tab; let go on every way out, an exception included.
+    w.playlist_dialog = &dialog;
+    struct Release {
+        QPointer<QDialog> &held;
+        ~Release() { held = nullptr; }
+    } release{w.playlist_dialog};
+
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const std::optional<QString> path = dialog.selected_path();
+    const std::optional<int> index = dialog.selected_index();
+    w.playlist_dialog = nullptr;
+    if (path && !path->isEmpty())
+        w.load_media(*path, true);
+    else if (index)
+        w.play_playlist_index(*index, true);
 }
 
 void MenusMixin::open_recent_dialog()
 {
-    open_media_library_dialog(1);
+    open_media_library_dialog(QStringLiteral("recent"));
 }
 
 void MenusMixin::open_settings()

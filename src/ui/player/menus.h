@@ -10,7 +10,7 @@ public:
     void open_file();
     void open_directory();
     void open_playlist_dialog();
-    void open_media_library_dialog(int initial_tab = 0);
+    void open_media_library_dialog(const QString &initial_tab = QStringLiteral("playlist"));
     void open_recent_dialog();
     void open_settings();
     void open_about_dialog();

@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "core/translations.h"
 #include "ui/dialogs/delete_after_view.h"
+#include "ui/dialogs/playlist.h"
 #include "ui/widgets/video_surface.h"
 
 #include <QAction>
@@ -317,11 +318,9 @@ void PlaybackMixin::update_playlist_navigation_buttons()
 void PlaybackMixin::refresh_playlist_dialog()
 {
     auto &w = self();
-    if (w.playlist_dialog) {
-        // The media-library dialog keeps its own copy of the list.
-        QMetaObject::invokeMethod(w.playlist_dialog.data(), "refresh", Qt::DirectConnection,
-                                  Q_ARG(QStringList, w.playlist), Q_ARG(int, w.playlist_index));
-    }
+    // The media-library dialog keeps its own copy of the list.
+    if (auto *dialog = qobject_cast<PlaylistDialog *>(w.playlist_dialog.data()))
+        dialog->refresh(w.playlist, w.playlist_index);
     refresh_docked_playlist();
 }
 
