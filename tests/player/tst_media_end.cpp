@@ -422,6 +422,36 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w->volume_overlay->isHidden(), 5000);
     }
 
+    // The indicator over the video fades by itself, without a graphics
+    // effect: at half opacity it is drawn half transparent, at 0 not at all.
+    void volume_indicator_fades_without_an_effect()
+    {
+        w->volume_slider->setValue(50);
+        QVERIFY(w->adjust_volume_by_steps(1));
+        QLabel *overlay = w->volume_overlay;
+        QVERIFY(!overlay->graphicsEffect());
+        QVERIFY(!overlay->isHidden());
+        w->volume_overlay_anim->stop();
+        auto darkest_alpha = [overlay] {
+            QImage image(overlay->size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            overlay->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            int most = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    most = std::max(most, qAlpha(image.pixel(x, y)));
+            return most;
+        };
+        overlay->setProperty("opacity", 1.0);
+        const int full = darkest_alpha();
+        QVERIFY(full > 100);
+        overlay->setProperty("opacity", 0.5);
+        const int half = darkest_alpha();
+        QVERIFY2(half > full / 2 - 20 && half < full / 2 + 20, qPrintable(QStringLiteral("%1 %2").arg(full).arg(half)));
+        overlay->setProperty("opacity", 0.0);
+        QCOMPARE(darkest_alpha(), 0);
+    }
+
     // A stored volume of 0 starts muted whatever the mute key says, and the
     // start writes nothing.
     void start_up_volume_data()

@@ -119,8 +119,8 @@ void AudioMixin::show_volume_indicator()
     w.volume_overlay->raise();
     if (w.volume_overlay_anim)
         w.volume_overlay_anim->stop();
-    if (w.volume_overlay_effect)
-        w.volume_overlay_effect->setOpacity(0.0);
+    // The run starts from fully transparent, also when it restarts midway.
+    w.volume_overlay->setProperty("opacity", 0.0);
     w.volume_overlay->show();
     if (w.volume_overlay_anim)
         w.volume_overlay_anim->start();

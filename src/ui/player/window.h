@@ -321,7 +321,7 @@ public:
     std::optional<int> seek_flash_pending_value;
     QTimer *seek_flash_show_timer = nullptr;
     QLabel *volume_overlay = nullptr;
-    QGraphicsOpacityEffect *volume_overlay_effect = nullptr;
+    QGraphicsOpacityEffect *volume_overlay_effect = nullptr;  // none: the indicator fades itself (it lies over the video)
     QSequentialAnimationGroup *volume_overlay_anim = nullptr;
 
     // ======================================================================
