@@ -565,9 +565,9 @@ private slots:
         QCOMPARE(w->volume_slider->value(), 0);
         QCOMPARE(w->volume_overlay->text(), QStringLiteral("Muted"));
 
-        // The tray's entries set the volume without moving the slider.
+        // The tray's entries move the slider like every other volume change.
         w->set_volume(50, true);
-        QCOMPARE(w->volume_slider->value(), 0);
+        QCOMPARE(w->volume_slider->value(), 50);
         QVERIFY(!w->is_muted);
         QCOMPARE(py::int_or(load_settings()["volume_level"], -1), 50);
     }

@@ -1,6 +1,8 @@
 // Volume, mute, the volume indicator and the audio output device.
 #include "ui/player/window.h"
 
+#include "core/audio.h"
+
 #include <QAudioOutput>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -21,6 +23,12 @@ VideoPlayer &AudioMixin::self() { return static_cast<VideoPlayer &>(*this); }
 void AudioMixin::set_volume(int value, bool save)
 {
     auto &w = self();
+    // The slider's value is the volume every reader takes, so a volume set
+    // from elsewhere (the tray's presets) moves it too, without coming back here.
+    if (w.volume_slider && w.volume_slider->value() != value) {
+        const QSignalBlocker blocker(w.volume_slider);
+        w.volume_slider->setValue(value);
+    }
     w.audio_output->setVolume(float(value / 100.0));
     if (value <= 0)
         w.is_muted = true;
@@ -111,8 +119,8 @@ void AudioMixin::show_volume_indicator()
     w.volume_overlay->raise();
     if (w.volume_overlay_anim)
         w.volume_overlay_anim->stop();
-    if (w.volume_overlay_effect)
-        w.volume_overlay_effect->setOpacity(0.0);
+    // The run starts from fully transparent, also when it restarts midway.
+    w.volume_overlay->setProperty("opacity", 0.0);
     w.volume_overlay->show();
     if (w.volume_overlay_anim)
         w.volume_overlay_anim->start();
@@ -131,25 +139,27 @@ void AudioMixin::on_volume_overlay_finished()
 
 QString AudioMixin::device_id_to_hex(const QAudioDevice &device)
 {
-    return QString::fromLatin1(device.id().toHex());
+    return audio_id_to_hex(device.id());
 }
 
 std::optional<QAudioDevice> AudioMixin::find_audio_device(const QString &device_id)
 {
-    const auto outputs = QMediaDevices::audioOutputs();
+    const QList<QAudioDevice> outputs = QMediaDevices::audioOutputs();
+    QStringList ids;
     for (const QAudioDevice &device : outputs)
-        if (device_id_to_hex(device) == device_id)
-            return device;
-    return std::nullopt;
+        ids << device_id_to_hex(device);
+    const int index = choose_audio_output(ids, device_id);
+    if (index < 0)
+        return std::nullopt;
+    return outputs.at(index);
 }
 
 void AudioMixin::apply_audio_device(const QString &device_id)
 {
     auto &w = self();
-    std::optional<QAudioDevice> device;
-    if (!device_id.isEmpty())
-        device = find_audio_device(device_id);
     // The default output is asked for anew each time: it may have changed.
+    // With no output at all it is a null device, which the output accepts.
+    const std::optional<QAudioDevice> device = find_audio_device(device_id);
     w.audio_output->setDevice(device ? *device : QMediaDevices::defaultAudioOutput());
     const int v = w.volume_slider ? w.volume_slider->value() : w.volume_level;
     w.audio_output->setVolume(float(v / 100.0));
@@ -159,29 +169,11 @@ void AudioMixin::apply_audio_device(const QString &device_id)
 
 void AudioMixin::apply_audio_device(const Json &device_id)
 {
-    if (device_id.is_string()) {
-        apply_audio_device(py::from_json_string(device_id));
-        return;
-    }
-    if (device_id.is_null()) {
-        apply_audio_device(QString());
-        return;
-    }
     // A stored value that is no text names no device: the default output.
-    auto &w = self();
-    w.audio_output->setDevice(QMediaDevices::defaultAudioOutput());
-    const int v = w.volume_slider ? w.volume_slider->value() : w.volume_level;
-    w.audio_output->setVolume(float(v / 100.0));
-    w.audio_output->setMuted(w.is_muted);
-    w.player->setAudioOutput(w.audio_output);
+    apply_audio_device(device_id.is_string() ? py::from_json_string(device_id) : QString());
 }
 
 void AudioMixin::on_audio_outputs_changed()
 {
-    auto &w = self();
-    const auto it = w.settings.find("audio_device_id");
-    if (it != w.settings.end() && py::truthy(*it))
-        apply_audio_device(*it);
-    else
-        apply_audio_device(QString());
+    apply_audio_device(stored_audio_device_id(self().settings));
 }

@@ -86,6 +86,7 @@ void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
     w.autoplay_pending = autoplay;
     w._load_autoplay = autoplay;
     w._start_retries = 0;
+    w._load_reached_media = false;
     w.awaiting_ready = true;
     w.pending_seek.reset();
     w.resume_seek_target.reset();
@@ -392,17 +393,42 @@ void PlaybackMixin::on_media_status(QMediaPlayer::MediaStatus status)
         play_next_in_playlist(true);
         return;
     }
-    if (status == QMediaPlayer::InvalidMedia && !w.media_path.isEmpty() && w.player->position() <= 0
-        && w._start_retries < kMaxStartRetries && QFileInfo(w.media_path).isFile()) {
-        ++w._start_retries;
-        const QString key = w.media_key;
-        QTimer::singleShot(200 * w._start_retries, &w, [&w, key] { w.retry_media_start(key); });
+    const bool ready = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia
+                       || status == QMediaPlayer::BufferedMedia;
+    if (ready)
+        w._load_reached_media = true;
+    if (status == QMediaPlayer::InvalidMedia) {
+        // Only a start the back end abandoned after the media had loaded is
+        // tried again; a file that never loads (damaged, or no video at all)
+        // would fail the same way every time.
+        if (w._load_reached_media && !w.media_path.isEmpty() && w.player->position() <= 0
+            && w._start_retries < kMaxStartRetries && QFileInfo(w.media_path).isFile()) {
+            ++w._start_retries;
+            const QString key = w.media_key;
+            QTimer::singleShot(200 * w._start_retries, &w, [&w, key] { w.retry_media_start(key); });
+            return;
+        }
+        end_unplayable_load();
         return;
     }
-    if ((status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia
-         || status == QMediaPlayer::BufferedMedia)
-        && w.awaiting_ready)
+    if (ready && w.awaiting_ready)
         finish_pending_media_start();
+}
+
+void PlaybackMixin::end_unplayable_load()
+{
+    auto &w = self();
+    // The file stays the loaded one (title, playlist and recent entry as for
+    // any load), but nothing is left waiting to start or to seek.
+    w.awaiting_ready = false;
+    w.autoplay_pending = false;
+    w._load_autoplay = false;
+    w.pending_seek.reset();
+    w.resume_seek_target.reset();
+    w.resume_seek_attempts = 0;
+    w.resume_seek_timer->stop();
+    w.position_save_timer->stop();
+    w.updating_slider = true;
 }
 
 void PlaybackMixin::stop_playback()

@@ -44,6 +44,8 @@ public:
     void update_duration(qint64 duration);
     void update_play_button(QMediaPlayer::PlaybackState state);
     void on_media_status(QMediaPlayer::MediaStatus status);
+    // A file the back end cannot play: the load ends with nothing pending.
+    void end_unplayable_load();
     void stop_playback();
 
     // --- saved positions ---

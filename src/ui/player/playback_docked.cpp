@@ -72,6 +72,7 @@ QWidget *PlaybackMixin::make_docked_media_row(const QString &path, std::function
     label->setProperty("isCurrent", is_current);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
+    label->setTextFormat(Qt::PlainText);  // a file name is never markup
     layout->addWidget(label, 1);
 
     auto *play = new QToolButton;
@@ -165,10 +166,11 @@ void PlaybackMixin::open_media_folder(const QString &path)
 {
     if (path.isEmpty())
         return;
-    const QString folder = QFileInfo(path).path();
-    if (!QFileInfo(folder).isDir())
+    const QFileInfo folder(QFileInfo(path).path());
+    if (!folder.isDir())
         return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    // A file browser cannot open a relative URL: hand it the absolute folder.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder.absoluteFilePath()));
 }
 
 void PlaybackMixin::refresh_docked_playlist()

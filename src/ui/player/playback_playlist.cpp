@@ -35,6 +35,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include "ui/player/playback_helpers.h"
 
 using namespace playback_detail;
@@ -249,7 +251,9 @@ void PlaybackMixin::remove_path_from_playlist(const QString &path)
     if (!changed)
         return;
     w.playlist = kept;
-    w.playlist_index = kept.isEmpty() ? -1 : std::clamp(new_index, 0, int(kept.size()) - 1);
+    // No current entry (-1) stays none; an index past the end (possible only
+    // with several matches) falls back to the last entry.
+    w.playlist_index = kept.isEmpty() ? -1 : std::min(new_index, int(kept.size()) - 1);
     save_playlist_state();
     refresh_playlist_dialog();
     update_playlist_navigation_buttons();
@@ -328,6 +332,38 @@ void PlaybackMixin::refresh_playlist_dialog()
 // End of media and delete after viewing
 // ===========================================================================
 
+// Why a protected folder was left in place, in the interface's language. Kept
+// here rather than in the string tables, whose key set is fixed.
+static QString protected_folder_reason(const TextTable *translations)
+{
+    if (translations == &get_translator(QStringLiteral("ru")))
+        return QStringLiteral("Этот каталог защищён и не удаляется: это корень диска, домашний каталог "
+                              "или стандартный каталог пользователя.");
+    return QStringLiteral("This folder is protected and is never deleted: it is a drive root, "
+                          "the home folder or a standard user folder.");
+}
+
+// Removes `folder` with everything in it. The first entry that cannot be
+// removed ends the removal (what went before stays removed); the result is
+// the file system's own text for that failure, or an empty text on success.
+// Links inside are removed as links, never followed.
+static QString remove_folder_tree(const QString &folder)
+{
+    namespace fs = std::filesystem;
+#ifdef Q_OS_WIN
+    const fs::path target(folder.toStdWString());
+#else
+    const fs::path target(QFile::encodeName(folder).toStdString());
+#endif
+    std::error_code error;
+    fs::remove_all(target, error);
+    if (!error)
+        return QString();
+    // The system's message, in the system's language where it has one.
+    const QString text = QString::fromLocal8Bit(error.message().c_str()).trimmed();
+    return text.isEmpty() ? QString::number(error.value()) : text;
+}
+
 void PlaybackMixin::offer_delete_then_continue(const QString &path)
 {
     auto &w = self();
@@ -382,9 +418,9 @@ bool PlaybackMixin::delete_media_file(const QString &path, bool delete_parent_fo
             // A drive root, the home folder or a standard user folder is
             // never removed whole, whatever the dialog answered.
             if (is_protected_folder(folder))
-                error = QStringLiteral("this folder is never deleted");
-            else if (!QDir(folder).removeRecursively())
-                error = QStringLiteral("some entries could not be removed");
+                error = protected_folder_reason(w.translations);
+            else
+                error = remove_folder_tree(folder);
             if (!error.isEmpty()) {
                 QMessageBox::warning(&w, w.t(QStringLiteral("delete_folder_failed_title")),
                                      format_text(w.t(QStringLiteral("delete_folder_failed_text")),

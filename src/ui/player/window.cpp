@@ -9,6 +9,7 @@
 #include "ui/widgets/background.h"
 #include "ui/widgets/seek_flash.h"
 #include "ui/widgets/video_surface.h"
+#include "ui/player/volume_indicator.h"
 
 #include <QAction>
 #include <QApplication>
@@ -591,23 +592,24 @@ void VideoPlayer::_build_overlays()
     seek_flash_show_timer->setInterval(60);
     connect(seek_flash_show_timer, &QTimer::timeout, this, [this] { start_seek_flash_animation(); });
 
-    volume_overlay = new QLabel(video_frame);
+    // The indicator lies over the video, so it fades itself instead of
+    // wearing an opacity effect (which would re-render it every frame).
+    auto *indicator = new VolumeIndicatorLabel(video_frame);
+    indicator->set_opacity(0.0);
+    volume_overlay = indicator;
     volume_overlay->setAlignment(Qt::AlignCenter);
     volume_overlay->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     volume_overlay->hide();
-
-    volume_overlay_effect = new QGraphicsOpacityEffect(volume_overlay);
-    volume_overlay->setGraphicsEffect(volume_overlay_effect);
-    volume_overlay_effect->setOpacity(0.0);
+    volume_overlay_effect = nullptr;
 
     volume_overlay_anim = new QSequentialAnimationGroup(this);
-    auto *volume_fade_in = new QPropertyAnimation(volume_overlay_effect, "opacity", this);
+    auto *volume_fade_in = new QPropertyAnimation(volume_overlay, "opacity", this);
     volume_fade_in->setDuration(90);
     volume_fade_in->setStartValue(0.0);
     volume_fade_in->setEndValue(1.0);
     volume_fade_in->setEasingCurve(QEasingCurve::OutCubic);
     auto *volume_hold = new QPauseAnimation(420, this);
-    auto *volume_fade_out = new QPropertyAnimation(volume_overlay_effect, "opacity", this);
+    auto *volume_fade_out = new QPropertyAnimation(volume_overlay, "opacity", this);
     volume_fade_out->setDuration(220);
     volume_fade_out->setStartValue(1.0);
     volume_fade_out->setEndValue(0.0);

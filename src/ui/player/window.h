@@ -117,6 +117,8 @@ public:
     bool _handle_side_mouse_button(QObject *source, QEvent *event);
     bool _is_own_widget(QObject *object) const;
     bool _is_video_area(QObject *object) const;
+    // Whether the desktop has a notification area now (a test stands one in).
+    virtual bool _notification_area_present() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -319,7 +321,7 @@ public:
     std::optional<int> seek_flash_pending_value;
     QTimer *seek_flash_show_timer = nullptr;
     QLabel *volume_overlay = nullptr;
-    QGraphicsOpacityEffect *volume_overlay_effect = nullptr;
+    QGraphicsOpacityEffect *volume_overlay_effect = nullptr;  // none: the indicator fades itself (it lies over the video)
     QSequentialAnimationGroup *volume_overlay_anim = nullptr;
 
     // ======================================================================
@@ -343,6 +345,9 @@ public:
     // again a few times before the file counts as unplayable.
     int _start_retries = 0;
     bool _load_autoplay = false;
+    // The current load's media reached "loaded" at least once; only such a
+    // start is retried when the back end reports it invalid.
+    bool _load_reached_media = false;
 
 private:
     void _build_media_objects();

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QEnterEvent>
 #include <QFrame>
@@ -72,6 +73,8 @@ QPoint VideoPlayer::_event_global_pos(QObject *source, QEvent *event) const
             return point_event->globalPosition().toPoint();
         if (event->type() == QEvent::ToolTip)
             return static_cast<QHelpEvent *>(event)->globalPos();
+        if (event->type() == QEvent::ContextMenu)
+            return static_cast<QContextMenuEvent *>(event)->globalPos();
     }
     if (auto *widget = qobject_cast<QWidget *>(source)) {
         if (auto *point_event = dynamic_cast<QSinglePointEvent *>(event))
@@ -107,7 +110,7 @@ bool VideoPlayer::_can_drag_window_from(QObject *source) const
     auto *widget = qobject_cast<QWidget *>(source);
     if (!widget || widget->window() != this || !widget->isEnabled())
         return false;
-    for (QWidget *w = widget; w; w = w->parentWidget()) {
+    for (QWidget *w = widget; w && w != this; w = w->parentWidget()) {
         if (_is_window_drag_blocked_widget(w))
             return false;
     }
@@ -432,7 +435,9 @@ void VideoPlayer::closeEvent(QCloseEvent *event)
 {
     if (remember_window_position)
         save_window_geometry();
-    if (minimize_to_tray && !allow_close && tray_icon) {
+    // Hiding needs a notification area to come back from: without one (none
+    // at start, or its host gone since) closing really closes.
+    if (minimize_to_tray && !allow_close && tray_icon && _notification_area_present()) {
         save_playback_position(false, true);
         event->ignore();
         minimize_window_to_tray();
@@ -445,6 +450,11 @@ void VideoPlayer::closeEvent(QCloseEvent *event)
     if (seek_preview_label)
         seek_preview_label->hide();
     QMainWindow::closeEvent(event);
+}
+
+bool VideoPlayer::_notification_area_present() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void VideoPlayer::changeEvent(QEvent *event)

@@ -141,6 +141,10 @@ void VideoPlayer::restore_window_geometry()
     const QString stored = py::str_or(settings, "window_geometry");
     if (stored.isEmpty())
         return;
+    // Base64 is ASCII; any other character means the value is no geometry.
+    for (const QChar c : stored)
+        if (c.unicode() > 0x7f)
+            return;
     const QByteArray bytes = QByteArray::fromBase64(stored.toLatin1());
     if (!bytes.isEmpty())
         restoreGeometry(bytes);  // a bad blob is refused by Qt and changes nothing
@@ -154,6 +158,7 @@ void VideoPlayer::save_window_geometry()
 
 void VideoPlayer::cleanup_media_players()
 {
+    position_save_timer->stop();
     resume_seek_timer->stop();
     preview_seek_timer->stop();
     preview_pause_timer->stop();

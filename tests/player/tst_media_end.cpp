@@ -1,0 +1,514 @@
+// Files that cannot be played, the delete-after-view flow's refusals and
+// failures, the playlist's index rules, the docked lists' rows and folder
+// button, and volume, mute and the output device kept in agreement.
+#include "common/test_env.h"
+
+#include "core/media_key.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/translations.h"
+#include "ui/player/window.h"
+
+#include <QAbstractButton>
+#include <QAudioOutput>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QListWidget>
+#include <QMediaDevices>
+#include <QMediaPlayer>
+#include <QMessageBox>
+#include <QSlider>
+#include <QToolButton>
+#include <QWheelEvent>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kWait = 20000;
+
+QString clip(const QString &name) { return QDir(lumora_test::media_dir()).filePath(name); }
+
+Json file_value(const char *key)
+{
+    const Settings s = load_settings();
+    return s.contains(key) ? s[key] : Json();
+}
+
+} // namespace
+
+// Receives the URLs the window hands to the system's file browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+class MediaEndTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<VideoPlayer> w;
+    QTimer *modal_watch = nullptr;
+    QStringList boxes;  // "title|text" of each message box answered
+
+    QString put(const QString &source, const QString &name = QString())
+    {
+        const QString target = QDir(dir->path()).filePath(name.isEmpty() ? source : name);
+        QDir().mkpath(QFileInfo(target).path());
+        QFile::remove(target);
+        return QFile::copy(clip(source), target) ? target : QString();
+    }
+    QString write_file(const QString &name, const QByteArray &bytes)
+    {
+        const QString target = QDir(dir->path()).filePath(name);
+        QFile file(target);
+        if (!file.open(QIODevice::WriteOnly))
+            return QString();
+        file.write(bytes);
+        return target;
+    }
+    bool playing() const { return w->player->playbackState() == QMediaPlayer::PlayingState; }
+
+    // Answers the delete dialog (delete, with or without the folder) and
+    // closes every message box, recording it.
+    void answer_delete(bool with_folder)
+    {
+        delete modal_watch;
+        modal_watch = new QTimer(this);
+        modal_watch->setInterval(30);
+        connect(modal_watch, &QTimer::timeout, this, [this, with_folder] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || modal->property("answered").toBool())
+                return;
+            modal->setProperty("answered", true);
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                boxes << box->windowTitle() + "|" + box->text();
+                box->accept();
+                return;
+            }
+            if (auto *check = modal->findChild<QCheckBox *>())
+                check->setChecked(with_folder);
+            for (QAbstractButton *b : modal->findChildren<QAbstractButton *>())
+                if (b->text() == w->t("delete_file")) {
+                    b->click();
+                    return;
+                }
+        });
+        modal_watch->start();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo::exists(clip("clip_a.mp4")), "test clips missing: run through ctest");
+    }
+
+    void init()
+    {
+        QFile::remove(settings_path());
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        boxes.clear();
+        w = std::make_unique<VideoPlayer>();
+        w->resize(900, 600);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    }
+
+    void cleanup()
+    {
+        delete modal_watch;
+        modal_watch = nullptr;
+        w.reset();
+        dir.reset();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    }
+
+    // ---- files that cannot be played ----------------------------------------
+
+    void unplayable_file_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("cut-off mp4") << QStringLiteral("cut");
+        QTest::newRow("text named mkv") << QStringLiteral("text");
+    }
+    // The load ends cleanly: one source set, no retry, nothing pending, no
+    // message; the bookkeeping of a load is done and the next file plays.
+    void unplayable_file()
+    {
+        QFETCH(QString, kind);
+        QString bad;
+        if (kind == "cut") {
+            QFile source(clip("clip_a.mp4"));
+            QVERIFY(source.open(QIODevice::ReadOnly));
+            bad = write_file("broken.mp4", source.read(source.size() / 3));
+        } else {
+            bad = write_file("notes.mkv", QByteArray("just some text, no video at all\n").repeated(40));
+        }
+        const QString good = put("clip_b.mp4");
+        w->settings["positions"][normalize_media_path(bad).toStdString()] =
+            Json{{"path", bad.toStdString()}, {"pos", 2000}, {"last_open", 1}, {"playing", true}};
+        save_settings(w->settings);
+
+        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
+        w->load_media(bad, true);
+        QTRY_COMPARE_WITH_TIMEOUT(w->player->mediaStatus(), QMediaPlayer::InvalidMedia, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && !w->autoplay_pending, kWait);
+        const int after_load = sources.count();
+        QVERIFY(!w->pending_seek && !w->resume_seek_target);
+        QVERIFY(!w->resume_seek_timer->isActive());
+        QCOMPARE(w->_start_retries, 0);
+        QVERIFY(!sources.wait(1500));  // no retry sets the source again
+        QCOMPARE(sources.count(), after_load);
+        QCOMPARE(w->media_path, bad);
+        QVERIFY(w->windowTitle().endsWith(QFileInfo(bad).fileName()));
+        QVERIFY(w->playlist.contains(bad));
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+
+        w->load_media(good, true);
+        QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 200, kWait);
+        QVERIFY(!w->awaiting_ready);
+    }
+
+    // ---- delete after viewing ---------------------------------------------
+
+    // Deleting the last of three plays the one before it.
+    void delete_last_of_three()
+    {
+        const QString one = put("clip_b.mp4", "1.mp4");
+        const QString two = put("clip_c.mkv", "2.mkv");
+        const QString three = put("clip_b.mp4", "3.mp4");
+        w->prompt_delete_after_view = true;
+        answer_delete(false);
+        w->load_media(three, true);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(three), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->media_path, two, kWait);
+        QCOMPARE(w->playlist, QStringList({one, two}));
+        QCOMPARE(w->playlist_index, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(playing(), kWait);
+        QVERIFY(boxes.isEmpty());
+    }
+
+    // A folder the program never deletes (here the home folder) is refused
+    // with the folder warning and a reason in the interface's language; the
+    // file itself is deleted, and that counts.
+    void protected_folder_refused_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("english") << "en" << "Folder delete failed" << "protected";
+        QTest::newRow("russian") << "ru" << QString::fromUtf8("Не удалось удалить каталог")
+                                 << QString::fromUtf8("защищён");
+    }
+    void protected_folder_refused()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, title);
+        QFETCH(QString, reason);
+        w->translations = &get_translator(language);
+        const QString home = QDir::homePath();
+        const QString movie = QDir(home).filePath("watched.mp4");
+        QFile::remove(movie);
+        QVERIFY(QFile::copy(clip("clip_b.mp4"), movie));
+        const QString other = QDir(home).filePath("other.txt");
+        QVERIFY(QFile(other).open(QIODevice::WriteOnly));
+        w->load_media(movie, false);
+        QVERIFY(w->settings["positions"].contains(normalize_media_path(movie).toStdString()));
+
+        answer_delete(true);
+        QVERIFY(w->delete_media_file(movie, true));
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().startsWith(title + "|"), qPrintable(boxes.first()));
+        QVERIFY2(boxes.first().contains(reason), qPrintable(boxes.first()));
+        QVERIFY(boxes.first().contains(home));
+        QVERIFY(!QFileInfo::exists(movie));
+        QVERIFY(QFileInfo::exists(other));
+        QVERIFY(QFileInfo(home).isDir());
+        QVERIFY(!w->settings["positions"].contains(normalize_media_path(movie).toStdString()));
+        QVERIFY(!w->playlist.contains(movie));
+        QVERIFY(w->media_path.isEmpty());
+        QFile::remove(other);
+    }
+
+    // A folder that cannot be removed whole: the warning carries the file
+    // system's own reason, the file's deletion still counts.
+    void folder_removal_fails()
+    {
+        if (::geteuid() == 0)
+            QSKIP("running as root: permissions cannot make a removal fail");
+        const QString movie = put("clip_b.mp4", "show/1.mp4");
+        const QString locked = QDir(dir->path()).filePath("show/locked");
+        QVERIFY(QDir().mkpath(locked));
+        QVERIFY(QFile(locked + "/keep.txt").open(QIODevice::WriteOnly));
+        QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+        answer_delete(true);
+        QVERIFY(w->delete_media_file(movie, true));
+        QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(boxes.first().startsWith("Folder delete failed|"));
+        QVERIFY(!QFileInfo::exists(movie));
+        QVERIFY(QFileInfo::exists(locked + "/keep.txt"));
+    }
+
+    // ---- playlist index rules ------------------------------------------------
+
+    void remove_path_keeps_no_current_entry()
+    {
+        const QString a = put("clip_a.mp4");
+        const QString b = put("clip_b.mp4");
+        w->playlist = {a, b};
+        w->playlist_index = -1;
+        w->remove_path_from_playlist(b);
+        QCOMPARE(w->playlist, QStringList{a});
+        QCOMPARE(w->playlist_index, -1);
+        QVERIFY(w->next_video_button->isHidden() && w->previous_video_button->isHidden());
+    }
+
+    // ---- docked lists -----------------------------------------------------
+
+    // The recent list is newest first, drops files that are gone (saving
+    // once) and marks the loaded file by its media key.
+    void recent_list_rows()
+    {
+        const QString a = put("clip_a.mp4");
+        const QString b = put("clip_b.mp4");
+        const QString gone = QDir(dir->path()).filePath("gone.mp4");
+        Json positions = Json::object();
+        positions[normalize_media_path(a).toStdString()] = Json{{"path", a.toStdString()}, {"pos", 0}, {"last_open", 100}};
+        positions[normalize_media_path(gone).toStdString()] =
+            Json{{"path", gone.toStdString()}, {"pos", 0}, {"last_open", 300}};
+        positions[normalize_media_path(b).toStdString()] = Json{{"path", b.toStdString()}, {"pos", 0}, {"last_open", 200}};
+        w->settings["positions"] = positions;
+        w->refresh_docked_playlist();
+        QListWidget *recent = w->docked_recent_list;
+        QCOMPARE(recent->count(), 2);
+        QCOMPARE(recent->item(0)->data(Qt::UserRole).toString(), b);
+        QCOMPARE(recent->item(1)->data(Qt::UserRole).toString(), a);
+        QCOMPARE(file_value("positions").size(), size_t(2));
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(!recent->itemWidget(recent->item(i))->findChild<QLabel *>()->property("isCurrent").toBool());
+    }
+
+    // A file name is shown as plain text, never as markup.
+    void row_names_are_plain_text()
+    {
+        const QString odd = put("clip_b.mp4", "<u>odd.mp4");
+        w->load_media(odd, false);
+        QListWidget *list = w->docked_playlist_list;
+        auto *label = list->itemWidget(list->item(0))->findChild<QLabel *>();
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->text(), QStringLiteral("> <u>odd.mp4"));
+    }
+
+    // The folder button hands the absolute folder to the file browser; a
+    // folder that is gone opens nothing.
+    void folder_button_opens_the_folder()
+    {
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        const QString b = put("clip_b.mp4", "sub/clip_b.mp4");
+        w->load_media(b, false);
+        QListWidget *list = w->docked_playlist_list;
+        QToolButton *folder_button = list->itemWidget(list->item(0))->findChildren<QToolButton *>().last();
+        w->set_docked_playlist_visible(true);
+        QTest::mouseClick(folder_button, Qt::LeftButton);
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(QDir(dir->path()).filePath("sub"))});
+
+        const QString saved = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir->path()));
+        w->open_media_folder(QStringLiteral("sub/clip_b.mp4"));
+        QDir::setCurrent(saved);
+        QCOMPARE(catcher.urls.size(), 2);
+        QCOMPARE(catcher.urls.last(), QUrl::fromLocalFile(QDir(dir->path()).filePath("sub")));
+
+        w->open_media_folder(QDir(dir->path()).filePath("nowhere/x.mp4"));
+        w->open_media_folder(QString());
+        QCOMPARE(catcher.urls.size(), 2);
+    }
+
+    // ---- volume, mute and the device --------------------------------------
+
+    void volume_icon_data()
+    {
+        QTest::addColumn<int>("value");
+        QTest::addColumn<bool>("muted");
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("100") << 100 << false << "high";
+        QTest::newRow("71") << 71 << false << "high";
+        QTest::newRow("70") << 70 << false << "mid";
+        QTest::newRow("41") << 41 << false << "mid";
+        QTest::newRow("40") << 40 << false << "low";
+        QTest::newRow("1") << 1 << false << "low";
+        QTest::newRow("0 unmuted") << 0 << false << "low";
+        QTest::newRow("50 muted") << 50 << true << "muted";
+    }
+    // The icon, the tool tip and the slider's visibility follow the volume.
+    void volume_icon()
+    {
+        QFETCH(int, value);
+        QFETCH(bool, muted);
+        QFETCH(QString, icon);
+        w->volume_slider->setValue(value);
+        if (muted != w->is_muted)
+            w->toggle_mute();
+        const QIcon expected = icon == "high" ? w->volume_high_icon_base
+                             : icon == "mid"  ? w->volume_mid_icon_base
+                             : icon == "low"  ? w->volume_low_icon_base
+                                              : w->volume_muted_icon_base;
+        QCOMPARE(w->volume_button->icon().cacheKey(), expected.cacheKey());
+        QCOMPARE(w->volume_button->toolTip(), muted ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
+        QCOMPARE(w->volume_slider->isHidden(), muted);
+        QCOMPARE(file_value("volume_level"), Json(value));
+        QCOMPARE(file_value("volume_muted"), Json(muted));
+        QVERIFY(w->volume_label->text().isEmpty() && w->volume_label->isHidden());
+    }
+
+    // However the volume changes (slider, steps, wheel, the tray's presets,
+    // the button), slider, icon, output and saved settings agree.
+    void volume_changes_agree()
+    {
+        auto agree = [this](int value, bool muted) {
+            QCOMPARE(w->volume_slider->value(), value);
+            QCOMPARE(w->is_muted, muted);
+            QCOMPARE(w->audio_output->isMuted(), muted);
+            QVERIFY(qAbs(w->audio_output->volume() - value / 100.0f) < 0.001f);
+            QCOMPARE(w->volume_slider->isHidden(), muted);
+            QCOMPARE(file_value("volume_level"), Json(value));
+            QCOMPARE(file_value("volume_muted"), Json(muted));
+        };
+        w->set_volume(25);  // the tray's preset
+        agree(25, false);
+        QCOMPARE(w->volume_button->icon().cacheKey(), w->volume_low_icon_base.cacheKey());
+        w->set_volume(75);
+        agree(75, false);
+        QCOMPARE(w->volume_button->icon().cacheKey(), w->volume_high_icon_base.cacheKey());
+        w->set_volume(0);
+        agree(0, true);
+        QTest::mouseClick(w->volume_button, Qt::LeftButton);  // unmuted but silent
+        agree(0, false);
+        QTest::mouseClick(w->volume_button, Qt::LeftButton);
+        agree(0, true);
+
+        // A wheel notch and a key step, as real events: one step each.
+        w->activateWindow();
+        QTRY_VERIFY(w->isActiveWindow());
+        const QPointF local(50, 50);
+        QWidget *page = w->placeholder_label;
+        QWheelEvent notch(local, page->mapToGlobal(local), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(page, &notch);
+        agree(5, false);
+        QCOMPARE(w->volume_overlay->text(), QStringLiteral("Volume: 5%"));
+        QTest::keyClick(w.get(), Qt::Key_Up);
+        agree(10, false);
+        QTest::keyClick(w.get(), Qt::Key_Down);
+        QTest::keyClick(w.get(), Qt::Key_Down);
+        agree(0, true);
+        QCOMPARE(w->volume_overlay->text(), QStringLiteral("Muted"));
+
+        w->translations = &get_translator(QStringLiteral("ru"));
+        w->set_volume(50);
+        QVERIFY(w->adjust_volume_by_steps(1));
+        QCOMPARE(w->volume_overlay->text(), QString::fromUtf8("Громкость: 55%"));
+        QTRY_VERIFY_WITH_TIMEOUT(w->volume_overlay->isHidden(), 5000);
+    }
+
+    // The indicator over the video fades by itself, without a graphics
+    // effect: at half opacity it is drawn half transparent, at 0 not at all.
+    void volume_indicator_fades_without_an_effect()
+    {
+        w->volume_slider->setValue(50);
+        QVERIFY(w->adjust_volume_by_steps(1));
+        QLabel *overlay = w->volume_overlay;
+        QVERIFY(!overlay->graphicsEffect());
+        QVERIFY(!overlay->isHidden());
+        w->volume_overlay_anim->stop();
+        auto darkest_alpha = [overlay] {
+            QImage image(overlay->size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            overlay->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            int most = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    most = std::max(most, qAlpha(image.pixel(x, y)));
+            return most;
+        };
+        overlay->setProperty("opacity", 1.0);
+        const int full = darkest_alpha();
+        QVERIFY(full > 100);
+        overlay->setProperty("opacity", 0.5);
+        const int half = darkest_alpha();
+        QVERIFY2(half > full / 2 - 20 && half < full / 2 + 20, qPrintable(QStringLiteral("%1 %2").arg(full).arg(half)));
+        overlay->setProperty("opacity", 0.0);
+        QCOMPARE(darkest_alpha(), 0);
+    }
+
+    // A stored volume of 0 starts muted whatever the mute key says, and the
+    // start writes nothing.
+    void start_up_volume_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<bool>("muted");
+        QTest::newRow("0, not muted") << QByteArray(R"({"volume_level":0,"volume_muted":false})") << 0 << true;
+        QTest::newRow("60, muted") << QByteArray(R"({"volume_level":60,"volume_muted":true})") << 60 << true;
+        QTest::newRow("60") << QByteArray(R"({"volume_level":60})") << 60 << false;
+    }
+    void start_up_volume()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(int, value);
+        QFETCH(bool, muted);
+        w.reset();
+        QDir().mkpath(settings_dir());
+        QFile file(settings_path());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(stored);
+        file.close();
+        w = std::make_unique<VideoPlayer>();
+        QCOMPARE(w->volume_slider->value(), value);
+        QCOMPARE(w->is_muted, muted);
+        QCOMPARE(w->audio_output->isMuted(), muted);
+        QCOMPARE(w->volume_slider->isHidden(), muted);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), stored);
+    }
+
+    // A change of the system's outputs re-applies the stored choice: a device
+    // that is not present (or no output at all) gives the default output;
+    // volume, mute and the setting stay as they were.
+    void device_changes_keep_volume_and_choice()
+    {
+        w->volume_slider->setValue(30);
+        w->toggle_mute();
+        w->settings["audio_device_id"] = "00ff00ff";
+        emit w->media_devices->audioOutputsChanged();
+        QCOMPARE(AudioMixin::device_id_to_hex(w->audio_output->device()),
+                 AudioMixin::device_id_to_hex(QMediaDevices::defaultAudioOutput()));
+        QVERIFY(w->audio_output->isMuted() && w->is_muted);
+        QVERIFY(qAbs(w->audio_output->volume() - 0.3f) < 0.001f);
+        QCOMPARE(w->volume_slider->value(), 30);
+        QCOMPARE(w->settings["audio_device_id"], Json("00ff00ff"));
+        for (const Json &stored : {Json(), Json(""), Json(7), Json(true)}) {
+            w->settings["audio_device_id"] = stored;
+            emit w->media_devices->audioOutputsChanged();
+            QCOMPARE(AudioMixin::device_id_to_hex(w->audio_output->device()),
+                     AudioMixin::device_id_to_hex(QMediaDevices::defaultAudioOutput()));
+        }
+        // Whatever outputs this machine has, each is found by its identifier.
+        for (const QAudioDevice &device : QMediaDevices::audioOutputs())
+            QVERIFY(AudioMixin::find_audio_device(AudioMixin::device_id_to_hex(device)).has_value());
+    }
+};
+
+LUMORA_TEST_MAIN(MediaEndTest)
+#include "tst_media_end.moc"
