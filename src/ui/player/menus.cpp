@@ -15,9 +15,8 @@ VideoPlayer &MenusMixin::self() { return static_cast<VideoPlayer &>(*this); }
 QString MenusMixin::media_file_filter()
 {
     auto &w = self();
-    QStringList patterns;
-    for (const QString &extension : PlaybackMixin::SUPPORTED_VIDEO_EXTENSIONS)
-        patterns << QStringLiteral("*") + extension;
+    // The folder playlist's eight extensions, in the chooser's own order.
+    const QString patterns = QStringLiteral("*.mp4 *.mkv *.avi *.mov *.flv *.webm *.wmv *.m4v");
 #ifdef Q_OS_WIN
     const QString everything = QStringLiteral("*.*");
 #else
@@ -25,7 +24,7 @@ QString MenusMixin::media_file_filter()
     const QString everything = QStringLiteral("*");
 #endif
     return QStringLiteral("%1 (%2);;%3 (%4)")
-        .arg(w.t(QStringLiteral("video_files")), patterns.join(QLatin1Char(' ')), w.t(QStringLiteral("all_files")),
+        .arg(w.t(QStringLiteral("video_files")), patterns, w.t(QStringLiteral("all_files")),
              everything);
 }
 
