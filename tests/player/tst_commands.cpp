@@ -11,7 +11,10 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QToolButton>
 #include <QMediaPlayer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -145,8 +148,9 @@ private slots:
             QVERIFY(dialog);
             captured_dir = dialog->directory().absolutePath();
             captured_caption = dialog->windowTitle();
-            dialog->setDirectory(dir.path());
-            dialog->selectFile(dir.path());
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(edit);
+            edit->setText(dir.path());  // absolute: no wait for the dialog's own listing
             static_cast<QDialog *>(dialog)->accept();
         });
         w->open_directory();
@@ -169,6 +173,26 @@ private slots:
         });
         w->open_about_dialog();
         QCOMPARE(title, w->t("about_tab"));
+    }
+
+    // A file name that looks like markup is shown as written, in the button
+    // tips and the docked rows.
+    void file_names_are_plain_text()
+    {
+        QTemporaryDir dir;
+        const QString odd = QDir(dir.path()).filePath("<b>bold.mp4");
+        QVERIFY(QFile::copy(clip("clip_b.mp4"), QDir(dir.path()).filePath("a.mp4")));
+        QVERIFY(QFile::copy(clip("clip_b.mp4"), odd));
+        w->load_media(QDir(dir.path()).filePath("a.mp4"), false);
+        QCOMPARE(w->playlist.size(), 2);
+        const QString tip = w->previous_video_button->toolTip();  // "<" sorts before "a"
+        QVERIFY2(tip.contains("&lt;b&gt;bold.mp4"), qPrintable(tip));
+        QVERIFY(w->windowTitle().endsWith("a.mp4"));
+        w->open_playlist_dialog();
+        const auto labels = w->docked_playlist_list->findChildren<QLabel *>("dockedMediaRowLabel");
+        QVERIFY(labels.size() >= 2);
+        for (QLabel *label : labels)
+            QCOMPARE(label->textFormat(), Qt::PlainText);
     }
 
     void playlist_toggle()
