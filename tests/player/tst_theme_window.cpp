@@ -146,6 +146,8 @@ private slots:
         const QString panel = w.docked_playlist_panel->styleSheet();
         QVERIFY(panel.contains(light ? "stop:0 rgba(255, 255, 255, 0.96)" : "stop:0 rgba(38, 44, 50, 0.96)"));
         QVERIFY(panel.contains("QLabel#dockedMediaRowLabel {\n    color: " + c.css("label")));
+        QVERIFY(!panel.contains('{'  + QStringLiteral("selected_text}")));
+        QCOMPARE(panel.contains("color: #FFFFFF"), !light);  // readable on the light selection
 
         // Light text gets a dark box, dark text a light one.
         QVERIFY(w.volume_overlay->styleSheet().contains(light ? "rgba(255, 255, 255, 0.85)" : "rgba(10, 12, 16, 200)"));

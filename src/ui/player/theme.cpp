@@ -205,6 +205,9 @@ void ThemeMixin::apply_theme(const QString &theme)
         {QStringLiteral("controls_border_strong"), border_strong},
         {QStringLiteral("playlist_panel_bg"), playlist_panel_bg},
         {QStringLiteral("label"), label},
+        // White on the pale selection of the light look cannot be read; there
+        // the selected tab and row keep the label colour.
+        {QStringLiteral("selected_text"), is_light ? label : QStringLiteral("#FFFFFF")},
     };
     w.controls_frame->setStyleSheet(themed_style_sheet(QStringLiteral("controls_frame"), bar_values));
     if (w.docked_playlist_panel)
