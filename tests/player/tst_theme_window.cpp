@@ -267,6 +267,28 @@ private slots:
         QTRY_COMPARE(w.cursor().shape(), Qt::ArrowCursor);
     }
 
+    // Without media every form shows its zero, and a mode out of range the
+    // first form.
+    void time_label_without_media_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0 << "00:00 / 00:00";
+        QTest::newRow("1") << 1 << "00:00";
+        QTest::newRow("2") << 2 << "-00:00";
+        QTest::newRow("3") << 3 << "0%";
+        QTest::newRow("7") << 7 << "00:00 / 00:00";
+    }
+    void time_label_without_media()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, text);
+        VideoPlayer w;
+        w.time_display_mode = mode;
+        w.update_time_label();
+        QCOMPARE(w.time_label->text(), text);
+    }
+
     void icons()
     {
         VideoPlayer w;
