@@ -153,11 +153,10 @@ private slots:
         w->player->pause();
         QTRY_COMPARE(w->player->playbackState(), QMediaPlayer::PausedState);
         w->controls_hide_timer->start(1);
-        QTest::qWait(50);
+        QTRY_VERIFY(!w->controls_hide_timer->isActive());  // it ran out
         QVERIFY(w->controls_visible);
-        w->controls_hide_timer->stop();
         w->schedule_hide_controls();
-        QVERIFY2(!w->controls_hide_timer->isActive(), qPrintable(QString::number(w->player->playbackState())));
+        QVERIFY(!w->controls_hide_timer->isActive());
     }
 
     // Auto-hide off: moves do nothing, only the forced hide of the click
