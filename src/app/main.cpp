@@ -6,6 +6,7 @@
 #include "app/ipc.h"
 #include "core/icons.h"
 #include "core/settings.h"
+#include "core/theme.h"
 #include "core/translations.h"
 #include "ui/dialogs/instance.h"
 #include "ui/player/window.h"
@@ -167,7 +168,7 @@ int lumora_main(int argc, char **argv)
                 choice = stored_choice;
             } else {
                 InstanceChoiceDialog dialog(nullptr, t, remember_choice,
-                                            py::str_or(settings, "theme", QStringLiteral("system")));
+                                            theme_name_setting(settings));
                 dialog.exec();
                 choice = dialog.choice();
                 if (choice != QLatin1String("open") && choice != QLatin1String("new"))

@@ -208,3 +208,13 @@ ThemeColors get_theme_colors(const Json &theme)
         return dark_table();
     return get_theme_colors(py::from_json_string(theme));
 }
+
+QString theme_name_setting(const Json &settings)
+{
+    if (!settings.is_object() || !settings.contains("theme"))
+        return QStringLiteral("system");
+    const Json &value = settings["theme"];
+    if (!value.is_string())
+        return QStringLiteral("dark");
+    return py::from_json_string(value);
+}

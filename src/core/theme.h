@@ -68,3 +68,9 @@ bool is_light_color(const QColor &color);
 ThemeColors get_theme_colors(const QString &theme);
 ThemeColors get_theme_colors(const char *theme);
 ThemeColors get_theme_colors(const Json &theme);  // the raw settings value
+
+// The theme name of a settings map, read the same way wherever it is used
+// (window, menus, tray, dialogs): "system" when the key is absent, the text
+// when it is text, and "dark" for a value of another kind, which is also the
+// table get_theme_colors(const Json &) gives for it.
+QString theme_name_setting(const Json &settings);

@@ -22,11 +22,17 @@ VideoPlayer &MenusMixin::self() { return static_cast<VideoPlayer &>(*this); }
 QString MenusMixin::media_file_filter()
 {
     auto &w = self();
-    QStringList patterns;
-    for (const QString &extension : PlaybackMixin::SUPPORTED_VIDEO_EXTENSIONS)
-        patterns << QStringLiteral("*") + extension;
-    return QStringLiteral("%1 (%2);;%3 (*)")
-        .arg(w.t(QStringLiteral("video_files")), patterns.join(QLatin1Char(' ')), w.t(QStringLiteral("all_files")));
+    // The folder playlist's eight extensions, in the chooser's own order.
+    const QString patterns = QStringLiteral("*.mp4 *.mkv *.avi *.mov *.flv *.webm *.wmv *.m4v");
+#ifdef Q_OS_WIN
+    const QString everything = QStringLiteral("*.*");
+#else
+    // "*.*" would hide the files whose names have no dot.
+    const QString everything = QStringLiteral("*");
+#endif
+    return QStringLiteral("%1 (%2);;%3 (%4)")
+        .arg(w.t(QStringLiteral("video_files")), patterns, w.t(QStringLiteral("all_files")),
+             everything);
 }
 
 void MenusMixin::open_file()
@@ -34,6 +40,9 @@ void MenusMixin::open_file()
     auto &w = self();
     const QStringList files =
         QFileDialog::getOpenFileNames(&w, w.t(QStringLiteral("open_video")), QDir::homePath(), media_file_filter());
+    // Exit chosen while the chooser was open: the players are released.
+    if (w.allow_close)
+        return;
     if (!files.isEmpty())
         w.set_playlist(files, 0, true);
 }
@@ -42,7 +51,7 @@ void MenusMixin::open_directory()
 {
     auto &w = self();
     const QString folder = QFileDialog::getExistingDirectory(&w, w.t(QStringLiteral("open_directory")), QDir::homePath());
-    if (folder.isEmpty())
+    if (folder.isEmpty() || w.allow_close)
         return;
     const QStringList list = PlaybackMixin::playlist_for_directory(folder);
     if (!list.isEmpty())
@@ -207,6 +216,6 @@ void MenusMixin::open_settings()
 void MenusMixin::open_about_dialog()
 {
     auto &w = self();
-    AboutDialog dialog(&w, w.t, py::str_or(w.settings, "theme", QStringLiteral("system")));
+    AboutDialog dialog(&w, w.t, w.theme_setting());
     dialog.exec();
 }

@@ -2,6 +2,7 @@
 #include "ui/player/overlays.h"
 #include "ui/player/window.h"
 
+#include "ui/player/controls.h"
 #include "ui/widgets/seek_flash.h"
 
 #include <QFrame>
@@ -28,8 +29,10 @@ VideoPlayer &OverlaysMixin::self() { return static_cast<VideoPlayer &>(*this); }
 void OverlaysMixin::show_seek_flash(double seconds)
 {
     auto &w = self();
-    const int value = int(py::round_to_int(seconds));
-    if (value == 0 || !w.seek_flash_overlay)
+    if (!w.seek_flash_overlay)
+        return;
+    const int value = int(py::round_to_int(seconds));  // a half goes to the even neighbour
+    if (value == 0)
         return;
     w.seek_flash_pending_value = value;
     w.seek_flash_overlay->set_value(value);
@@ -38,33 +41,42 @@ void OverlaysMixin::show_seek_flash(double seconds)
     w.seek_flash_show_timer->start();
 }
 
-void OverlaysMixin::start_seek_flash_animation()
+void OverlaysMixin::hide_seek_flash()
 {
     auto &w = self();
-    if (!w.seek_flash_pending_value)
+    if (!w.seek_flash_overlay)
         return;
-    w.seek_flash_overlay->setGeometry(w.video_frame->rect());
-    w.seek_flash_overlay->raise();
-    w.seek_flash_anim->start();
+    w.seek_flash_anim->stop();
+    w.seek_flash_show_timer->stop();
+    w.seek_flash_pending_value.reset();
+    w.seek_flash_overlay->set_opacity(0.0);
 }
 
 void OverlaysMixin::on_seek_flash_finished()
 {
     auto &w = self();
+    if (!w.seek_flash_overlay)
+        return;
     w.seek_flash_overlay->hide();
     w.seek_flash_pending_value.reset();
 }
 
-void OverlaysMixin::hide_seek_flash()
+void OverlaysMixin::start_seek_flash_animation()
 {
     auto &w = self();
-    if (w.seek_flash_anim)
-        w.seek_flash_anim->stop();
-    if (w.seek_flash_show_timer)
-        w.seek_flash_show_timer->stop();
-    w.seek_flash_pending_value.reset();
-    if (w.seek_flash_overlay)
-        w.seek_flash_overlay->set_opacity(0.0);
+    if (!w.seek_flash_overlay || !w.seek_flash_pending_value)
+        return;
+    position_seek_flash_overlay();
+    w.seek_flash_overlay->raise();
+    w.seek_flash_anim->start();
+}
+
+void OverlaysMixin::position_seek_flash_overlay()
+{
+    auto &w = self();
+    if (!w.seek_flash_overlay || !w.video_frame)
+        return;
+    w.seek_flash_overlay->setGeometry(w.video_frame->rect());
 }
 
 void OverlaysMixin::position_volume_overlay()
@@ -73,13 +85,15 @@ void OverlaysMixin::position_volume_overlay()
     if (!w.volume_overlay || !w.video_frame)
         return;
     w.volume_overlay->adjustSize();
-    const int ow = w.volume_overlay->width();
-    const int oh = w.volume_overlay->height();
-    if (ow <= 0 || oh <= 0)
+    const int width = w.volume_overlay->width();
+    const int height = w.volume_overlay->height();
+    if (width <= 0 || height <= 0)
         return;
-    const int x = std::max(0, int((w.video_frame->width() - ow) / 2.0));
-    const int y = std::max(0, int(0.38 * w.video_frame->height() - oh / 2.0));
-    w.volume_overlay->move(x, y);
+    const QRect frame = w.video_frame->rect();
+    // Truncated toward zero, so a label larger than the frame lands at 0.
+    const int x = int((frame.width() - width) / 2.0);
+    const int y = int(frame.height() * 0.38 - height / 2.0);
+    w.volume_overlay->move(std::max(0, x), std::max(0, y));
 }
 
 void OverlaysMixin::update_seek_hint(QEvent *event)
@@ -99,41 +113,74 @@ void OverlaysMixin::update_seek_hint(QEvent *event)
     } else {
         return;
     }
-    // The value under the pointer, by the slider's own geometry.
-    QStyleOptionSlider option;
-    option.initFrom(w.position_slider);
-    option.orientation = Qt::Horizontal;
-    option.minimum = w.position_slider->minimum();
-    option.maximum = w.position_slider->maximum();
-    const QRect groove = w.position_slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, w.position_slider);
-    const QRect handle = w.position_slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, w.position_slider);
-    const int span = std::max(1, groove.width() - handle.width());
-    const int x = local.x() - groove.x() - handle.width() / 2;
-    const int value = QStyle::sliderValueFromPosition(option.minimum, option.maximum, std::clamp(x, 0, span), span);
-    const qint64 target = qint64(value / 1000.0 * double(w.duration));
-    QToolTip::showText(global, w.format_time(double(target)), w.position_slider);
-    if (w.show_seek_preview) {
-        w.preview_target_ms = target;
-        w.preview_anchor_pos = global;
-        if (!w.preview_seek_timer->isActive())
-            w.preview_seek_timer->start(120);
-        show_seek_preview_popup(global);
-    }
+    const int slider_value = ControlsMixin::slider_value_from_pos(w.position_slider, local);
+    const qint64 position_ms = qint64(slider_value / 1000.0 * double(w.duration));
+    QToolTip::showText(global, w.format_time(double(position_ms)), w.position_slider);
+    if (!w.show_seek_preview)
+        return;
+    w.preview_target_ms = position_ms;
+    w.preview_anchor_pos = global;
+    // A throttle, not a debounce: the first move starts the wait, later moves
+    // only replace the target, and the seek at its end takes the latest one.
+    if (!w.preview_seek_timer->isActive())
+        w.preview_seek_timer->start();
+    show_seek_preview_popup(global);
 }
 
 void OverlaysMixin::perform_preview_seek()
 {
     auto &w = self();
-    if (!w.show_seek_preview || w.media_path.isEmpty() || !w.preview_target_ms)
+    if (!w.show_seek_preview || w.media_path.isEmpty())
         return;
-    if (w.preview_source_path != w.media_path) {
-        w.preview_player->setSource(QUrl::fromLocalFile(w.media_path));
-        w.preview_source_path = w.media_path;
+    if (!w.preview_target_ms)
+        return;
+    if (!w.preview_status_connected) {
+        QObject::connect(w.preview_player, &QMediaPlayer::mediaStatusChanged, &w, [&w] { w.on_preview_media_status(); });
+        QObject::connect(w.preview_player, &QMediaPlayer::seekableChanged, &w, [&w] { w.on_preview_media_status(); });
+        w.preview_status_connected = true;
     }
+    if (w.preview_source_path != w.media_path) {
+        w.preview_source_path = w.media_path;
+        w.preview_media_ready = false;
+        w.preview_seek_in_flight.reset();
+        w.preview_player->setSource(QUrl::fromLocalFile(w.media_path));
+    }
+    // GStreamer drops a seek made before the new media is loaded and
+    // seekable; the status change brings the waiting target here again.
+    if (!w.preview_media_ready) {
+        w.preview_seek_waiting = true;
+        // The player may hold this very file already (a source set again is
+        // no change and reports no new status): judge it as it is now.
+        on_preview_media_status();
+        return;
+    }
+    // One seek at a time: while one is decoding, the latest target waits and
+    // goes next, so the decoder never works through stale targets.
+    if (w.preview_pending_pause && w.preview_seek_in_flight) {
+        w.preview_seek_waiting = true;
+        return;
+    }
+    w.preview_seek_waiting = false;
+    w.preview_seek_in_flight = *w.preview_target_ms;
     w.preview_player->setPosition(*w.preview_target_ms);
     w.preview_pending_pause = true;
     w.preview_player->play();
     w.preview_pause_timer->start();
+}
+
+void OverlaysMixin::on_preview_media_status()
+{
+    auto &w = self();
+    const QMediaPlayer::MediaStatus status = w.preview_player->mediaStatus();
+    const bool loaded = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia
+        || status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::EndOfMedia;
+    const bool ready = loaded && w.preview_player->isSeekable() && !w.preview_source_path.isEmpty();
+    const bool was_ready = w.preview_media_ready;
+    w.preview_media_ready = ready;
+    if (ready && !was_ready && w.preview_seek_waiting) {
+        w.preview_seek_waiting = false;
+        perform_preview_seek();
+    }
 }
 
 void OverlaysMixin::stop_preview_playback()
@@ -142,6 +189,13 @@ void OverlaysMixin::stop_preview_playback()
     w.preview_pending_pause = false;
     w.preview_pause_timer->stop();
     w.preview_player->pause();
+    const std::optional<qint64> done = w.preview_seek_in_flight;
+    w.preview_seek_in_flight.reset();
+    if (w.preview_seek_waiting && w.preview_media_ready) {
+        w.preview_seek_waiting = false;
+        if (w.preview_target_ms && w.preview_target_ms != done)
+            perform_preview_seek();
+    }
 }
 
 void OverlaysMixin::on_preview_frame(const QVideoFrame &frame)
@@ -155,8 +209,11 @@ void OverlaysMixin::on_preview_frame(const QVideoFrame &frame)
     w.preview_image = image;
     if (w.preview_pending_pause)
         stop_preview_playback();
-    if (w.preview_anchor_pos)
-        show_seek_preview_popup(*w.preview_anchor_pos);
+    if (w.seek_preview_label->isVisible() || w.preview_anchor_pos) {
+        update_seek_preview_pixmap();
+        position_seek_preview();
+        w.seek_preview_label->show();
+    }
 }
 
 void OverlaysMixin::show_seek_preview_popup(const QPoint &global_pos)
@@ -187,12 +244,16 @@ void OverlaysMixin::position_seek_preview()
         return;
     const QPoint anchor = *w.preview_anchor_pos;
     QLabel *label = w.seek_preview_label;
-    int x = anchor.x() - label->width() / 2;
-    int y = anchor.y() - 12 - label->height();
+    const int width = label->width();
+    const int height = label->height();
+    int x = anchor.x() - width / 2;
+    int y = anchor.y() - height - 12;
     if (QScreen *screen = QGuiApplication::screenAt(anchor)) {
-        const QRect area = screen->availableGeometry();
-        x = std::max(area.left(), std::min(x, area.right() - label->width() + 1));
-        y = std::max(area.top(), std::min(y, area.bottom() - label->height() + 1));
+        // right() and bottom() are inclusive: a label pushed to those edges
+        // stops one pixel short of them. The lower bounds win.
+        const QRect bounds = screen->availableGeometry();
+        x = std::max(bounds.left(), std::min(x, bounds.right() - width));
+        y = std::max(bounds.top(), std::min(y, bounds.bottom() - height));
     }
     label->move(x, y);
 }
@@ -211,14 +272,18 @@ void OverlaysMixin::set_preview_source(const QString &path)
 {
     auto &w = self();
     if (!w.show_seek_preview) {
-        w.preview_player->setSource(QUrl());
         w.preview_source_path = QString();
+        w.preview_media_ready = false;
+        w.preview_seek_waiting = false;
+        w.preview_player->setSource(QUrl());
         w.preview_image = QImage();
         hide_seek_preview();
         return;
     }
-    if (path != w.preview_source_path) {
-        w.preview_source_path = QString();
-        w.preview_image = QImage();
-    }
+    if (path.isEmpty())
+        return;
+    if (w.preview_source_path == path)
+        return;
+    w.preview_source_path = QString();
+    w.preview_image = QImage();
 }

@@ -11,9 +11,10 @@ class VideoPlayer;
 class OverlaysMixin {
 public:
     void show_seek_flash(double seconds);
-    void start_seek_flash_animation();
-    void on_seek_flash_finished();
     void hide_seek_flash();
+    void on_seek_flash_finished();
+    void start_seek_flash_animation();
+    void position_seek_flash_overlay();
     void position_volume_overlay();
     void update_seek_hint(QEvent *event);
     void perform_preview_seek();
@@ -24,6 +25,9 @@ public:
     void position_seek_preview();
     void hide_seek_preview();
     void set_preview_source(const QString &path);
+    // The preview player's media status: the first seek after a new source
+    // waits for the media to be loaded and seekable.
+    void on_preview_media_status();
 
 protected:
     ~OverlaysMixin() = default;

@@ -67,7 +67,8 @@ QWidget *PlaybackMixin::make_docked_media_row(const QString &path, std::function
 
     auto *label = new QLabel((is_current ? QStringLiteral("> ") : QString()) + display_name_of(path));
     label->setObjectName(QStringLiteral("dockedMediaRowLabel"));
-    label->setToolTip(path);
+    label->setTextFormat(Qt::PlainText);  // a name is never markup
+    label->setToolTip(plain_tool_tip(path));
     label->setProperty("mediaPath", path);
     label->setProperty("isCurrent", is_current);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -190,7 +191,7 @@ void PlaybackMixin::refresh_docked_playlist()
     for (int i = 0; i < w.playlist.size(); ++i) {
         const QString path = w.playlist.at(i);
         auto *item = new QListWidgetItem;
-        item->setToolTip(path);
+        item->setToolTip(plain_tool_tip(path));
         item->setData(Qt::UserRole, i);
         item->setSizeHint(QSize(0, 46));
         const bool is_current = !w.media_path.isEmpty() && i == w.playlist_index;
@@ -222,7 +223,7 @@ void PlaybackMixin::refresh_docked_recent()
     const QString current_key = w.media_path.isEmpty() ? QString() : normalize_media_path(w.media_path);
     for (const QString &path : recent_files) {
         auto *item = new QListWidgetItem;
-        item->setToolTip(path);
+        item->setToolTip(plain_tool_tip(path));
         item->setData(Qt::UserRole, path);
         item->setSizeHint(QSize(0, 46));
         const bool is_current = !current_key.isEmpty() && normalize_media_path(path) == current_key;

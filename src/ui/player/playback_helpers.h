@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <chrono>
@@ -49,6 +50,13 @@ inline QString listing_extension(const QString &name)
     if (dot <= 0 || dot == name.size() - 1)
         return QString();
     return name.mid(dot).toLower();
+}
+
+// A tool tip that shows a name or path as written: Qt takes a tip that looks
+// like markup for rich text, so such a text is escaped.
+inline QString plain_tool_tip(const QString &text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text;
 }
 
 inline QString file_name_of(const QString &path)

@@ -307,7 +307,7 @@ void PlaybackMixin::update_playlist_navigation_buttons()
         QString tip = w.t(QStringLiteral("previous"));
         if (has_previous)
             tip += QStringLiteral(": ") + file_name_of(w.playlist.at(w.playlist_index - 1));
-        w.previous_video_button->setToolTip(tip);
+        w.previous_video_button->setToolTip(plain_tool_tip(tip));
     }
     if (w.next_video_button) {
         w.next_video_button->setVisible(has_next);
@@ -315,7 +315,7 @@ void PlaybackMixin::update_playlist_navigation_buttons()
         QString tip = w.t(QStringLiteral("next"));
         if (has_next)
             tip += QStringLiteral(": ") + file_name_of(w.playlist.at(w.playlist_index + 1));
-        w.next_video_button->setToolTip(tip);
+        w.next_video_button->setToolTip(plain_tool_tip(tip));
     }
 }
 
@@ -368,6 +368,8 @@ void PlaybackMixin::offer_delete_then_continue(const QString &path)
 {
     auto &w = self();
     offer_delete_after_view(path);
+    if (w.allow_close)
+        return;  // Exit was chosen while the offer was open: the players are released
     if (w.media_path.isEmpty() && w.playlist_index >= 0 && w.playlist_index < w.playlist.size())
         play_playlist_index(w.playlist_index, true);
     else
@@ -381,11 +383,7 @@ void PlaybackMixin::offer_delete_after_view(const QString &path)
         remove_from_recent_positions(path);
         return;
     }
-    QString theme = QStringLiteral("system");
-    const auto it = w.settings.find("theme");
-    if (it != w.settings.end() && it->is_string())
-        theme = py::from_json_string(*it);
-    DeleteAfterViewDialog dialog(&w, path, w.t, theme);
+    DeleteAfterViewDialog dialog(&w, path, w.t, w.theme_setting());
     const bool accepted = dialog.exec() == QDialog::Accepted;
     if (accepted && dialog.should_delete())
         delete_media_file(path, dialog.should_delete_parent_folder());

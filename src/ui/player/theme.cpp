@@ -2,7 +2,6 @@
 #include "ui/player/theme.h"
 #include "ui/player/window.h"
 
-#include "core/icons.h"
 #include "core/theme.h"
 #include "core/tray.h"
 #include "ui/widgets/background.h"
@@ -10,183 +9,218 @@
 #include "ui/widgets/video_surface.h"
 
 #include <QAction>
-#include <QApplication>
+#include <QFile>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QListWidget>
 #include <QMediaPlayer>
 #include <QMenu>
-#include <QRegularExpression>
 #include <QSlider>
 #include <QTabWidget>
 #include <QToolButton>
+
+#include <cmath>
 
 VideoPlayer &ThemeMixin::self() { return static_cast<VideoPlayer &>(*this); }
 
 namespace {
 
-// The tool buttons' sheet of the light look: the same five selectors as the
-// glass sheet, in dark ink on light glass.
-const char *const LIGHT_BUTTON_STYLE = R"(
-            QToolButton {
-                background: qlineargradient(x1:0, y1:0, x2:0, y2:1,
-                    stop:0 rgba(255, 255, 255, 0.95),
-                    stop:0.5 rgba(244, 248, 253, 0.92),
-                    stop:1 rgba(230, 237, 247, 0.9));
-                border: 1px solid rgba(74, 92, 120, 0.26);
-                border-radius: 10px;
-                padding: 0px;
-            }
-            QToolButton:hover {
-                background: qlineargradient(x1:0, y1:0, x2:0, y2:1,
-                    stop:0 rgba(255, 255, 255, 1),
-                    stop:0.5 rgba(236, 243, 252, 0.98),
-                    stop:1 rgba(220, 231, 246, 0.96));
-                border: 1px solid rgba(74, 92, 120, 0.4);
-            }
-            QToolButton:pressed {
-                background: qlineargradient(x1:0, y1:0, x2:0, y2:1,
-                    stop:0 rgba(218, 228, 242, 0.96),
-                    stop:1 rgba(204, 218, 238, 0.96));
-                border: 1px solid rgba(74, 92, 120, 0.36);
-            }
-            QToolButton:checked {
-                background: qlineargradient(x1:0, y1:0, x2:1, y2:1,
-                    stop:0 rgba(104, 194, 255, 0.42),
-                    stop:1 rgba(255, 140, 200, 0.28));
-                border: 1px solid rgba(70, 150, 220, 0.7);
-            }
-            QToolButton:checked:hover {
-                background: qlineargradient(x1:0, y1:0, x2:1, y2:1,
-                    stop:0 rgba(120, 210, 255, 0.54),
-                    stop:1 rgba(255, 150, 210, 0.36));
-                border: 1px solid rgba(60, 140, 215, 0.85);
-            }
-        )";
-
-QString slider_sheet(bool light, int handle)
+// Reads one part of an "rgba(...)" text as a real number; infinities and
+// non-numbers count as no number at all.
+std::optional<double> rgba_part(const QString &text)
 {
-    const QString groove = light ? QStringLiteral("rgba(176, 190, 212, 0.45)") : QStringLiteral("rgba(255, 255, 255, 0.22)");
-    const QString border = light ? QStringLiteral("rgba(105, 126, 154, 0.34)") : QStringLiteral("rgba(4, 8, 14, 0.66)");
-    return QStringLiteral(
-               "QSlider::groove:horizontal { height: 4px; background: %1; border-radius: 2px; }"
-               "QSlider::sub-page:horizontal { background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
-               " stop:0 rgba(108, 190, 255, 0.94), stop:1 rgba(255, 150, 205, 0.95)); border-radius: 2px; }"
-               "QSlider::add-page:horizontal { background: %1; border-radius: 2px; }"
-               "QSlider::handle:horizontal { width: %3px; height: %3px; margin: -%4px 0; border-radius: %5px;"
-               " background: qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.3, fy:0.3,"
-               " stop:0 rgba(255, 255, 255, 1), stop:0.7 rgba(226, 236, 255, 0.98), stop:1 rgba(170, 190, 235, 0.96));"
-               " border: 1px solid %2; }")
-        .arg(groove, border)
-        .arg(handle)
-        .arg((handle - 4) / 2)
-        .arg(handle / 2);
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
+
+// A colour component truncated toward zero; far-out values stay far out, so
+// QColor still rejects them.
+int truncated_component(double value)
+{
+    return int(std::trunc(std::clamp(value, -1e6, 1e6)));
+}
+
+// The fill of the docked panel's background gradient, one look each.
+const char *const PANEL_STOPS_LIGHT = "stop:0 rgba(255, 255, 255, 0.96), stop:0.45 rgba(238, 243, 250, 0.95), "
+                                      "stop:0.82 rgba(224, 233, 246, 0.96), stop:1 rgba(214, 226, 242, 0.98)";
+const char *const PANEL_STOPS_DARK = "stop:0 rgba(38, 44, 50, 0.96), stop:0.45 rgba(26, 28, 32, 0.94), "
+                                     "stop:0.82 rgba(18, 19, 22, 0.95), stop:1 rgba(12, 13, 16, 0.97)";
 
 } // namespace
 
-QColor ThemeMixin::parse_color(const QString &text)
+QColor ThemeMixin::resolve_theme_color(const std::optional<ThemeColors::Value> &value,
+                                       const std::optional<QColor> &fallback)
 {
-    static const QRegularExpression rgba(QStringLiteral(
-        R"(^\s*rgba?\(\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*(?:,\s*([0-9]*\.?[0-9]+)\s*)?\)\s*$)"));
-    const auto match = rgba.match(text);
-    if (match.hasMatch()) {
-        QColor color(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-        if (match.capturedLength(4) > 0) {
-            const double alpha = match.captured(4).toDouble();
-            color.setAlpha(alpha <= 1.0 ? int(py::round_to_int(alpha * 255.0)) : std::min(255, int(alpha)));
+    if (value) {
+        if (const auto *color = std::get_if<QColor>(&*value))
+            return QColor(*color);
+        const QString raw = std::get<QString>(*value).trimmed();
+        if (raw.startsWith(QLatin1String("rgba("), Qt::CaseInsensitive) && raw.endsWith(QLatin1Char(')'))) {
+            const QStringList parts = raw.mid(5, raw.size() - 6).split(QLatin1Char(','));
+            if (parts.size() == 4) {
+                const auto r = rgba_part(parts[0].trimmed());
+                const auto g = rgba_part(parts[1].trimmed());
+                const auto b = rgba_part(parts[2].trimmed());
+                const auto a = rgba_part(parts[3].trimmed());
+                if (r && g && b && a) {
+                    const double scaled = *a <= 1.0 ? *a * 255.0 : *a;
+                    const int alpha = int(std::clamp(py::round_half_even(scaled), 0.0, 255.0));
+                    const int red = truncated_component(*r);
+                    const int green = truncated_component(*g);
+                    const int blue = truncated_component(*b);
+                    // QColor gives an invalid colour for a component outside
+                    // 0..255; that is the answer, not a reason for the fallback.
+                    if (red < 0 || red > 255 || green < 0 || green > 255 || blue < 0 || blue > 255)
+                        return QColor();
+                    return QColor(red, green, blue, alpha);
+                }
+            }
         }
-        return color;
+        const QColor named = QColor::fromString(raw);
+        if (named.isValid())
+            return named;
     }
-    return QColor(text.trimmed());
+    return fallback ? QColor(*fallback) : QColor(255, 255, 255);
+}
+
+QString ThemeMixin::themed_style_sheet(const QString &name, const QHash<QString, QString> &values)
+{
+    // Each sheet is read once; the placeholders are filled at every call.
+    static QHash<QString, QString> cache;
+    auto it = cache.find(name);
+    if (it == cache.end()) {
+        QFile file(QStringLiteral(":/styles/%1.qss").arg(name));
+        QString text;
+        if (file.open(QIODevice::ReadOnly | QIODevice::Text))
+            text = QString::fromUtf8(file.readAll());
+        it = cache.insert(name, text);
+    }
+    QString sheet = *it;
+    for (auto value = values.begin(); value != values.end(); ++value)
+        sheet.replace(QLatin1Char('{') + value.key() + QLatin1Char('}'), value.value());
+    return sheet;
+}
+
+void ThemeMixin::make_rounded_popup(QMenu *menu)
+{
+    if (!menu)
+        return;
+    const Qt::WindowFlags wanted = Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint;
+    if ((menu->windowFlags() & wanted) != wanted)
+        menu->setWindowFlags(menu->windowFlags() | wanted);
+    menu->setAttribute(Qt::WA_TranslucentBackground, true);
+}
+
+QString ThemeMixin::theme_setting()
+{
+    return theme_name_setting(self().settings);
 }
 
 void ThemeMixin::apply_theme(const QString &theme)
 {
     auto &w = self();
     const ThemeColors colors = get_theme_colors(theme);
-    const bool light = colors.is_light();
+    w.icon_color = colors.color(QStringLiteral("icon_color"));
     w.background->set_theme(colors);
 
-    const QString label = colors.css(QStringLiteral("label"));
-    const QString label_muted = colors.css(QStringLiteral("label_muted"));
+    const bool is_light = colors.is_light();
     const QString border = colors.css(QStringLiteral("controls_border"));
-    const QString border_strong = colors.css(QStringLiteral("controls_border_strong"));
-    const QString shine = colors.css(QStringLiteral("controls_shine"));
+    const QString glass_c = colors.contains(QStringLiteral("controls_glass_c"))
+        ? colors.css(QStringLiteral("controls_glass_c")) : QStringLiteral("rgba(255, 255, 255, 0.02)");
+    const QString border_strong = colors.contains(QStringLiteral("controls_border_strong"))
+        ? colors.css(QStringLiteral("controls_border_strong")) : border;
+    const QString shine = colors.contains(QStringLiteral("controls_shine"))
+        ? colors.css(QStringLiteral("controls_shine")) : border;
+    const QString playlist_panel_bg = QString::fromLatin1(is_light ? PANEL_STOPS_LIGHT : PANEL_STOPS_DARK);
+    const QString label = colors.css(QStringLiteral("label"));
 
-    w.glass_panel->setStyleSheet(QStringLiteral("QFrame#glassPanel { background: %1; border: none; border-radius: 0px; }")
+    w.glass_panel->setStyleSheet(QStringLiteral("QFrame#glassPanel { background-color: %1; border-radius: 0px; }")
                                      .arg(colors.css(QStringLiteral("panel_bg"))));
-    w.video_frame->setStyleSheet(QStringLiteral("QFrame#videoFrame { background: %1; border: 1px solid %2; border-radius: 20px; }")
-                                     .arg(colors.css(QStringLiteral("video_bg")), colors.css(QStringLiteral("video_border"))));
-    w.controls_frame->setStyleSheet(
-        QStringLiteral("QFrame#controlsFrame { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
-                       " stop:0 %1, stop:0.45 %2, stop:0.82 %3, stop:1 rgba(255, 255, 255, 0.04));"
-                       " border: 1px solid %4; border-top: 1px solid %5; border-bottom: 1px solid %6; border-radius: 16px; }"
-                       "QFrame#controlsFrame QFrame { background: transparent; border: none; }")
-            .arg(colors.css(QStringLiteral("controls_glass_a")), colors.css(QStringLiteral("controls_glass_b")),
-                 colors.css(QStringLiteral("controls_glass_c")), border, shine, border_strong));
-
-    const QString panel_bg = light
-        ? QStringLiteral("stop:0 rgba(255, 255, 255, 0.96), stop:0.45 rgba(238, 243, 250, 0.95), stop:0.82 rgba(224, 233, 246, 0.96), stop:1 rgba(214, 226, 242, 0.98)")
-        : QStringLiteral("stop:0 rgba(38, 44, 50, 0.96), stop:0.45 rgba(26, 28, 32, 0.94), stop:0.82 rgba(18, 19, 22, 0.95), stop:1 rgba(12, 13, 16, 0.97)");
-    w.docked_playlist_panel->setStyleSheet(
-        QStringLiteral(
-            "QFrame#dockedPlaylistPanel { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, %1);"
-            " border: 1px solid %2; border-top: 1px solid %3; border-bottom: 1px solid %4; border-radius: 16px; }"
-            "QLabel#dockedPlaylistTitle { color: %5; font-size: 14px; font-weight: 600; padding: 4px 6px; }"
-            "QFrame#dockedPlaylistResizeHandle { background: transparent; border: none; }"
-            "QFrame#dockedPlaylistResizeHandle:hover { background: rgba(255, 255, 255, 34);"
-            " border-top-left-radius: 16px; border-bottom-left-radius: 16px; }"
-            "QTabWidget#dockedMediaTabs::pane { background: transparent; border: none; }"
-            "QTabBar::tab { color: %6; background: transparent; padding: 6px 14px; border: none; }"
-            "QTabBar::tab:selected { color: %5; border-bottom: 2px solid rgba(120, 200, 255, 0.9); }"
-            "QListWidget { background: transparent; border: none; color: %5; outline: none; }"
-            "QListWidget::item { border-radius: 8px; }"
-            "QListWidget::item:hover { background: rgba(255, 255, 255, 0.08); }"
-            "QListWidget::item:selected { background: rgba(120, 200, 255, 0.2); }"
-            "QWidget#dockedMediaRow { background: transparent; }"
-            "QLabel#dockedMediaRowLabel { color: %5; background: transparent; font-size: 12px; font-weight: 500; }"
-            "QToolButton#dockedListAction { background: rgba(255, 255, 255, 0.06); border: 1px solid rgba(255, 255, 255, 0.12); border-radius: 7px; }"
-            "QToolButton#dockedListAction:hover { background: rgba(255, 255, 255, 0.14); }"
-            "QToolButton#dockedListAction:pressed { background: rgba(255, 255, 255, 0.04); }"
-            "QToolButton#dockedListAction:disabled { background: transparent; border-color: transparent; }"
-            "QToolButton#dockedPinButton { background: rgba(255, 255, 255, 0.06); border: 1px solid %2; border-radius: 8px; }"
-            "QToolButton#dockedPinButton:checked { background: rgba(120, 200, 255, 0.3); }")
-            .arg(panel_bg, border, shine, border_strong, label, label_muted));
-
-    const QString menu_sheet = get_tray_menu_style(colors);
-    w.open_menu->setStyleSheet(menu_sheet);
-    w.context_menu->setStyleSheet(menu_sheet);
-    w.seek_preview_label->setStyleSheet(
-        QStringLiteral("QLabel { background: %1; border: 1px solid %2; border-radius: 8px; }")
-            .arg(light ? QStringLiteral("rgba(255, 255, 255, 0.96)") : QStringLiteral("rgba(18, 20, 26, 0.94)"), border));
-    w.position_slider->setStyleSheet(slider_sheet(light, 14));
-    w.volume_slider->setStyleSheet(slider_sheet(light, 12));
-    w.placeholder_label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(label_muted));
-    w.time_label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(label));
-    w.volume_label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(label));
-    w.volume_overlay->setStyleSheet(
-        QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 12px; padding: 8px 14px; }")
-            .arg(label, light ? QStringLiteral("rgba(255, 255, 255, 0.9)") : QStringLiteral("rgba(14, 16, 22, 0.82)"), border));
+    w.video_frame->setStyleSheet(
+        QStringLiteral("QFrame#videoFrame { background-color: %1; border-radius: 0px; border: 1px solid %2; }")
+            .arg(colors.css(QStringLiteral("video_bg")), colors.css(QStringLiteral("video_border"))));
     w.video_widget->setStyleSheet(QStringLiteral("border-radius: 0px;"));
+    w.placeholder_label->setStyleSheet(QStringLiteral("color: %1;").arg(colors.css(QStringLiteral("label_muted"))));
+    w.time_label->setStyleSheet(QStringLiteral("color: %1;").arg(label));
+    w.volume_label->setStyleSheet(QStringLiteral("color: %1;").arg(label));
 
+    const QString menu_style = themed_style_sheet(is_light ? QStringLiteral("menu_light") : QStringLiteral("menu_dark"));
+    const QString seek_preview_style = is_light
+        ? QStringLiteral("QLabel { background: rgba(255, 255, 255, 210); border: 1px solid rgba(0, 0, 0, 0.18); border-radius: 8px; }")
+        : QStringLiteral("QLabel { background: rgba(10, 12, 16, 220); border: 1px solid rgba(255, 255, 255, 0.2); border-radius: 8px; }");
+    const QString button_style = is_light ? themed_style_sheet(QStringLiteral("buttons_light")) : w.glass_button_style;
+    const QString position_slider_style = themed_style_sheet(is_light ? QStringLiteral("position_slider_light")
+                                                                      : QStringLiteral("position_slider_dark"));
+    const QString volume_slider_style = themed_style_sheet(is_light ? QStringLiteral("volume_slider_light")
+                                                                    : QStringLiteral("volume_slider_dark"));
+
+    for (QMenu *menu : {w.open_menu, w.context_menu}) {
+        if (!menu)
+            continue;
+        make_rounded_popup(menu);
+        menu->setStyleSheet(menu_style);
+    }
+    w.seek_preview_label->setStyleSheet(seek_preview_style);
+    w.position_slider->setStyleSheet(position_slider_style);
+    w.volume_slider->setStyleSheet(volume_slider_style);
+
+    for (QToolButton *button : {w.open_button, w.playlist_button, w.previous_video_button, w.next_video_button, w.stop_button})
+        button->setStyleSheet(button_style);
+    w.open_button->setStyleSheet(button_style + QStringLiteral("QToolButton::menu-indicator{image: none; width:0px;}"));
+    w.play_button->setStyleSheet(button_style);
+    w.volume_button->setStyleSheet(button_style + QStringLiteral("QToolButton { padding-right: 4px; }"));
+
+    const std::optional<ThemeColors::Value> label_value = colors.contains(QStringLiteral("label"))
+        ? std::optional<ThemeColors::Value>(colors.value(QStringLiteral("label"))) : std::nullopt;
+    const QColor label_color = resolve_theme_color(label_value, w.icon_color);
+    w.seek_flash_overlay->set_text_color(label_color);
+
+    if (w.volume_overlay) {
+        // Dark text asks for a light box and light text for a dark one.
+        const bool overlay_light = label_color.lightness() < 128;
+        w.volume_overlay->setStyleSheet(
+            QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 12px; padding: 8px 14px; }")
+                .arg(label,
+                     overlay_light ? QStringLiteral("rgba(255, 255, 255, 0.85)") : QStringLiteral("rgba(10, 12, 16, 200)"),
+                     overlay_light ? QStringLiteral("rgba(0, 0, 0, 0.15)") : QStringLiteral("rgba(255, 255, 255, 0.18)")));
+    }
+
+    // ---- Shadows: their colours follow the theme ---------------------------
     w.panel_shadow->setColor(colors.color(QStringLiteral("panel_shadow")));
-    w.docked_playlist_shadow->setColor(colors.color(QStringLiteral("panel_shadow")));
     w.controls_shadow->setColor(colors.color(QStringLiteral("controls_shadow")));
-    w.seek_flash_overlay->set_text_color(colors.color(QStringLiteral("icon_color")));
+    if (w.docked_playlist_shadow)
+        w.docked_playlist_shadow->setColor(colors.color(QStringLiteral("controls_shadow")));
+    // ---- end of shadows -----------------------------------------------------
 
-    const QString buttons = light ? QString::fromUtf8(LIGHT_BUTTON_STYLE) : w.glass_button_style;
-    w.open_button->setStyleSheet(buttons + QStringLiteral("QToolButton::menu-indicator{image: none; width:0px;}"));
-    w.volume_button->setStyleSheet(buttons + QStringLiteral("QToolButton { padding-right: 4px; }"));
-    for (QToolButton *b : {w.playlist_button, w.previous_video_button, w.play_button, w.next_video_button, w.stop_button})
-        b->setStyleSheet(buttons);
+    const QHash<QString, QString> bar_values{
+        {QStringLiteral("controls_glass_a"), colors.css(QStringLiteral("controls_glass_a"))},
+        {QStringLiteral("controls_glass_b"), colors.css(QStringLiteral("controls_glass_b"))},
+        {QStringLiteral("controls_glass_c"), glass_c},
+        {QStringLiteral("controls_border"), border},
+        {QStringLiteral("controls_shine"), shine},
+        {QStringLiteral("controls_border_strong"), border_strong},
+        {QStringLiteral("playlist_panel_bg"), playlist_panel_bg},
+        {QStringLiteral("label"), label},
+        // White on the pale selection of the light look cannot be read; there
+        // the selected tab and row keep the label colour.
+        {QStringLiteral("selected_text"), is_light ? label : QStringLiteral("#FFFFFF")},
+    };
+    w.controls_frame->setStyleSheet(themed_style_sheet(QStringLiteral("controls_frame"), bar_values));
+    if (w.docked_playlist_panel)
+        w.docked_playlist_panel->setStyleSheet(themed_style_sheet(QStringLiteral("docked_panel"), bar_values));
 
     if (w.tray_menu)
-        w.tray_menu->setStyleSheet(menu_sheet);
-    w.update_tray_menu();
-    w.icon_color = colors.color(QStringLiteral("icon_color"));
+        w.update_tray_menu();
     apply_icon_theme();
+}
+
+QIcon ThemeMixin::menu_icon(const QIcon &icon)
+{
+    return icon;
 }
 
 void ThemeMixin::apply_icon_theme()
@@ -197,11 +231,11 @@ void ThemeMixin::apply_icon_theme()
     w.previous_video_button->setIcon(w.previous_video_icon_base);
     w.next_video_button->setIcon(w.next_video_icon_base);
     w.stop_button->setIcon(w.stop_icon_base);
-    w.open_action->setIcon(w.open_icon_base);
-    w.open_directory_action->setIcon(w.open_icon_base);
-    w.playlist_action->setIcon(w.recent_icon_base);
-    w.settings_action->setIcon(w.settings_icon_base);
-    w.about_action->setIcon(w.about_icon_base);
+    w.open_action->setIcon(menu_icon(w.open_icon_base));
+    w.open_directory_action->setIcon(menu_icon(w.open_icon_base));
+    w.playlist_action->setIcon(menu_icon(w.recent_icon_base));
+    w.settings_action->setIcon(menu_icon(w.settings_icon_base));
+    w.about_action->setIcon(menu_icon(w.about_icon_base));
     w.update_play_button(w.player->playbackState());
     w.update_volume_button();
 }
@@ -212,34 +246,28 @@ void ThemeMixin::apply_language()
     const auto &t = w.t;
     w.update_window_title();
     w.placeholder_label->setText(t(QStringLiteral("placeholder")));
-    w.open_action->setText(t(QStringLiteral("open")));
-    w.open_directory_action->setText(t(QStringLiteral("open_directory")));
-    w.playlist_action->setText(t(QStringLiteral("playlist")));
-    w.settings_action->setText(t(QStringLiteral("settings")));
-    w.about_action->setText(t(QStringLiteral("about_tab")));
     w.open_button->setToolTip(t(QStringLiteral("menu")));
     w.playlist_button->setToolTip(t(QStringLiteral("playlist")));
     w.previous_video_button->setToolTip(t(QStringLiteral("previous")));
     w.next_video_button->setToolTip(t(QStringLiteral("next")));
     w.stop_button->setToolTip(t(QStringLiteral("stop")));
-    w.docked_playlist_title->setText(t(QStringLiteral("playlist")));
-    w.docked_media_tabs->setTabText(0, t(QStringLiteral("playlist_title")));
-    w.docked_media_tabs->setTabText(1, t(QStringLiteral("recent")));
-    w.docked_playlist_pin_button->setToolTip(
-        t(w.docked_playlist_pin_button->isChecked() ? QStringLiteral("unpin_playlist") : QStringLiteral("pin_playlist")));
+    w.open_action->setText(t(QStringLiteral("open")));
+    w.open_directory_action->setText(t(QStringLiteral("open_directory")));
+    w.playlist_action->setText(t(QStringLiteral("playlist")));
+    if (w.docked_playlist_title)
+        w.docked_playlist_title->setText(t(QStringLiteral("playlist")));
+    if (w.docked_media_tabs) {
+        w.docked_media_tabs->setTabText(0, t(QStringLiteral("playlist_title")));
+        w.docked_media_tabs->setTabText(1, t(QStringLiteral("recent")));
+    }
+    if (w.docked_playlist_pin_button)
+        w.docked_playlist_pin_button->setToolTip(
+            t(w.docked_playlist_pin_button->isChecked() ? QStringLiteral("unpin_playlist") : QStringLiteral("pin_playlist")));
+    w.settings_action->setText(t(QStringLiteral("settings")));
+    w.about_action->setText(t(QStringLiteral("about_tab")));
     w.update_play_button(w.player->playbackState());
     w.update_volume_button();
     w.update_tray_menu();
-}
-
-void ThemeMixin::apply_app_icon()
-{
-    auto &w = self();
-    const QIcon icon = load_app_icon(w.monochrome_icon);
-    QApplication::setWindowIcon(icon);
-    w.setWindowIcon(icon);
-    if (w.tray_icon)
-        w.tray_icon->setIcon(icon);
 }
 
 void ThemeMixin::update_cursor_state()
@@ -256,22 +284,26 @@ void ThemeMixin::update_time_label()
         return;
     const qint64 position = w.player ? w.player->position() : 0;
     const qint64 duration = w.duration;
+    const QString elapsed = w.format_time(double(position));
+    const QString total = w.format_time(double(duration));
     QString text;
     switch (w.time_display_mode) {
     case 1:
-        text = w.format_time(double(position));
+        text = elapsed;
         break;
     case 2:
         text = QStringLiteral("-") + w.format_time(double(std::max<qint64>(0, duration - position)));
         break;
     case 3: {
-        int percent = duration > 0 ? int(double(position) / double(duration) * 100.0) : 0;
-        percent = std::clamp(percent, 0, 100);
+        // Truncated, not rounded: 999 ms of 1000 reads 99%.
+        int percent = 0;
+        if (duration > 0)
+            percent = int(std::clamp(std::trunc(double(position) / double(duration) * 100.0), 0.0, 100.0));
         text = QString::number(percent) + QStringLiteral("%");
         break;
     }
     default:
-        text = w.format_time(double(position)) + QStringLiteral(" / ") + w.format_time(double(duration));
+        text = elapsed + QStringLiteral(" / ") + total;
         break;
     }
     w.time_label->setText(text);

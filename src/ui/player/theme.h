@@ -1,19 +1,39 @@
 #pragma once
-// Theme and language applied to the window: colour parsing, the style sheets,
+// Theme and language applied to the window: theme colours, the style sheets,
 // the interface texts, the cursor, the time label and the button icons.
+#include "core/theme.h"
+
 #include <QColor>
+#include <QHash>
+#include <QIcon>
 #include <QString>
 
+#include <optional>
+
+class QMenu;
 class VideoPlayer;
 
 class ThemeMixin {
 public:
-    // A colour of the theme table: "#rrggbb", "#rrggbbaa" or "rgba(r, g, b, a)".
-    static QColor parse_color(const QString &text);
+    // A theme colour value as a QColor: a QColor is copied; a text is read as
+    // "rgba(r, g, b, a)" (alpha a fraction up to 1, else 0..255) or by Qt's
+    // colour names and hex forms; anything unusable gives `fallback`, or
+    // opaque white without one.
+    static QColor resolve_theme_color(const std::optional<ThemeColors::Value> &value,
+                                      const std::optional<QColor> &fallback = std::nullopt);
+    // A style sheet of the window's resources (":/styles/NAME.qss") with each
+    // "{key}" replaced by its value.
+    static QString themed_style_sheet(const QString &name, const QHash<QString, QString> &values = {});
+    // Menus drawn with rounded corners need a frameless, translucent popup,
+    // or the corners outside the rounding show the window's own background.
+    static void make_rounded_popup(QMenu *menu);
+
+    // The settings' theme, read the one way every part of the window reads it.
+    QString theme_setting();
     void apply_theme(const QString &theme);
     void apply_icon_theme();
+    QIcon menu_icon(const QIcon &icon);
     void apply_language();
-    void apply_app_icon();
     void update_cursor_state();
     void update_time_label();
 

@@ -8,11 +8,23 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QFont>
 #include <QMediaPlayer>
 #include <QMenu>
 #include <QSlider>
 
 VideoPlayer &TrayMixin::self() { return static_cast<VideoPlayer &>(*this); }
+
+namespace {
+
+const int VOLUME_PRESETS[] = {0, 25, 50, 75, 100};
+
+QString preset_name(int value) { return QStringLiteral("trayVolume%1").arg(value); }
+
+bool window_shown(const VideoPlayer &w) { return w.isVisible() && !w.isMinimized(); }
+
+} // namespace
 
 void TrayMixin::setup_tray_icon()
 {
@@ -26,55 +38,102 @@ void TrayMixin::setup_tray_icon()
     w.tray_icon->show();
 }
 
+void TrayMixin::apply_app_icon()
+{
+    auto &w = self();
+    const QIcon icon = load_app_icon(w.monochrome_icon);
+    if (QCoreApplication::instance())
+        QApplication::setWindowIcon(icon);
+    w.setWindowIcon(icon);
+    if (w.tray_icon)
+        w.tray_icon->setIcon(icon);
+}
+
 void TrayMixin::update_tray_menu()
 {
     auto &w = self();
     if (!w.tray_icon)
         return;
-    if (!w.tray_menu)
-        w.tray_menu = new QMenu();
-    QMenu *menu = w.tray_menu;
-    menu->clear();
-    menu->setStyleSheet(get_tray_menu_style(get_theme_colors(py::str_or(w.settings, "theme", QStringLiteral("system")))));
-    if (w.isVisible()) {
-        QObject::connect(menu->addAction(w.t(QStringLiteral("tray_hide"))), &QAction::triggered, &w,
-                         [&w] { w.minimize_window_to_tray(); });
-    } else {
-        QObject::connect(menu->addAction(w.t(QStringLiteral("tray_show"))), &QAction::triggered, &w,
-                         [&w] { w.restore_from_tray(); });
-    }
-    menu->addSeparator();
-    QAction *mute = menu->addAction(w.t(w.is_muted ? QStringLiteral("unmute") : QStringLiteral("mute")));
-    QObject::connect(mute, &QAction::triggered, &w, [&w] { w.toggle_mute(); });
+    auto *menu = new QMenu();
+    ThemeMixin::make_rounded_popup(menu);
+    menu->setStyleSheet(get_tray_menu_style(get_theme_colors(w.theme_setting())));
+    menu->setFont(QFont(QStringLiteral("Segoe UI"), 10));
+
     QMenu *volume = menu->addMenu(w.t(QStringLiteral("volume")));
-    for (int level : {0, 25, 50, 75, 100}) {
-        QAction *action = volume->addAction(QStringLiteral("%1%").arg(level));
-        QObject::connect(action, &QAction::triggered, &w, [&w, level] { w.set_volume(level, true); });
+    ThemeMixin::make_rounded_popup(volume);
+    QAction *mute = volume->addAction(QString());
+    mute->setObjectName(QStringLiteral("trayMuteAction"));
+    QObject::connect(mute, &QAction::triggered, &w, [&w] { w.toggle_mute(); });
+    volume->addSeparator();
+    for (int value : VOLUME_PRESETS) {
+        QAction *preset = volume->addAction(QStringLiteral("%1%").arg(value));
+        preset->setObjectName(preset_name(value));
+        preset->setCheckable(true);
+        QObject::connect(preset, &QAction::triggered, &w, [&w, value] { w.apply_tray_volume_preset(value); });
     }
     menu->addSeparator();
-    QObject::connect(menu->addAction(w.t(QStringLiteral("tray_exit"))), &QAction::triggered, &w,
-                     [&w] { w.quit_application(); });
+    QAction *visibility = menu->addAction(QString());
+    visibility->setObjectName(QStringLiteral("trayVisibilityAction"));
+    // Judged when chosen, as the text was when the menu opened.
+    QObject::connect(visibility, &QAction::triggered, &w, [&w] {
+        if (window_shown(w))
+            w.minimize_window_to_tray();
+        else
+            w.restore_from_tray();
+    });
+    menu->addSeparator();
+    QAction *exit = menu->addAction(w.t(QStringLiteral("tray_exit")));
+    exit->setObjectName(QStringLiteral("trayExitAction"));
+    QObject::connect(exit, &QAction::triggered, &w, [&w] { w.quit_application(); });
+
+    refresh_tray_menu_state(menu);
+    // The texts and marks are those of the moment the menu opens, not of the
+    // last rebuild.
+    QObject::connect(menu, &QMenu::aboutToShow, &w, [&w, menu] { w.refresh_tray_menu_state(menu); });
+    QObject::connect(volume, &QMenu::aboutToShow, &w, [&w, menu] { w.refresh_tray_menu_state(menu); });
+
     w.tray_icon->setContextMenu(menu);
+    // A rebuild can run from one of the old menu's own entries (hide, show):
+    // the old menu goes once that entry's handling has returned.
+    if (QMenu *old = w.tray_menu)
+        old->deleteLater();
+    w.tray_menu = menu;
+}
+
+void TrayMixin::refresh_tray_menu_state(QMenu *menu)
+{
+    auto &w = self();
+    if (!menu)
+        return;
+    if (auto *mute = menu->findChild<QAction *>(QStringLiteral("trayMuteAction")))
+        mute->setText(w.t(w.is_muted ? QStringLiteral("unmute") : QStringLiteral("mute")));
+    const int current = w.volume_slider ? w.volume_slider->value() : -1;
+    for (int value : VOLUME_PRESETS) {
+        if (auto *preset = menu->findChild<QAction *>(preset_name(value)))
+            preset->setChecked(!w.is_muted && current == value);
+    }
+    if (auto *visibility = menu->findChild<QAction *>(QStringLiteral("trayVisibilityAction")))
+        visibility->setText(w.t(window_shown(w) ? QStringLiteral("tray_hide") : QStringLiteral("tray_show")));
+}
+
+void TrayMixin::apply_tray_volume_preset(int value)
+{
+    auto &w = self();
+    if (w.volume_slider && w.volume_slider->value() != value)
+        w.volume_slider->setValue(value);  // applies and saves through set_volume
+    else
+        w.set_volume(value);  // same value: still clears a mute, as a preset should
 }
 
 void TrayMixin::on_tray_activated(QSystemTrayIcon::ActivationReason reason)
 {
     auto &w = self();
-    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
+    if (reason != QSystemTrayIcon::Trigger)
         return;
-    if (w.isVisible() && !w.isMinimized())
+    if (window_shown(w))
         minimize_window_to_tray();
     else
         restore_from_tray();
-}
-
-void TrayMixin::handle_minimize_pause()
-{
-    auto &w = self();
-    if (w.pause_on_minimize && w.player->playbackState() == QMediaPlayer::PlayingState) {
-        w.was_playing_before_minimize = true;
-        w.player->pause();
-    }
 }
 
 void TrayMixin::minimize_window_to_tray()
@@ -88,13 +147,14 @@ void TrayMixin::minimize_window_to_tray()
 void TrayMixin::restore_from_tray()
 {
     auto &w = self();
+    // Back as it was before the minimise (normal, maximised or full screen),
+    // never still minimised behind other windows.
+    if (w.isMinimized())
+        w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
     w.show();
     w.raise();
     w.activateWindow();
-    if (w.pause_on_minimize && w.was_playing_before_minimize) {
-        w.was_playing_before_minimize = false;
-        w.player->play();
-    }
+    handle_restore_play();
     update_tray_menu();
 }
 
@@ -104,6 +164,42 @@ void TrayMixin::quit_application()
     w.allow_close = true;
     if (w.tray_icon)
         w.tray_icon->hide();
+    // A dialog or file chooser open over the window runs its own event loop.
+    // It is closed first; the code waiting on it sees allow_close and stops,
+    // so nothing goes on with the players released below.
+    for (int guard = 0; guard < 16; ++guard) {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            break;
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal)
+            modal->hide();
+    }
     w.close();
-    QApplication::quit();
+    QCoreApplication::quit();
+}
+
+void TrayMixin::handle_minimize_pause()
+{
+    auto &w = self();
+    if (!w.pause_on_minimize)
+        return;
+    if (w.player->playbackState() == QMediaPlayer::PlayingState) {
+        w.was_playing_before_minimize = true;
+        w.player->pause();
+    }
+}
+
+void TrayMixin::handle_restore_play()
+{
+    auto &w = self();
+    if (!w.pause_on_minimize)
+        return;
+    if (w.was_playing_before_minimize && !w.isMinimized()) {
+        w.was_playing_before_minimize = false;
+        w.player->play();
+    }
 }

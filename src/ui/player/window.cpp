@@ -558,7 +558,9 @@ void VideoPlayer::_build_controls_bar()
 
 void VideoPlayer::_build_overlays()
 {
-    seek_preview_label = new QLabel();
+    // A tool-tip window of the main window: a parentless one is not placed
+    // or stacked reliably by every window system.
+    seek_preview_label = new QLabel(this);
     seek_preview_label->setWindowFlags(Qt::ToolTip);
     seek_preview_label->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     seek_preview_label->setContentsMargins(6, 6, 6, 6);
@@ -633,7 +635,7 @@ void VideoPlayer::_finish_construction()
         update_volume_label();
     }
 
-    apply_theme(py::str_or(settings, "theme", QStringLiteral("system")));
+    apply_theme(theme_setting());
     apply_audio_device(settings.contains("audio_device_id") ? settings["audio_device_id"] : Json());
     apply_language();
     update_cursor_state();

@@ -325,6 +325,15 @@ public:
     QSequentialAnimationGroup *volume_overlay_anim = nullptr;
 
     // ======================================================================
+    // Seek preview loading (overlays): the preview player seeks only once its
+    // media is loaded and seekable, and one seek at a time.
+    // ======================================================================
+    bool preview_status_connected = false;   // status signals connected once
+    bool preview_media_ready = false;        // source loaded and seekable
+    bool preview_seek_waiting = false;       // a target waits for the player
+    std::optional<qint64> preview_seek_in_flight;  // target being decoded
+
+    // ======================================================================
     // Made by the mixins and by start-up
     // ======================================================================
     QAction *seek_back_action = nullptr;

@@ -1,0 +1,214 @@
+// The seek hint and preview over the position slider: nothing without media,
+// the 120 ms throttle, the popup's place on the screen, and the frame shown
+// for a real clip at a known time.
+#include "common/test_env.h"
+
+#include "core/paths.h"
+#include "ui/player/window.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QProcess>
+#include <QScreen>
+#include <QSlider>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolTip>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kWait = 30000;
+
+QString clip(const QString &name) { return QDir(lumora_test::media_dir()).filePath(name); }
+
+// The frame of `path` at `ms`, decoded by ffmpeg, as a small grey image.
+QImage reference_frame(const QString &path, qint64 ms, const QString &out)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-ss", QString::number(ms / 1000.0, 'f', 3), "-i", path,
+                                            "-frames:v", "1", out});
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        return QImage();
+    return QImage(out);
+}
+
+QImage small_grey(const QImage &image)
+{
+    return image.convertToFormat(QImage::Format_RGB32)
+        .scaled(80, 60, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_Grayscale8);
+}
+
+// Mean absolute difference of two images, 0..255.
+double difference(const QImage &a, const QImage &b)
+{
+    const QImage x = small_grey(a);
+    const QImage y = small_grey(b);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const uchar *p = x.constScanLine(row);
+        const uchar *q = y.constScanLine(row);
+        for (int col = 0; col < x.width(); ++col)
+            sum += std::abs(int(p[col]) - int(q[col]));
+    }
+    return sum / (x.width() * x.height());
+}
+
+} // namespace
+
+class SeekPreviewTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<VideoPlayer> w;
+
+    void show_window()
+    {
+        w->resize(900, 600);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    }
+    QPoint slider_point(double fraction)
+    {
+        return QPoint(int(w->position_slider->width() * fraction), w->position_slider->height() / 2);
+    }
+
+private slots:
+    void init()
+    {
+        QFile::remove(settings_path());
+        w = std::make_unique<VideoPlayer>();
+    }
+    void cleanup()
+    {
+        w.reset();
+        QFile::remove(settings_path());
+    }
+
+    void nothing_without_media()
+    {
+        w->show_seek_preview = true;
+        show_window();
+        QTest::mouseMove(w->position_slider, slider_point(0.5));
+        QVERIFY(!w->preview_target_ms);
+        QVERIFY(!w->preview_seek_timer->isActive());
+        QVERIFY(!w->seek_preview_label->isVisible());
+    }
+
+    // The first move starts the 120 ms wait; moves during it only replace
+    // the target; then one seek goes to the latest target.
+    void throttle_keeps_the_latest_target()
+    {
+        w->show_seek_preview = true;
+        show_window();
+        w->load_media(clip("long_a.mp4"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(w->duration > 0, kWait);
+        QCOMPARE(w->preview_seek_timer->interval(), 120);
+        QVERIFY(w->preview_seek_timer->isSingleShot());
+        QTest::mouseMove(w->position_slider, slider_point(0.2));
+        QVERIFY(w->preview_seek_timer->isActive());
+        const int remaining = w->preview_seek_timer->remainingTime();
+        QTest::mouseMove(w->position_slider, slider_point(0.7));
+        QVERIFY(w->preview_seek_timer->remainingTime() <= remaining);  // not restarted
+        const qint64 latest = qint64(
+            VideoPlayer::slider_value_from_pos(w->position_slider, slider_point(0.7)) / 1000.0 * double(w->duration));
+        QCOMPARE(w->preview_target_ms, std::optional<qint64>(latest));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->preview_image.isNull(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->preview_pending_pause, kWait);
+        QTRY_VERIFY(w->seek_preview_label->isVisible());
+        QCOMPARE(w->seek_preview_label->parentWidget(), static_cast<QWidget *>(w.get()));
+        QVERIFY(w->seek_preview_label->isWindow());
+
+        // Leaving the slider ends the hover; a late timeout does nothing.
+        QTest::mouseMove(w->position_slider, slider_point(0.4));
+        w->hide_seek_preview();
+        QVERIFY(!w->seek_preview_label->isVisible());
+        QVERIFY(!w->preview_target_ms);
+    }
+
+    void placement_kept_on_screen_data()
+    {
+        QTest::addColumn<QPoint>("anchor");   // relative to the available area's top left
+        QTest::addColumn<QPoint>("expected");
+        QScreen *screen = QGuiApplication::primaryScreen();
+        const QRect area = screen->availableGeometry();
+        const int cx = area.width() / 2;
+        const int low = area.height() - 40;
+        QTest::newRow("centred above") << QPoint(cx, low) << QPoint(cx - 96, low - 114 - 12);
+        QTest::newRow("left edge") << QPoint(10, low) << QPoint(0, low - 114 - 12);
+        QTest::newRow("right edge") << QPoint(area.width() - 5, low) << QPoint(area.width() - 1 - 192, low - 114 - 12);
+        QTest::newRow("top edge") << QPoint(cx, 50) << QPoint(cx - 96, 0);
+    }
+    void placement_kept_on_screen()
+    {
+        QFETCH(QPoint, anchor);
+        QFETCH(QPoint, expected);
+        const QPoint origin = QGuiApplication::primaryScreen()->availableGeometry().topLeft();
+        w->seek_preview_label->resize(192, 114);
+        w->preview_anchor_pos = origin + anchor;
+        w->position_seek_preview();
+        QCOMPARE(w->seek_preview_label->pos(), origin + expected);
+    }
+
+    // The picture is the clip's frame at the time under the pointer, also for
+    // the very first preview after the file was loaded.
+    void frame_at_the_time_under_the_pointer()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+            QSKIP("ffmpeg is needed for the reference frames");
+        w->show_seek_preview = true;
+        show_window();
+        const QString path = clip("long_a.mp4");
+        w->load_media(path, false);
+        QTRY_VERIFY_WITH_TIMEOUT(w->duration > 0, kWait);
+        QTemporaryDir dir;
+        const QImage start = reference_frame(path, 0, dir.filePath("start.png"));
+        QVERIFY(!start.isNull());
+
+        for (double fraction : {0.62, 0.31}) {
+            w->preview_image = QImage();
+            QTest::mouseMove(w->position_slider, slider_point(fraction));
+            QVERIFY(w->preview_target_ms);
+            const qint64 target = *w->preview_target_ms;
+            QTRY_VERIFY_WITH_TIMEOUT(!w->preview_image.isNull() && !w->preview_pending_pause, kWait);
+            const QImage expected = reference_frame(path, target, dir.filePath("at.png"));
+            QVERIFY(!expected.isNull());
+            const double to_expected = difference(w->preview_image, expected);
+            const double to_start = difference(w->preview_image, start);
+            QVERIFY2(to_expected < 12 && to_expected * 2 < to_start,
+                     qPrintable(QStringLiteral("target %1 ms: %2 to its frame, %3 to the first")
+                                    .arg(target).arg(to_expected).arg(to_start)));
+            QTRY_VERIFY(w->seek_preview_label->isVisible());
+            QVERIFY(w->seek_preview_label->pixmap().width() <= 180);
+            QVERIFY(w->seek_preview_label->pixmap().height() <= 102);
+            w->hide_seek_preview();
+        }
+    }
+
+    // Turning the preview off releases the file; the same file with the
+    // preview on keeps its picture.
+    void preview_source()
+    {
+        w->show_seek_preview = true;
+        show_window();
+        w->load_media(clip("long_a.mp4"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(w->duration > 0, kWait);
+        QTest::mouseMove(w->position_slider, slider_point(0.5));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->preview_image.isNull(), kWait);
+        w->set_preview_source(w->media_path);
+        QVERIFY(!w->preview_image.isNull());
+        w->show_seek_preview = false;
+        w->set_preview_source(w->media_path);
+        QVERIFY(w->preview_player->source().isEmpty());
+        QVERIFY(w->preview_image.isNull());
+        QVERIFY(!w->seek_preview_label->isVisible());
+    }
+};
+
+LUMORA_TEST_MAIN(SeekPreviewTest)
+#include "tst_seek_preview.moc"

@@ -1,0 +1,324 @@
+// The notification-area menu and its actions, restoring and hiding the
+// window, and Exit while a dialog is open. Offscreen there is no notification
+// area, so each test gives the window an icon of its own before building the
+// menu; the menu's construction and actions are the same with a real one.
+#include "common/test_env.h"
+
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/theme.h"
+#include "core/translations.h"
+#include "core/tray.h"
+#include "ui/player/window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QMediaPlayer>
+#include <QMenu>
+#include <QPointer>
+#include <QSlider>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kWait = 30000;
+
+QString clip(const QString &name) { return QDir(lumora_test::media_dir()).filePath(name); }
+
+QAction *entry(QMenu *menu, const char *name) { return menu->findChild<QAction *>(QString::fromLatin1(name)); }
+
+// The texts of a menu's entries in order, "-" for a separator.
+QStringList entry_texts(QMenu *menu)
+{
+    QStringList out;
+    for (QAction *a : menu->actions())
+        out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return out;
+}
+
+QStringList checked_presets(QMenu *menu)
+{
+    QStringList out;
+    for (int value : {0, 25, 50, 75, 100}) {
+        QAction *a = menu->findChild<QAction *>(QStringLiteral("trayVolume%1").arg(value));
+        if (a && a->isChecked())
+            out << a->text();
+    }
+    return out;
+}
+
+} // namespace
+
+class TrayTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<VideoPlayer> w;
+
+    void give_tray_icon()
+    {
+        w->tray_icon = new QSystemTrayIcon(w.get());
+        w->update_tray_menu();
+    }
+
+private slots:
+    void init()
+    {
+        QFile::remove(settings_path());
+        w = std::make_unique<VideoPlayer>();
+        give_tray_icon();
+    }
+    void cleanup()
+    {
+        w.reset();
+        QFile::remove(settings_path());
+    }
+
+    void entries_in_order_with_their_texts()
+    {
+        QMenu *menu = w->tray_menu;
+        QVERIFY(menu);
+        QCOMPARE(w->tray_icon->contextMenu(), menu);
+        QVERIFY(!menu->parent());
+        QCOMPARE(menu->font().family(), QStringLiteral("Segoe UI"));
+        // Hidden window: the visibility entry offers to show it.
+        QCOMPARE(entry_texts(menu), QStringList({w->t("volume"), "-", w->t("tray_show"), "-", w->t("tray_exit")}));
+        QMenu *volume = menu->actions().first()->menu();
+        QVERIFY(volume);
+        QCOMPARE(entry_texts(volume), QStringList({w->t("mute"), "-", "0%", "25%", "50%", "75%", "100%"}));
+        for (QMenu *m : {menu, volume}) {
+            // Drawn rounded: no frame and nothing painted outside the rounding.
+            QVERIFY(m->windowFlags().testFlag(Qt::FramelessWindowHint));
+            QVERIFY(m->testAttribute(Qt::WA_TranslucentBackground));
+        }
+    }
+
+    // The menu shows the state of the moment it opens, not of its last rebuild.
+    void menu_shows_state_when_it_opens_data()
+    {
+        QTest::addColumn<int>("volume");
+        QTest::addColumn<bool>("muted");
+        QTest::addColumn<QStringList>("checked");
+        QTest::addColumn<QString>("mute_key");
+        QTest::newRow("75") << 75 << false << QStringList{"75%"} << "mute";
+        QTest::newRow("80: no preset") << 80 << false << QStringList{} << "mute";
+        QTest::newRow("0") << 0 << false << QStringList{} << "unmute";  // a volume of 0 mutes
+        QTest::newRow("muted at 50") << 50 << true << QStringList{} << "unmute";
+    }
+    void menu_shows_state_when_it_opens()
+    {
+        QFETCH(int, volume);
+        QFETCH(bool, muted);
+        QFETCH(QStringList, checked);
+        QFETCH(QString, mute_key);
+        QMenu *menu = w->tray_menu;
+        w->volume_slider->setValue(volume);  // after the rebuild: the menu is now stale
+        if (muted && !w->is_muted)
+            w->toggle_mute();
+        emit menu->aboutToShow();
+        QCOMPARE(checked_presets(menu), checked);
+        QCOMPARE(entry(menu, "trayMuteAction")->text(), w->t(mute_key));
+
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        emit menu->aboutToShow();
+        QCOMPARE(entry(menu, "trayVisibilityAction")->text(), w->t("tray_hide"));
+    }
+
+    // A preset moves the volume slider like every other change, clears a mute
+    // and is saved.
+    void preset_moves_the_slider_and_saves_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<bool>("muted");
+        QTest::addColumn<int>("preset");
+        QTest::newRow("80 to 25") << 80 << false << 25;
+        QTest::newRow("muted, same value") << 50 << true << 50;
+        QTest::newRow("to 0 mutes") << 80 << false << 0;
+    }
+    void preset_moves_the_slider_and_saves()
+    {
+        QFETCH(int, start);
+        QFETCH(bool, muted);
+        QFETCH(int, preset);
+        w->volume_slider->setValue(start);
+        if (muted != w->is_muted)
+            w->toggle_mute();
+        QMenu *menu = w->tray_menu;
+        entry(menu, qPrintable(QStringLiteral("trayVolume%1").arg(preset)))->trigger();
+        QCOMPARE(w->volume_slider->value(), preset);
+        QCOMPARE(w->is_muted, preset == 0);
+        const Settings saved = load_settings();
+        QCOMPARE(py::int_or(saved["volume_level"], -1), std::int64_t(preset));
+        QCOMPARE(py::truthy(saved["volume_muted"]), preset == 0);
+    }
+
+    // Hide and show rebuild the menu from inside its own entry: the old menu
+    // lives until that entry's handling is over.
+    void visibility_entry_rebuilds_safely()
+    {
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QPointer<QMenu> old = w->tray_menu;
+        emit old->aboutToShow();
+        entry(old, "trayVisibilityAction")->trigger();
+        QVERIFY(!w->isVisible());
+        QVERIFY(old);  // still alive right after its action
+        QVERIFY(w->tray_menu != old.data());
+        QCOMPARE(w->tray_icon->contextMenu(), w->tray_menu);
+        QTRY_VERIFY(!old);
+
+        QPointer<QMenu> second = w->tray_menu;
+        emit second->aboutToShow();
+        QCOMPARE(entry(second, "trayVisibilityAction")->text(), w->t("tray_show"));
+        entry(second, "trayVisibilityAction")->trigger();
+        QVERIFY(w->isVisible());
+        QTRY_VERIFY(!second);
+    }
+
+    // Only a single click acts; it hides a shown window and brings back a
+    // hidden or minimised one, un-minimised.
+    void activation()
+    {
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        for (auto reason : {QSystemTrayIcon::DoubleClick, QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Context})
+            w->on_tray_activated(reason);
+        QVERIFY(w->isVisible());
+        w->on_tray_activated(QSystemTrayIcon::Trigger);
+        QVERIFY(!w->isVisible());
+        w->on_tray_activated(QSystemTrayIcon::Trigger);
+        QVERIFY(w->isVisible());
+
+        w->showMinimized();
+        QTRY_VERIFY(w->isMinimized());
+        w->on_tray_activated(QSystemTrayIcon::Trigger);
+        QVERIFY(w->isVisible());
+        QVERIFY(!w->isMinimized());
+    }
+
+    // Hiding pauses and restoring resumes only with pause_on_minimize, and
+    // only what the hide paused.
+    void hide_pauses_and_restore_resumes()
+    {
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->load_media(clip("long_a.mp4"), true);
+        QTRY_COMPARE_WITH_TIMEOUT(w->player->playbackState(), QMediaPlayer::PlayingState, kWait);
+        w->minimize_window_to_tray();
+        QCOMPARE(w->player->playbackState(), QMediaPlayer::PausedState);
+        QVERIFY(w->was_playing_before_minimize);
+        w->restore_from_tray();
+        QCOMPARE(w->player->playbackState(), QMediaPlayer::PlayingState);
+        QVERIFY(!w->was_playing_before_minimize);
+
+        w->pause_on_minimize = false;
+        w->minimize_window_to_tray();
+        QCOMPARE(w->player->playbackState(), QMediaPlayer::PlayingState);
+        w->restore_from_tray();
+        QVERIFY(!w->was_playing_before_minimize);
+    }
+
+    // Exit ends the program even when closing would hide to the tray.
+    void exit_entry_really_closes()
+    {
+        QVERIFY(w->minimize_to_tray);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->load_media(clip("clip_a.mp4"), true);
+        QTRY_COMPARE_WITH_TIMEOUT(w->player->playbackState(), QMediaPlayer::PlayingState, kWait);
+        entry(w->tray_menu, "trayExitAction")->trigger();
+        QVERIFY(w->allow_close);
+        QVERIFY(!w->isVisible());
+        QVERIFY(!w->tray_icon->isVisible());
+        QVERIFY(w->player->source().isEmpty());  // released by the real close
+    }
+
+    // Exit while the delete-after-view offer is open: the offer closes, and
+    // nothing goes on afterwards with the released players (no next file).
+    void exit_while_a_dialog_is_open()
+    {
+        QTemporaryDir dir;
+        const QString one = QDir(dir.path()).filePath("1.mp4");
+        const QString two = QDir(dir.path()).filePath("2.mp4");
+        QVERIFY(QFile::copy(clip("clip_b.mp4"), one));
+        QVERIFY(QFile::copy(clip("clip_b.mp4"), two));
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->prompt_delete_after_view = true;
+        bool offer_seen = false;
+        QTimer watch;
+        watch.setInterval(50);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || offer_seen)
+                return;
+            offer_seen = true;
+            entry(w->tray_menu, "trayExitAction")->trigger();
+        });
+        watch.start();
+        w->load_media(one, true);
+        QTRY_VERIFY_WITH_TIMEOUT(offer_seen, kWait);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QTest::qWait(300);  // let anything queued behind the offer run
+        QVERIFY(w->allow_close);
+        QVERIFY(!w->isVisible());
+        QCOMPARE(w->media_path, one);  // the next file was not loaded
+        QVERIFY(w->player->source().isEmpty());
+        QCOMPARE(w->player->playbackState(), QMediaPlayer::StoppedState);
+        QVERIFY(QFileInfo::exists(one));
+    }
+
+    // The same in a running event loop, as in the program: the loop ends and
+    // the window is still whole when it does.
+    void exit_while_a_dialog_is_open_ends_the_loop()
+    {
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QTimer::singleShot(0, w.get(), [this] { w->open_about_dialog(); });
+        QTimer watch;
+        watch.setInterval(50);
+        connect(&watch, &QTimer::timeout, this, [this] {
+            if (QApplication::activeModalWidget())
+                entry(w->tray_menu, "trayExitAction")->trigger();
+        });
+        watch.start();
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+        guard.start(kWait);
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(w->allow_close);
+        QVERIFY(!w->isVisible());
+    }
+
+    // The menu follows the language and the theme of the settings.
+    void language_and_theme()
+    {
+        w->translations = &get_translator(QStringLiteral("ru"));
+        w->apply_language();
+        QMenu *menu = w->tray_menu;
+        QCOMPARE(entry(menu, "trayExitAction")->text(), get_translator(QStringLiteral("ru")).value("tray_exit"));
+        QVERIFY(entry(menu, "trayExitAction")->text() != get_translator(QStringLiteral("en")).value("tray_exit"));
+
+        for (const char *theme : {"light", "dark"}) {
+            w->settings["theme"] = theme;
+            w->apply_theme(QString::fromLatin1(theme));
+            QCOMPARE(w->tray_menu->styleSheet(), get_tray_menu_style(get_theme_colors(theme)));
+        }
+        // A theme value that is not text reads as dark here as everywhere.
+        w->settings["theme"] = 3;
+        w->apply_theme(w->theme_setting());
+        QCOMPARE(w->tray_menu->styleSheet(), get_tray_menu_style(get_theme_colors("dark")));
+    }
+};
+
+LUMORA_TEST_MAIN(TrayTest)
+#include "tst_tray.moc"
