@@ -68,7 +68,7 @@ void MenusMixin::open_media_library_dialog(const QString &initial_tab)
     auto &w = self();
     PlaylistDialog dialog(&w, w.playlist, w.playlist_index, w.get_recent_list(), w.media_path, w.t,
                           [&w] { w.clear_recent_positions(); },
-                          py::str_or(w.settings, "theme", QStringLiteral("system")), initial_tab);
+                          w.theme_setting(), initial_tab);
     // Held while the dialog runs, so that playlist changes reach its playlist
     // tab; let go on every way out, an exception included.
     w.playlist_dialog = &dialog;
@@ -77,7 +77,8 @@ void MenusMixin::open_media_library_dialog(const QString &initial_tab)
         ~Release() { held = nullptr; }
     } release{w.playlist_dialog};
 
-    if (dialog.exec() != QDialog::Accepted)
+    // Exit from the tray while the dialog ran ends the program: load nothing.
+    if (dialog.exec() != QDialog::Accepted || w.allow_close)
         return;
     const std::optional<QString> path = dialog.selected_path();
     const std::optional<int> index = dialog.selected_index();
@@ -108,7 +109,7 @@ void MenusMixin::open_settings()
 
     // On the heap and watched: the window may be torn down while the dialog runs.
     QPointer<SettingsDialog> dialog = new SettingsDialog(
-        &w, py::str_or(s, "theme", QStringLiteral("system")), py::flag_or(s, "resume_playback", true),
+        &w, w.theme_setting(), py::flag_or(s, "resume_playback", true),
         py::flag_or(s, "auto_resume_last", false), w.seek_step_seconds, outputs, audio_device_id,
         py::str_or(s, "language", QStringLiteral("system")), w.double_click_toggle, w.middle_click_fullscreen,
         w.hide_cursor_playback, w.auto_hide_controls, w.auto_hide_playlist, w.click_toggle_controls,
@@ -118,7 +119,8 @@ void MenusMixin::open_settings()
     const int result = dialog->exec();
     if (!dialog)
         return;
-    if (result != QDialog::Accepted) {
+    // Exit from the tray while the dialog ran ends the program: apply nothing.
+    if (result != QDialog::Accepted || w.allow_close) {
         delete dialog;
         return;
     }
@@ -194,7 +196,7 @@ void MenusMixin::open_settings()
         } catch (...) {
         }
     };
-    run([&] { w.apply_theme(py::str_or(s, "theme", QStringLiteral("system"))); });
+    run([&] { w.apply_theme(w.theme_setting()); });
     run([&] { w.set_preview_source(w.media_path); });
     run([&] { w.apply_audio_device(s.contains("audio_device_id") ? s["audio_device_id"] : Json(nullptr)); });
     run([&] { w.apply_language(); });
