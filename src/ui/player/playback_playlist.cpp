@@ -332,17 +332,6 @@ void PlaybackMixin::refresh_playlist_dialog()
 // End of media and delete after viewing
 // ===========================================================================
 
-// Why a protected folder was left in place, in the interface's language. Kept
-// here rather than in the string tables, whose key set is fixed.
-static QString protected_folder_reason(const TextTable *translations)
-{
-    if (translations == &get_translator(QStringLiteral("ru")))
-        return QStringLiteral("Этот каталог защищён и не удаляется: это корень диска, домашний каталог "
-                              "или стандартный каталог пользователя.");
-    return QStringLiteral("This folder is protected and is never deleted: it is a drive root, "
-                          "the home folder or a standard user folder.");
-}
-
 // Removes `folder` with everything in it. The first entry that cannot be
 // removed ends the removal (what went before stays removed); the result is
 // the file system's own text for that failure, or an empty text on success.
@@ -416,7 +405,7 @@ bool PlaybackMixin::delete_media_file(const QString &path, bool delete_parent_fo
             // A drive root, the home folder or a standard user folder is
             // never removed whole, whatever the dialog answered.
             if (is_protected_folder(folder))
-                error = protected_folder_reason(w.translations);
+                error = w.t(QStringLiteral("protected_folder_refused"));
             else
                 error = remove_folder_tree(folder);
             if (!error.isEmpty()) {
