@@ -1,7 +1,12 @@
 #include "core/media_key.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -31,9 +36,51 @@ int root_length(const QString &absolute)
     return absolute.startsWith(QLatin1Char('/')) ? 1 : 0;
 }
 
+// True for a path that cleaning would leave as it is: absolute, with no
+// ".", "..", doubled or trailing separators. Keys written by this program
+// are such paths, and skipping the cleaning of thousands of them counts.
+bool already_absolute_and_clean(const QString &path)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(path);
+    return false;
+#else
+    const qsizetype n = path.size();
+    if (n < 2 || path.at(0) != QLatin1Char('/') || path.at(n - 1) == QLatin1Char('/'))
+        return false;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (path.at(i) != QLatin1Char('/'))
+            continue;
+        if (i + 1 < n && path.at(i + 1) == QLatin1Char('/'))
+            return false;
+        if (i + 1 < n && path.at(i + 1) == QLatin1Char('.')) {
+            const bool dot_end = i + 2 == n || path.at(i + 2) == QLatin1Char('/');
+            const bool dotdot_end = i + 2 < n && path.at(i + 2) == QLatin1Char('.')
+                                    && (i + 3 == n || path.at(i + 3) == QLatin1Char('/'));
+            if (dot_end || dotdot_end)
+                return false;
+        }
+    }
+    return true;
+#endif
+}
+
 QString absolute_clean(const QString &path, const QDir &current)
 {
+    if (already_absolute_and_clean(path))
+        return path;
     return QDir::cleanPath(current.absoluteFilePath(path));
+}
+
+// Whether the path itself (not what it points to) is a symbolic link.
+bool is_link(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+#else
+    return QFileInfo(path).isSymLink();
+#endif
 }
 
 // Links followed for the part of an absolute, cleaned path that exists; a
@@ -110,12 +157,13 @@ public:
             it = folders_.emplace(folder, f).first;
         }
         const QString name = absolute.mid(slash + 1);
-        const QString candidate = QDir::cleanPath(it->second.resolved + QLatin1Char('/') + name);
+        const QString &base = it->second.resolved;
+        // The folder is clean and the name has no separator: no cleaning needed.
+        const QString candidate = base.endsWith(QLatin1Char('/')) ? base + name : base + QLatin1Char('/') + name;
         if (!it->second.exists)
             return candidate;  // nothing below a missing folder can be a link
-        const QFileInfo info(candidate);
-        if (info.isSymLink()) {
-            const QString canonical = info.canonicalFilePath();
+        if (is_link(candidate)) {
+            const QString canonical = QFileInfo(candidate).canonicalFilePath();
             return canonical.isEmpty() ? candidate : canonical;
         }
         return candidate;

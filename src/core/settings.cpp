@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include "core/json_reader.h"
 #include "core/media_key.h"
 #include "core/paths.h"
 #include "core/regular_file.h"
@@ -392,7 +393,7 @@ ReadOutcome read_settings_source(const QString &path, MediaKeyCache &cache, bool
                 keep_damaged_copy(path, bytes);
             return out;
         }
-        Settings parsed = Settings::parse(text.constBegin(), text.constEnd(), nullptr, false);
+        Settings parsed = parse_json_linear(text);
         if (parsed.is_discarded() || !parsed.is_object()) {
             if (keep_copy)
                 keep_damaged_copy(path, bytes);

@@ -156,7 +156,69 @@ void patch_base(const Changes &changes, Settings &base)
     erase_entries(entries, changes.removed_entries);
 }
 
+// A value as settings_to_text writes it at `level` levels of nesting.
+std::string indented_text(const Json &value, int level)
+{
+    const std::string text = value.dump(2, ' ', true);
+    if (level == 0)
+        return text;
+    const std::string pad(std::size_t(level) * 2, ' ');
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        out += c;
+        if (c == '\n')
+            out += pad;
+    }
+    return out;
+}
+
+std::string key_text(const std::string &key) { return Json(key).dump(-1, ' ', true); }
+
 } // namespace
+
+std::string SettingsStore::disk_text()
+{
+    if (!disk_.is_object() || disk_.empty())
+        return settings_to_text(disk_);
+    std::string out = "{\n";
+    bool first = true;
+    for (auto it = disk_.begin(); it != disk_.end(); ++it) {
+        if (!first)
+            out += ",\n";
+        first = false;
+        out += "  ";
+        out += key_text(it.key());
+        out += ": ";
+        if (it.key() != "positions" || !it->is_object() || it->empty()) {
+            out += indented_text(it.value(), 1);
+            continue;
+        }
+        out += "{\n";
+        bool first_entry = true;
+        for (auto entry = it->begin(); entry != it->end(); ++entry) {
+            if (!first_entry)
+                out += ",\n";
+            first_entry = false;
+            auto cached = entry_text_.find(entry.key());
+            if (cached == entry_text_.end())
+                cached = entry_text_
+                             .emplace(entry.key(),
+                                      "    " + key_text(entry.key()) + ": " + indented_text(entry.value(), 2))
+                             .first;
+            out += cached->second;
+        }
+        out += "\n  }";
+    }
+    out += "\n}";
+    return out;
+}
+
+void SettingsStore::forget_entry_texts(const std::vector<std::string> &keys)
+{
+    for (const auto &key : keys)
+        entry_text_.erase(key);
+}
 
 Settings SettingsStore::load()
 {
@@ -166,6 +228,7 @@ Settings SettingsStore::load()
     stamp_known_ = true;
     base_ = loaded.read.map;
     disk_ = disk_state_ == FileState::Ok ? base_ : Settings();
+    entry_text_.clear();
     return std::move(loaded.read.map);
 }
 
@@ -179,6 +242,7 @@ void SettingsStore::sync_with_file()
     stamp_known_ = true;
     disk_state_ = read.state;
     disk_ = read.state == FileState::Ok ? std::move(read.map) : Settings();
+    entry_text_.clear();
 }
 
 const Settings *SettingsStore::on_disk()
@@ -223,15 +287,26 @@ bool SettingsStore::save(const Settings &current)
     std::string text;
     try {
         if (disk_state_ == FileState::Ok) {
+            std::vector<std::string> touched = changes.removed_entries;
+            for (const auto &set : changes.set_entries)
+                touched.push_back(*set.first);
+            forget_entry_texts(touched);
+            if (!changes.set_keys.empty() || !changes.removed_keys.empty()) {
+                // A whole new positions map (or none) shares no texts.
+                for (const auto &set : changes.set_keys)
+                    if (set.first == "positions")
+                        entry_text_.clear();
+            }
             apply(changes, disk_);
-            text = settings_to_text(disk_);
         } else {
             // No usable file: this copy's map is the best there is.
             disk_ = current;
-            text = settings_to_text(disk_);
+            entry_text_.clear();
         }
+        text = disk_text();
     } catch (const std::exception &) {
         stamp_known_ = false;  // disk_ may hold a half-applied change: read again
+        entry_text_.clear();
         return false;
     }
     if (!settings_detail::write_settings_text(text)) {

@@ -8,6 +8,9 @@
 #include "core/settings.h"
 
 #include <initializer_list>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 class SettingsStore {
 public:
@@ -31,6 +34,10 @@ public:
 
 private:
     void sync_with_file();
+    // settings_to_text(disk_), with the text of unchanged position entries
+    // taken from the last save instead of written again.
+    std::string disk_text();
+    void forget_entry_texts(const std::vector<std::string> &keys);
 
     Settings base_;
     Settings disk_;
@@ -38,4 +45,5 @@ private:
     settings_detail::FileStamp stamp_;
     bool stamp_known_ = false;
     MediaKeyCache key_cache_;
+    std::unordered_map<std::string, std::string> entry_text_;
 };

@@ -354,7 +354,8 @@ void StartupTest::folder_argument_opens_its_first_video()
     QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_a.mp4")), 30000);
     const Json positions = box.settings()["positions"];
     QVERIFY(!positions.contains(normalize_media_path(lumora_test::media_dir()).toStdString()));
-    QVERIFY(box.settings()["playlist"].size() >= 4);
+    // The playlist is written by the save after the one that records the file.
+    QTRY_VERIFY_WITH_TIMEOUT(box.settings()["playlist"].size() >= 4, 30000);
 }
 
 LUMORA_TEST_GUILESS_MAIN(StartupTest)
