@@ -194,11 +194,19 @@ void keep_damaged_copy(const QString &path, const QByteArray &bytes)
     }
     QString target = dir.filePath(first);
     if (path_kind(target) != PathKind::Missing) {
+        // Named so that the newest sorts last, also within one second.
+        dated.sort();
         const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        target = dir.filePath(first + QLatin1Char('.') + stamp);
-        for (int n = 2; path_kind(target) != PathKind::Missing; ++n)
-            target = dir.filePath(first + QLatin1Char('.') + stamp + QLatin1Char('-') + QString::number(n));
-        dated.append(QFileInfo(target).fileName());
+        QString name;
+        for (int n = 1; n < 1000; ++n) {
+            name = first + QLatin1Char('.') + stamp + QLatin1Char('-') + QString::number(n).rightJustified(3, QLatin1Char('0'));
+            if ((dated.isEmpty() || name > dated.last()) && path_kind(dir.filePath(name)) == PathKind::Missing)
+                break;
+        }
+        if (!dated.isEmpty() && name <= dated.last())
+            name = dated.last() + QStringLiteral("-1");  // the clock went back
+        target = dir.filePath(name);
+        dated.append(name);
     }
     QSaveFile copy(target);
     if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit())
