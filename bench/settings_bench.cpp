@@ -59,7 +59,8 @@ int main(int argc, char **argv)
     qputenv("LOCALAPPDATA", QDir(root.path()).filePath(QStringLiteral("appdata")).toUtf8());
     const QString media = QDir(root.path()).filePath(QStringLiteral("media"));
 
-    std::printf("%9s %12s %12s %14s %12s\n", "positions", "file (KB)", "load (ms)", "save (ms)", "re-read (ms)");
+    std::printf("%9s %10s %10s %10s %16s %12s\n", "positions", "file (KB)", "load (ms)", "save (ms)",
+                "of it write (ms)", "re-read (ms)");
     for (const int count : {1000, 3000, 10000, 30000, 100000}) {
         write_history(media, count);
         const double kb = double(QFileInfo(settings_path()).size()) / 1024.0;
@@ -89,6 +90,17 @@ int main(int argc, char **argv)
             saves.push_back(double(t.nsecsElapsed()) / 1e6);
         }
 
+        // The part of a save that is the file system's: writing the text
+        // beside the file, flushing it to disk and renaming it over.
+        std::vector<double> writes;
+        const std::string text = settings_to_text(window);
+        for (int run = 0; run < 10; ++run) {
+            QElapsedTimer t;
+            t.start();
+            settings_detail::write_settings_text(text);
+            writes.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+
         // Another copy wrote: the next look at the file reads it again.
         std::vector<double> rereads;
         for (int run = 0; run < 3; ++run) {
@@ -100,7 +112,8 @@ int main(int argc, char **argv)
             store.adopt_from_file(window, {"positions"});
             rereads.push_back(double(t.nsecsElapsed()) / 1e6);
         }
-        std::printf("%9d %12.0f %12.2f %14.2f %12.2f\n", count, kb, median(loads), median(saves), median(rereads));
+        std::printf("%9d %10.0f %10.2f %10.2f %16.2f %12.2f\n", count, kb, median(loads), median(saves), median(writes),
+                    median(rereads));
         std::fflush(stdout);
     }
     return 0;
