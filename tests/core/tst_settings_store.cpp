@@ -15,6 +15,7 @@
 #include <memory>
 
 #ifdef Q_OS_UNIX
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/types.h>
 #endif
@@ -84,6 +85,7 @@ private slots:
     void saves_write_the_map_byte_for_byte();
     void copies_keep_each_others_changes();
     void two_processes_save_at_once();
+    void killed_saves_leave_a_whole_file();
     void long_history_merges_as_before();
     void media_paths_must_be_regular_files();
 };
@@ -332,6 +334,46 @@ void SettingsStoreTest::two_processes_save_at_once()
         }
         QCOMPARE(disk[std::string("saved_by_") + tag], Json(kSaves - 1));
     }
+}
+
+void SettingsStoreTest::killed_saves_leave_a_whole_file()
+{
+#ifdef Q_OS_UNIX
+    // A copy killed in the middle of saves leaves the last whole file (and a
+    // lock that the next copy takes over, since its holder is gone).
+    Settings initial = default_settings();
+    auto &entries = initial["positions"].get_ref<Json::object_t &>();
+    for (int i = 0; i < 3000; ++i) {
+        const std::string key = "/old/" + std::to_string(i) + ".mkv";
+        entries.emplace_back(key, entry(key, i, i));
+    }
+    QVERIFY(save_settings(initial));
+    for (int round = 0; round < 6; ++round) {
+        QProcess saver;
+        saver.start(QCoreApplication::applicationFilePath(), {"--saver", QStringLiteral("k%1").arg(round), "100000"});
+        QVERIFY(saver.waitForStarted(10000));
+        // Wait for its first save, then kill it at some point of a later one.
+        const std::string first_key = QStringLiteral("/history/k%1/0.mkv").arg(round).toStdString();
+        QTRY_VERIFY_WITH_TIMEOUT(load_settings()["positions"].contains(first_key), 30000);
+        QTest::qWait(37 * round % 100);
+        ::kill(pid_t(saver.processId()), SIGKILL);
+        QVERIFY(saver.waitForFinished(10000));
+
+        const std::optional<Settings> after = try_load_settings();
+        QVERIFY2(after.has_value(), "a killed save left a damaged file");
+        QVERIFY((*after)["positions"].size() > size_t(3000 + round));
+        QVERIFY((*after)["positions"].contains("/old/2999.mkv"));
+        QVERIFY(!QFileInfo::exists(settings_path() + ".bad"));
+    }
+    // The lock the last one held does not stop the next save.
+    SettingsStore store;
+    Settings map = store.load();
+    map["volume_level"] = 3;
+    QVERIFY(store.save(map));
+    QCOMPARE(load_settings()["volume_level"], Json(3));
+#else
+    QSKIP("needs kill -9");
+#endif
 }
 
 void SettingsStoreTest::long_history_merges_as_before()
