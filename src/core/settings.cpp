@@ -20,7 +20,14 @@
 #include <limits>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -340,6 +347,96 @@ void drop_out_of_range(Settings &s)
 // The largest settings file read. A history of 100 000 files is some 20 MB.
 constexpr qint64 kMaxSettingsBytes = 64 * 1024 * 1024;
 
+#ifdef Q_OS_UNIX
+// Flushes written settings files to the disk on a thread of its own: the
+// rename already made the new text what every reader sees, and waiting for
+// the disk on the GUI thread stalled the video at every periodic save.
+class DiskFlusher {
+public:
+    static DiskFlusher &instance()
+    {
+        static DiskFlusher *flusher = new DiskFlusher;  // lives to the end of the process
+        return *flusher;
+    }
+    void flush_later(int fd, const QByteArray &folder)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.emplace_back(fd, folder);
+        }
+        wake_.notify_one();
+    }
+
+private:
+    DiskFlusher()
+    {
+        std::thread([this] { run(); }).detach();
+    }
+    void run()
+    {
+        for (;;) {
+            std::pair<int, QByteArray> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return !queue_.empty(); });
+                job = queue_.front();
+                queue_.pop_front();
+            }
+            ::fsync(job.first);
+            ::close(job.first);
+            // The rename lives in the folder: flush that too.
+            const int dir = ::open(job.second.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dir >= 0) {
+                ::fsync(dir);
+                ::close(dir);
+            }
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::pair<int, QByteArray>> queue_;
+};
+
+// Writes `text` to a new file beside `path` and renames it over `path` (or
+// over what `path` links to, so a link stays a link).
+bool replace_file_contents(const QString &path, const std::string &text)
+{
+    QString target = path;
+    if (QFileInfo(path).isSymLink()) {
+        target = QFileInfo(path).canonicalFilePath();
+        if (target.isEmpty())
+            return false;
+    }
+    const QByteArray final_name = QFile::encodeName(target);
+    QByteArray temp_name = final_name + ".XXXXXX";
+    const int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat old {};
+    if (::stat(final_name.constData(), &old) == 0)
+        ::fchmod(fd, old.st_mode & 07777);  // the file keeps its permissions
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            ::unlink(temp_name.constData());
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    if (::rename(temp_name.constData(), final_name.constData()) != 0) {
+        ::close(fd);
+        ::unlink(temp_name.constData());
+        return false;
+    }
+    DiskFlusher::instance().flush_later(fd, QFile::encodeName(QFileInfo(target).absolutePath()));
+    return true;
+}
+#endif
+
 } // namespace
 
 namespace settings_detail {
@@ -442,17 +539,17 @@ std::optional<QString> write_target_problem(const QString &path)
 
 bool write_settings_text(const std::string &text_in)
 {
-    std::string text = text_in;
 #ifdef Q_OS_WIN
     // The file has always been written in text mode there.
-    std::string crlf;
-    crlf.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
+    std::string text;
+    text.reserve(text_in.size() + text_in.size() / 16);
+    for (char c : text_in) {
         if (c == '\n')
-            crlf += '\r';
-        crlf += c;
+            text += '\r';
+        text += c;
     }
-    text.swap(crlf);
+#else
+    const std::string &text = text_in;
 #endif
     const QString path = settings_path();
     if (const auto problem = write_target_problem(path)) {
@@ -463,6 +560,9 @@ bool write_settings_text(const std::string &text_in)
         return false;
     // Written beside and renamed over the old file, so an interrupted save
     // leaves the previous settings whole.
+#ifdef Q_OS_UNIX
+    return replace_file_contents(path, text);
+#else
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
@@ -471,6 +571,7 @@ bool write_settings_text(const std::string &text_in)
         return false;
     }
     return file.commit();
+#endif
 }
 
 FileLock::FileLock()

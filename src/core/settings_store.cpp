@@ -2,6 +2,7 @@
 
 #include "core/paths.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -118,6 +119,19 @@ void apply(const Changes &changes, Settings &target)
     Entries &entries = positions.get_ref<Entries &>();
     // Room for every new entry first: the index below points into the list.
     entries.reserve(entries.size() + changes.set_entries.size());
+    if (changes.set_entries.size() <= 8) {
+        // The usual save changes an entry or two: a plain search is cheaper
+        // than indexing the whole list.
+        for (const auto &[key, value] : changes.set_entries) {
+            auto found = std::find_if(entries.begin(), entries.end(), [&key](const auto &e) { return e.first == *key; });
+            if (found != entries.end())
+                found->second = *value;
+            else
+                entries.emplace_back(*key, *value);
+        }
+        erase_entries(entries, changes.removed_entries);
+        return;
+    }
     std::unordered_map<std::string_view, std::size_t> index;
     index.reserve(entries.size());
     for (auto it = entries.begin(); it != entries.end(); ++it)
@@ -181,7 +195,12 @@ std::string SettingsStore::disk_text()
 {
     if (!disk_.is_object() || disk_.empty())
         return settings_to_text(disk_);
-    std::string out = "{\n";
+    // The buffer of the last save is reused: a fresh one of megabytes would
+    // be new memory for the system to hand out at every save.
+    std::string out;
+    out.swap(text_buffer_);
+    out.clear();
+    out += "{\n";
     bool first = true;
     for (auto it = disk_.begin(); it != disk_.end(); ++it) {
         if (!first)
@@ -309,7 +328,9 @@ bool SettingsStore::save(const Settings &current)
         entry_text_.clear();
         return false;
     }
-    if (!settings_detail::write_settings_text(text)) {
+    const bool written = settings_detail::write_settings_text(text);
+    text.swap(text_buffer_);
+    if (!written) {
         stamp_known_ = false;
         return false;
     }

@@ -46,4 +46,5 @@ private:
     bool stamp_known_ = false;
     MediaKeyCache key_cache_;
     std::unordered_map<std::string, std::string> entry_text_;
+    std::string text_buffer_;
 };
