@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
+#include <dirent.h>
 #include <sys/stat.h>
 #endif
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -160,9 +162,15 @@ public:
         const QString &base = it->second.resolved;
         // The folder is clean and the name has no separator: no cleaning needed.
         const QString candidate = base.endsWith(QLatin1Char('/')) ? base + name : base + QLatin1Char('/') + name;
-        if (!it->second.exists)
+        Folder &folder_info = it->second;
+        if (!folder_info.exists)
             return candidate;  // nothing below a missing folder can be a link
-        if (is_link(candidate)) {
+        // A folder many remembered files share is listed once instead of
+        // asking the disk about each file (one round trip on a share).
+        if (++folder_info.lookups == kListFrom)
+            folder_info.listed = list_links(base, folder_info.links);
+        const bool link = folder_info.listed ? folder_info.links.count(name) > 0 : is_link(candidate);
+        if (link) {
             const QString canonical = QFileInfo(candidate).canonicalFilePath();
             return canonical.isEmpty() ? candidate : canonical;
         }
@@ -170,10 +178,38 @@ public:
     }
 
 private:
+    static constexpr int kListFrom = 4;
+
     struct Folder {
         QString resolved;
         bool exists = false;
+        int lookups = 0;
+        bool listed = false;
+        std::unordered_set<QString> links;  // names in it that are links (once listed)
     };
+
+    // The names of the links in a folder; false when it cannot be listed.
+    static bool list_links(const QString &folder, std::unordered_set<QString> &links)
+    {
+#ifdef Q_OS_UNIX
+        DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+        if (!dir)
+            return false;
+        const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+        while (const dirent *entry = ::readdir(dir)) {
+            const QString name = QFile::decodeName(entry->d_name);
+            if (entry->d_type == DT_LNK || (entry->d_type == DT_UNKNOWN && is_link(prefix + name)))
+                links.insert(name);
+        }
+        ::closedir(dir);
+        return true;
+#else
+        Q_UNUSED(folder);
+        Q_UNUSED(links);
+        return false;
+#endif
+    }
+
     std::unordered_map<QString, Folder> folders_;
 };
 
@@ -199,6 +235,7 @@ std::vector<QString> resolve_all(std::vector<QString> absolutes, int budget_ms)
     job->output.resize(job->input.size());
     std::thread worker([job] {
         FolderResolver resolver;
+        auto last_notice = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < job->input.size(); ++i) {
             if (job->abandoned.load())
                 return;
@@ -206,16 +243,30 @@ std::vector<QString> resolve_all(std::vector<QString> absolutes, int budget_ms)
             std::lock_guard<std::mutex> lock(job->mutex);
             job->output[i] = std::move(resolved);
             job->done = i + 1;
-            if (job->done == job->input.size())
+            // Wakes the loader now and then to show progress, and at the end.
+            const auto now = std::chrono::steady_clock::now();
+            if (job->done == job->input.size() || now - last_notice > std::chrono::milliseconds(50)) {
+                last_notice = now;
                 job->done_signal.notify_all();
+            }
         }
     });
     worker.detach();
 
     std::vector<QString> result;
     std::unique_lock<std::mutex> lock(job->mutex);
-    job->done_signal.wait_for(lock, std::chrono::milliseconds(budget_ms),
-                              [&job] { return job->done == job->input.size(); });
+    // A long history on a healthy disk takes its time; only a disk that
+    // stops answering (one path taking longer than the budget) is given up.
+    for (;;) {
+        const std::size_t before = job->done;
+        if (job->done_signal.wait_for(lock, std::chrono::milliseconds(budget_ms),
+                                      [&job, before] { return job->done == job->input.size() || job->done != before; })) {
+            if (job->done == job->input.size())
+                break;
+            continue;
+        }
+        break;  // no progress within the budget: the disk does not answer
+    }
     job->abandoned = true;
     result.reserve(job->input.size());
     for (std::size_t i = 0; i < job->input.size(); ++i)
@@ -254,20 +305,25 @@ Json normalize_positions(const Json &positions, MediaKeyCache &cache)
 
     // The keys first: those not met before are resolved together, off this
     // thread and within a time budget.
+    // Each stored key's media key, in the stored order (the cache's values
+    // stay where they are while it grows).
+    std::vector<const std::string *> keys;
+    keys.reserve(positions.size());
     {
         const QDir current = QDir::current();
-        std::vector<std::string> wanted;
+        std::vector<std::string *> wanted;
         std::vector<QString> absolutes;
         for (auto it = positions.begin(); it != positions.end(); ++it) {
-            if (cache.count(it.key()))
-                continue;
-            cache.emplace(it.key(), std::string());  // reserved; filled below
-            wanted.push_back(it.key());
+            const auto [slot, fresh] = cache.try_emplace(it.key());
+            keys.push_back(&slot->second);
+            if (!fresh)
+                continue;  // met before, or reserved just now for a repeat
+            wanted.push_back(&slot->second);
             absolutes.push_back(absolute_clean(QString::fromStdString(it.key()), current));
         }
-        const std::vector<QString> resolved = resolve_all(std::move(absolutes), kMediaKeyResolveBudgetMs);
+        const std::vector<QString> resolved = resolve_all(absolutes, kMediaKeyResolveBudgetMs);
         for (std::size_t i = 0; i < wanted.size(); ++i)
-            cache[wanted[i]] = key_from_resolved(resolved[i], QString::fromStdString(wanted[i])).toStdString();
+            *wanted[i] = key_from_resolved(resolved[i], absolutes[i]).toStdString();
     }
 
     // The merge looks keys up in an index, and appends to the ordered map's
@@ -276,8 +332,9 @@ Json normalize_positions(const Json &positions, MediaKeyCache &cache)
     entries.reserve(positions.size());
     std::unordered_map<std::string, std::size_t> index;
     index.reserve(positions.size());
+    std::size_t ordinal = 0;
     for (auto it = positions.begin(); it != positions.end(); ++it) {
-        const std::string &key = cache[it.key()];
+        const std::string &key = *keys[ordinal++];
         const Json &value = it.value();
 
         // Only a real, non-empty path names the file; anything else falls

@@ -17,10 +17,11 @@ using MediaKeyCache = std::unordered_map<std::string, std::string>;
 // The stored positions map brought into the current shape
 // (key -> {path, pos, last_open, playing}). Does not change its argument.
 // Linear in the number of entries; each distinct stored key is resolved once,
-// on a helper thread, and a share that does not answer within a moment
+// on a helper thread, and a disk or share that stops answering for a moment
 // leaves the keys not yet resolved in their absolute, cleaned form.
 Json normalize_positions(const Json &positions);
 Json normalize_positions(const Json &positions, MediaKeyCache &cache);
 
-// How long a load waits in all for the disk to resolve its keys.
-constexpr int kMediaKeyResolveBudgetMs = 400;
+// How long a load waits for the disk to resolve the next keys before it
+// takes the rest as written.
+constexpr int kMediaKeyResolveBudgetMs = 300;
