@@ -121,7 +121,7 @@ bool name_is_stale(const QString &server_name)
 
 void deliver(IpcReceiver *window, const QByteArray &bytes)
 {
-    const QStringList lines = decode_ipc_lines(bytes);
+    const QStringList lines = lines_to_handle(decode_ipc_lines(bytes));
     for (const QString &line : lines)
         window->handle_ipc_message(line);
 }
@@ -198,6 +198,30 @@ QStringList decode_ipc_lines(const QByteArray &bytes)
     if (start < n)
         lines.append(strip(text.mid(start)));
     return lines;
+}
+
+QStringList lines_to_handle(const QStringList &lines)
+{
+    static const QString open_marker = QStringLiteral("OPEN::");
+    QStringList kept;
+    bool shown = false;
+    for (const QString &line : lines) {
+        if (kept.size() >= kMaxLinesPerMessage)
+            break;
+        if (line.isEmpty())
+            continue;  // the window ignores it anyway
+        if (!line.startsWith(open_marker)) {
+            // Every line that opens nothing only brings the window forward:
+            // once is enough.
+            if (shown)
+                continue;
+            shown = true;
+        } else if (!kept.isEmpty() && kept.last() == line) {
+            continue;  // the same file twice in a row opens once
+        }
+        kept.append(line);
+    }
+    return kept;
 }
 
 QString build_ipc_message(const QString &file_path)

@@ -22,3 +22,13 @@ QLocalServer *setup_ipc_server(IpcReceiver *window, const QString &server_name, 
 
 // Decoding of one received message into stripped lines (exposed for tests).
 QStringList decode_ipc_lines(const QByteArray &bytes);
+
+// The most lines of one message the window is handed.
+constexpr int kMaxLinesPerMessage = 32;
+
+// The lines of one message that the window is handed, in order: empty lines
+// dropped, the lines that only bring the window forward ("SHOW" and any
+// other text) kept once, a repeated "OPEN::" of the file just before dropped,
+// and at most kMaxLinesPerMessage in all. So no message, however long, keeps
+// the window busy.
+QStringList lines_to_handle(const QStringList &lines);

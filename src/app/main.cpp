@@ -5,6 +5,7 @@
 
 #include "app/ipc.h"
 #include "core/icons.h"
+#include "core/regular_file.h"
 #include "core/settings.h"
 #include "core/theme.h"
 #include "core/translations.h"
@@ -17,10 +18,12 @@
 #include <QFont>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QLoggingCategory>
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -80,6 +83,17 @@ void set_env_unless_set(const char *name, const char *value)
         qputenv(name, value);
 }
 
+// How long a start waits for another start that is becoming the first copy
+// (building its window) before it goes on regardless.
+constexpr int kInstanceClaimWaitMs = 20000;
+
+// The lock beside the local sockets, so the same starts that share a server
+// name share the lock.
+QString instance_lock_path()
+{
+    return QDir(QDir::tempPath()).filePath(SERVER_NAME + QStringLiteral(".lock"));
+}
+
 QString second_copy_server_name()
 {
     return SERVER_NAME + QStringLiteral(".") + QString::number(QCoreApplication::applicationPid());
@@ -92,10 +106,10 @@ QString second_copy_server_name()
 // read the file is undone.
 void remember_instance_choice(const QString &choice)
 {
-    Settings fresh = load_settings();
-    fresh["instance_remember_choice"] = true;
-    fresh["instance_choice"] = choice.toStdString();
-    save_settings(fresh);
+    update_settings_file([&choice](Settings &fresh) {
+        fresh["instance_remember_choice"] = true;
+        fresh["instance_choice"] = choice.toStdString();
+    });
 }
 
 void _message_filter(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -119,8 +133,16 @@ QString startup_file_argument(const QStringList &arguments)
     if (arguments.size() < 2)
         return QString();
     const QString argument = arguments.at(1);
-    if (argument.isEmpty() || !QFileInfo::exists(argument))
+    if (argument.isEmpty())
         return QString();
+    const PathKind kind = path_kind(argument);
+    if (kind == PathKind::Missing)
+        return QString();
+    if (kind == PathKind::Other) {
+        // A FIFO or a device would block whichever copy tried to open it.
+        report_not_media(argument);
+        return QString();
+    }
     // A running copy has its own working folder: hand it, and load here,
     // the absolute path of what exists now.
     return QDir::cleanPath(QFileInfo(argument).absoluteFilePath());
@@ -152,12 +174,22 @@ int lumora_main(int argc, char **argv)
 
         const QString file_path = startup_file_argument(QApplication::arguments());
 
+        // Starts at the same instant take turns from the probe until the
+        // first copy listens: otherwise neither probe sees the other's
+        // server and both become first copies.
+        auto claim = std::make_unique<QLockFile>(instance_lock_path());
+        claim->setStaleLockTime(0);  // only a dead holder's lock is stale
+        if (!claim->tryLock(kInstanceClaimWaitMs))
+            claim.reset();  // a hung holder must not keep this start from running
+
         QLocalSocket probe_socket;
         probe_socket.connectToServer(SERVER_NAME);
         QString server_name = SERVER_NAME;
         bool cleanup_stale = true;
 
         if (probe_socket.waitForConnected(150)) {
+            // A copy runs: the rest of this start cannot take its name.
+            claim.reset();
             // The running copy sees a connection that sends nothing.
             probe_socket.disconnectFromServer();
 
@@ -190,6 +222,7 @@ int lumora_main(int argc, char **argv)
 
         VideoPlayer window;
         window._ipc_server = setup_ipc_server(&window, server_name, cleanup_stale);
+        claim.reset();  // the name is taken (or this copy runs without it)
         window.show();
         if (!file_path.isEmpty()) {
             // A folder is opened as the open-folder command opens it.

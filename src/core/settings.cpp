@@ -1,17 +1,46 @@
 #include "core/settings.h"
 
+#include "core/json_reader.h"
 #include "core/media_key.h"
 #include "core/paths.h"
+#include "core/regular_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QDateTime>
+#include <QLockFile>
+#include <QSet>
 #include <QStringDecoder>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#endif
+
 namespace {
+
+// Stands in the parsed map for a number too large for a double.
+// In the text it is a JSON string starting with an escaped NUL, which no
+// path or setting holds.
+constexpr char kOutOfRangeMarkerText[] = "\"\\u0000lumora: number out of range\"";
+const std::string &out_of_range_marker()
+{
+    static const std::string value = std::string(1, '\0') + "lumora: number out of range";
+    return value;
+}
 
 Settings build_defaults()
 {
@@ -91,7 +120,7 @@ void boolean_check(Settings &s, const char *key)
         s[key] = defaults()[key];
 }
 
-void apply_checks(Settings &s)
+void apply_checks(Settings &s, MediaKeyCache &cache)
 {
     integer_check(s, "time_display_mode", 0, 3);
     for (const char *key : {"remember_window_position", "auto_resume_last", "show_seek_preview", "playlist_hover_open",
@@ -112,7 +141,7 @@ void apply_checks(Settings &s)
 
     if (!s["positions"].is_object())
         s["positions"] = Json::object();
-    s["positions"] = normalize_positions(s["positions"]);
+    s["positions"] = normalize_positions(s["positions"], cache);
 
     Json playlist = Json::array();
     if (s["playlist"].is_array()) {
@@ -145,28 +174,84 @@ void apply_checks(Settings &s)
         s["seek_step_seconds"] = 10;
 }
 
-// Keeps a copy of a settings file we could not use, so that the next save,
+// Keeps a copy of every damaged settings file we meet, so that the next save,
 // which writes the defaults over it, does not destroy the user's positions
-// and history without trace. An earlier copy is never overwritten.
-void keep_damaged_copy(const QString &path)
+// and history without trace. The first copy is "settings.json.bad"; later
+// ones carry the time they were made, and only the newest few of those are
+// kept. A file already kept (read again at the next start) is not copied twice.
+constexpr int kKeptDatedCopies = 4;
+
+void keep_damaged_copy(const QString &path, const QByteArray &bytes)
 {
-    const QString backup = path + QStringLiteral(".bad");
-    if (QFileInfo(path).size() > 0 && !QFileInfo::exists(backup))
-        QFile::copy(path, backup);
+    if (bytes.isEmpty())
+        return;
+    const QFileInfo info(path);
+    const QDir dir = info.dir();
+    const QString first = info.fileName() + QStringLiteral(".bad");
+    QStringList dated = dir.entryList({first + QStringLiteral(".*")}, QDir::Files | QDir::Hidden, QDir::Name);
+    QStringList kept_copies = dated;
+    kept_copies << first;
+    for (const QString &name : kept_copies) {
+        const QString existing = dir.filePath(name);
+        if (QFileInfo(existing).size() != bytes.size())
+            continue;
+        QByteArray old;
+        if (read_regular_file(existing, bytes.size(), old) == ReadStatus::Ok && old == bytes)
+            return;
+    }
+    QString target = dir.filePath(first);
+    if (path_kind(target) != PathKind::Missing) {
+        // Named so that the newest sorts last, also within one second.
+        dated.sort();
+        const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        QString name;
+        for (int n = 1; n < 1000; ++n) {
+            name = first + QLatin1Char('.') + stamp + QLatin1Char('-') + QString::number(n).rightJustified(3, QLatin1Char('0'));
+            if ((dated.isEmpty() || name > dated.last()) && path_kind(dir.filePath(name)) == PathKind::Missing)
+                break;
+        }
+        if (!dated.isEmpty() && name <= dated.last())
+            name = dated.last() + QStringLiteral("-1");  // the clock went back
+        target = dir.filePath(name);
+        dated.append(name);
+    }
+    QSaveFile copy(target);
+    if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit())
+        return;
+    // Oldest first by name (the names sort by the time in them).
+    dated.sort();
+    while (dated.size() > kKeptDatedCopies)
+        QFile::remove(dir.filePath(dated.takeFirst()));
 }
 
-enum class ReadResult { Ok, Unusable };
+// Says once per path and process why a settings file is left alone.
+void report_unusable(const QString &path, const char *why)
+{
+    static QSet<QString> reported;
+    if (reported.contains(path))
+        return;
+    reported.insert(path);
+    std::fprintf(stderr, "lumora: the settings file %s %s; the defaults are used and the file is left unchanged\n",
+                 qPrintable(QDir::toNativeSeparators(path)), why);
+}
 
 // Parsing, copying and writing a JSON value recurse once per level, so a
 // file nested thousands deep would overflow the stack at every start. The
 // settings are a few levels deep; anything far deeper is not ours.
-bool nesting_too_deep(const QByteArray &bytes)
+// The same pass finds numbers too large for a double (1e400): the parser
+// refuses the whole text for one of them, so each is replaced by a marker
+// that spoils only the value it stands for.
+bool prepare_text(QByteArray &bytes)
 {
     constexpr int kMaxDepth = 256;
     int depth = 0;
     bool in_string = false;
     bool escaped = false;
-    for (const char c : bytes) {
+    QByteArray fixed;
+    qsizetype copied = 0;
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = bytes.at(i);
         if (in_string) {
             if (escaped)
                 escaped = false;
@@ -180,77 +265,375 @@ bool nesting_too_deep(const QByteArray &bytes)
             in_string = true;
         } else if (c == '[' || c == '{') {
             if (++depth > kMaxDepth)
-                return true;
+                return false;
         } else if (c == ']' || c == '}') {
             --depth;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            qsizetype end = i + 1;
+            bool exponent_or_long = false;
+            while (end < n) {
+                const char d = bytes.at(end);
+                if (d == 'e' || d == 'E')
+                    exponent_or_long = true;
+                else if (!(d == '+' || d == '-' || d == '.' || (d >= '0' && d <= '9')))
+                    break;
+                ++end;
+            }
+            if (exponent_or_long || end - i > 300) {
+                const std::string token(bytes.constData() + i, size_t(end - i));
+                const double value = std::strtod(token.c_str(), nullptr);
+                if (!std::isfinite(value)) {
+                    fixed.append(bytes.constData() + copied, i - copied);
+                    fixed.append(kOutOfRangeMarkerText);
+                    copied = end;
+                }
+            }
+            i = end - 1;
         }
+    }
+    if (copied > 0) {
+        fixed.append(bytes.constData() + copied, n - copied);
+        bytes = fixed;
+    }
+    return true;
+}
+
+bool holds_marker(const Json &value)
+{
+    if (value.is_string())
+        return value.get_ref<const std::string &>() == out_of_range_marker();
+    if (value.is_structured()) {
+        for (const Json &item : value)
+            if (holds_marker(item))
+                return true;
     }
     return false;
 }
 
-ReadResult read_object(const QString &path, Settings &out)
+// A key whose value held a number out of range takes its default (or goes,
+// when it has none); in a position entry only the spoiled field goes, and
+// the entry's own rules fill it in.
+void drop_out_of_range(Settings &s)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return ReadResult::Unusable;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return ReadResult::Unusable;
-    // Text that is not UTF-8 is not ours to guess at.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(bytes);
-    if (decoder.hasError())
-        return ReadResult::Unusable;
-    if (nesting_too_deep(bytes))
-        return ReadResult::Unusable;
-    Settings parsed = Settings::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
-        return ReadResult::Unusable;
-    out = std::move(parsed);
-    return ReadResult::Ok;
+    std::vector<std::string> doomed;
+    for (auto it = s.begin(); it != s.end(); ++it) {
+        if (it.key() == "positions" && it->is_object()) {
+            for (auto entry = it->begin(); entry != it->end(); ++entry) {
+                if (!holds_marker(*entry))
+                    continue;
+                if (!entry->is_object()) {
+                    *entry = 0;
+                    continue;
+                }
+                std::vector<std::string> fields;
+                for (auto f = entry->begin(); f != entry->end(); ++f)
+                    if (holds_marker(f.value()))
+                        fields.push_back(f.key());
+                for (const auto &f : fields)
+                    entry->erase(f);
+            }
+        } else if (holds_marker(it.value())) {
+            doomed.push_back(it.key());
+        }
+    }
+    for (const auto &key : doomed) {
+        if (defaults().contains(key))
+            s[key] = defaults()[key];
+        else
+            s.erase(key);
+    }
 }
+
+// The largest settings file read. A history of 100 000 files is some 20 MB.
+constexpr qint64 kMaxSettingsBytes = 64 * 1024 * 1024;
+
+#ifdef Q_OS_UNIX
+// Flushes written settings files to the disk on a thread of its own: the
+// rename already made the new text what every reader sees, and waiting for
+// the disk on the GUI thread stalled the video at every periodic save.
+class DiskFlusher {
+public:
+    static DiskFlusher &instance()
+    {
+        static DiskFlusher *flusher = new DiskFlusher;  // lives to the end of the process
+        return *flusher;
+    }
+    void flush_later(int fd, const QByteArray &folder)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.emplace_back(fd, folder);
+        }
+        wake_.notify_one();
+    }
+
+private:
+    DiskFlusher()
+    {
+        std::thread([this] { run(); }).detach();
+    }
+    void run()
+    {
+        for (;;) {
+            std::pair<int, QByteArray> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return !queue_.empty(); });
+                job = queue_.front();
+                queue_.pop_front();
+            }
+            ::fsync(job.first);
+            ::close(job.first);
+            // The rename lives in the folder: flush that too.
+            const int dir = ::open(job.second.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dir >= 0) {
+                ::fsync(dir);
+                ::close(dir);
+            }
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::pair<int, QByteArray>> queue_;
+};
+
+// Writes `text` to a new file beside `path` and renames it over `path` (or
+// over what `path` links to, so a link stays a link).
+bool replace_file_contents(const QString &path, const std::string &text)
+{
+    QString target = path;
+    if (QFileInfo(path).isSymLink()) {
+        target = QFileInfo(path).canonicalFilePath();
+        if (target.isEmpty())
+            return false;
+    }
+    const QByteArray final_name = QFile::encodeName(target);
+    QByteArray temp_name = final_name + ".XXXXXX";
+    const int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat old {};
+    if (::stat(final_name.constData(), &old) == 0)
+        ::fchmod(fd, old.st_mode & 07777);  // the file keeps its permissions
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            ::unlink(temp_name.constData());
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    if (::rename(temp_name.constData(), final_name.constData()) != 0) {
+        ::close(fd);
+        ::unlink(temp_name.constData());
+        return false;
+    }
+    DiskFlusher::instance().flush_later(fd, QFile::encodeName(QFileInfo(target).absolutePath()));
+    return true;
+}
+#endif
 
 } // namespace
 
+namespace settings_detail {
+
+FileStamp file_stamp(const QString &path)
+{
+    FileStamp stamp;
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.size = qint64(st.st_size);
+    stamp.mtime_ns = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.inode = quint64(st.st_ino);
+    stamp.device = quint64(st.st_dev);
+#else
+    const QFileInfo info(path);
+    if (!info.exists())
+        return stamp;
+    stamp.exists = true;
+    stamp.size = info.size();
+    stamp.mtime_ns = info.lastModified().toMSecsSinceEpoch() * 1000000;
+#endif
+    return stamp;
+}
+
+ReadOutcome read_settings_source(const QString &path, MediaKeyCache &cache, bool keep_copy)
+{
+    ReadOutcome out;
+    out.stamp = file_stamp(path);
+    QByteArray bytes;
+    switch (read_regular_file(path, kMaxSettingsBytes, bytes)) {
+    case ReadStatus::Missing:
+        out.state = FileState::Missing;
+        return out;
+    case ReadStatus::NotRegular:
+        report_unusable(path, "is not a regular file");
+        out.state = FileState::Foreign;
+        return out;
+    case ReadStatus::TooLarge:
+        report_unusable(path, "is too large to be a settings file");
+        out.state = FileState::Foreign;
+        return out;
+    case ReadStatus::Error:
+        out.state = FileState::Damaged;
+        return out;
+    case ReadStatus::Ok:
+        break;
+    }
+    out.state = FileState::Damaged;
+    try {
+        // Text that is not UTF-8 is not ours to guess at.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        (void)decoder.decode(bytes);
+        QByteArray text = bytes;
+        if (decoder.hasError() || !prepare_text(text)) {
+            if (keep_copy)
+                keep_damaged_copy(path, bytes);
+            return out;
+        }
+        Settings parsed = parse_json_linear(text);
+        if (parsed.is_discarded() || !parsed.is_object()) {
+            if (keep_copy)
+                keep_damaged_copy(path, bytes);
+            return out;
+        }
+        drop_out_of_range(parsed);
+        for (auto it = defaults().begin(); it != defaults().end(); ++it) {
+            if (!parsed.contains(it.key()))
+                parsed[it.key()] = it.value();
+        }
+        apply_checks(parsed, cache);
+        out.map = std::move(parsed);
+        out.state = FileState::Ok;
+    } catch (const std::exception &) {
+        // Never let a surprise in the file escape: the caller decides.
+        if (keep_copy)
+            keep_damaged_copy(path, bytes);
+        out.state = FileState::Damaged;
+    }
+    return out;
+}
+
+std::optional<QString> write_target_problem(const QString &path)
+{
+    switch (path_kind(path)) {
+    case PathKind::Missing:
+        return std::nullopt;
+    case PathKind::Regular:
+        if (QFileInfo(path).size() > kMaxSettingsBytes)
+            return QStringLiteral("is too large to be a settings file");
+        return std::nullopt;
+    case PathKind::Directory:
+    case PathKind::Other:
+        break;
+    }
+    return QStringLiteral("is not a regular file");
+}
+
+bool write_settings_text(const std::string &text_in)
+{
+#ifdef Q_OS_WIN
+    // The file has always been written in text mode there.
+    std::string text;
+    text.reserve(text_in.size() + text_in.size() / 16);
+    for (char c : text_in) {
+        if (c == '\n')
+            text += '\r';
+        text += c;
+    }
+#else
+    const std::string &text = text_in;
+#endif
+    const QString path = settings_path();
+    if (const auto problem = write_target_problem(path)) {
+        report_unusable(path, qPrintable(*problem));
+        return false;
+    }
+    if (!QDir().mkpath(settings_dir()))
+        return false;
+    // Written beside and renamed over the old file, so an interrupted save
+    // leaves the previous settings whole.
+#ifdef Q_OS_UNIX
+    return replace_file_contents(path, text);
+#else
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+#endif
+}
+
+FileLock::FileLock()
+{
+    // Saves of all running copies take turns: each reads the file, applies
+    // its own changes and writes it back while no other copy can.
+    if (!QDir().mkpath(settings_dir()))
+        return;
+    lock_ = std::make_unique<QLockFile>(settings_path() + QStringLiteral(".lock"));
+    lock_->setStaleLockTime(10000);
+    if (!lock_->tryLock(3000))
+        lock_.reset();  // a copy stuck with the lock must not stop this one from saving
+}
+
+FileLock::~FileLock() = default;
+
+} // namespace settings_detail
+
 Settings default_settings() { return build_defaults(); }
+
+namespace settings_detail {
+
+LoadOutcome load_with_cache(MediaKeyCache &cache)
+{
+    LoadOutcome result;
+    const QString main_path = settings_path();
+    const QString legacy_path = legacy_settings_path();
+    // A link that leads nowhere is still the settings file: not a reason to
+    // fall back to the legacy one.
+    if (path_kind(main_path) == PathKind::Missing && path_kind(legacy_path) != PathKind::Missing) {
+        ReadOutcome legacy = read_settings_source(legacy_path, cache, false);
+        if (legacy.state == FileState::Ok) {
+            // The settings move to their own file at once; a failed move still
+            // hands back the moved map.
+            write_settings_text(settings_to_text(legacy.map));
+            result.read.map = std::move(legacy.map);
+            result.read.state = FileState::Ok;
+            result.read.stamp = file_stamp(main_path);
+            result.migrated = true;
+            return result;
+        }
+        // Nothing moves; the next load tries the legacy file again.
+        result.read.state = FileState::Missing;
+        result.read.map = build_defaults();
+        return result;
+    }
+    result.read = read_settings_source(main_path, cache, true);
+    if (result.read.state != FileState::Ok)
+        result.read.map = build_defaults();
+    return result;
+}
+
+} // namespace settings_detail
 
 std::optional<Settings> try_load_settings()
 {
-    Settings result = build_defaults();
-    const QString main_path = settings_path();
-    const QString legacy_path = legacy_settings_path();
-
-    QString source = main_path;
-    bool from_legacy = false;
-    if (!QFileInfo::exists(main_path) && QFileInfo::exists(legacy_path)) {
-        source = legacy_path;
-        from_legacy = true;
-    }
-    if (!QFileInfo::exists(source))
-        return result;
-
-    Settings loaded;
-    try {
-        if (read_object(source, loaded) != ReadResult::Ok) {
-            if (!from_legacy)
-                keep_damaged_copy(source);
-            return std::nullopt;
-        }
-        for (auto it = result.begin(); it != result.end(); ++it) {
-            if (!loaded.contains(it.key()))
-                loaded[it.key()] = it.value();
-        }
-        apply_checks(loaded);
-    } catch (const std::exception &) {
-        // Never let a surprise in the file escape: the caller decides.
-        if (!from_legacy)
-            keep_damaged_copy(source);
-        return std::nullopt;
-    }
-
-    if (from_legacy)
-        save_settings(loaded);  // a failed migration still hands back the migrated map
-    return loaded;
+    MediaKeyCache cache;
+    settings_detail::LoadOutcome loaded = settings_detail::load_with_cache(cache);
+    const auto state = loaded.read.state;
+    if (state == settings_detail::FileState::Ok || state == settings_detail::FileState::Missing)
+        return std::move(loaded.read.map);
+    return std::nullopt;
 }
 
 Settings load_settings()
@@ -272,27 +655,24 @@ bool save_settings(const Settings &settings)
     } catch (const std::exception &) {
         return false;
     }
-#ifdef Q_OS_WIN
-    // The file has always been written in text mode there.
-    std::string crlf;
-    crlf.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n')
-            crlf += '\r';
-        crlf += c;
-    }
-    text.swap(crlf);
-#endif
-    if (!QDir().mkpath(settings_dir()))
+    settings_detail::FileLock lock;
+    return settings_detail::write_settings_text(text);
+}
+
+bool update_settings_file(const std::function<void(Settings &)> &change)
+{
+    settings_detail::FileLock lock;
+    MediaKeyCache cache;
+    settings_detail::ReadOutcome current = settings_detail::read_settings_source(settings_path(), cache, true);
+    if (current.state == settings_detail::FileState::Foreign)
         return false;
-    // Written beside and renamed over the old file, so an interrupted save
-    // leaves the previous settings whole.
-    QSaveFile file(settings_path());
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
-        file.cancelWriting();
+    Settings map = current.state == settings_detail::FileState::Ok ? std::move(current.map) : build_defaults();
+    std::string text;
+    try {
+        change(map);
+        text = settings_to_text(map);
+    } catch (const std::exception &) {
         return false;
     }
-    return file.commit();
+    return settings_detail::write_settings_text(text);
 }

@@ -1,9 +1,16 @@
 #pragma once
 // The settings store: one JSON object in settings.json, loaded with every
 // default present and every checked value in range, and saved whole.
+#include "core/media_key.h"
 #include "core/pyrules.h"
 
+#include <QString>
+
+#include <functional>
+#include <memory>
 #include <optional>
+
+class QLockFile;
 
 using Settings = Json;  // nlohmann::ordered_json: keeps key order, tells 10 from 10.0
 
@@ -15,12 +22,76 @@ Settings load_settings();
 // taking the defaults). A missing file still gives the defaults.
 std::optional<Settings> try_load_settings();
 
-// Writes the whole map (atomically). Returns false, without throwing, when the
-// folder or file cannot be written.
+// Writes the whole map (atomically, taking turns with other running copies).
+// Returns false, without throwing, when the folder or file cannot be written
+// or the settings path is not a regular file.
 bool save_settings(const Settings &settings);
+
+// Applies `change` to the file's current content and writes it back, while no
+// other copy can write: only what `change` touches differs afterwards.
+bool update_settings_file(const std::function<void(Settings &)> &change);
 
 // The text save_settings writes for a map (2-space indent, ASCII only).
 std::string settings_to_text(const Settings &settings);
 
 // The default map, as a load with no file returns it.
 Settings default_settings();
+
+// The pieces the window's store (core/settings_store.h) is built from.
+namespace settings_detail {
+
+// What tells one version of the file from another without reading it.
+struct FileStamp {
+    bool exists = false;
+    qint64 size = -1;
+    qint64 mtime_ns = -1;
+    quint64 inode = 0;
+    quint64 device = 0;
+    bool operator==(const FileStamp &o) const
+    {
+        return exists == o.exists && size == o.size && mtime_ns == o.mtime_ns && inode == o.inode && device == o.device;
+    }
+    bool operator!=(const FileStamp &o) const { return !(*this == o); }
+};
+FileStamp file_stamp(const QString &path);
+
+enum class FileState {
+    Missing,  // no file: the defaults
+    Ok,       // read and checked
+    Damaged,  // not a settings map (a copy was kept): the next save replaces it
+    Foreign,  // not a regular file, or far too large: never read, never replaced
+};
+
+struct ReadOutcome {
+    FileState state = FileState::Missing;
+    Settings map;  // the checked map when Ok
+    FileStamp stamp;
+};
+// Reads one settings file (the current or the legacy one).
+ReadOutcome read_settings_source(const QString &path, MediaKeyCache &cache, bool keep_copy);
+
+struct LoadOutcome {
+    ReadOutcome read;  // map holds the defaults unless the state is Ok
+    bool migrated = false;
+};
+// The whole load, the legacy file's move included.
+LoadOutcome load_with_cache(MediaKeyCache &cache);
+
+// Why the settings path must not be written over, if it must not.
+std::optional<QString> write_target_problem(const QString &path);
+// Replaces the settings file's content atomically (the caller holds the lock).
+bool write_settings_text(const std::string &text);
+
+// The lock that serialises writes of the settings file across processes.
+class FileLock {
+public:
+    FileLock();
+    ~FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+
+private:
+    std::unique_ptr<QLockFile> lock_;
+};
+
+} // namespace settings_detail

@@ -19,6 +19,9 @@ private slots:
     void message_text();
     void lines_data();
     void lines();
+    void lines_handled_data();
+    void lines_handled();
+    void long_message_is_cut_short();
     void messages_arrive();
     void chunked_and_concurrent_clients();
     void silent_oversized_and_stuck_clients_are_dropped();
@@ -65,6 +68,44 @@ void IpcTest::lines()
     QFETCH(QByteArray, bytes);
     QFETCH(QStringList, expected);
     QCOMPARE(decode_ipc_lines(bytes), expected);
+}
+
+void IpcTest::lines_handled_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("handled");
+    QTest::newRow("one open") << QStringList{"OPEN::/a.mkv"} << QStringList{"OPEN::/a.mkv"};
+    QTest::newRow("blank lines dropped") << QStringList{"", "SHOW", ""} << QStringList{"SHOW"};
+    QTest::newRow("show once") << QStringList{"SHOW", "SHOW", "x", "SHOW"} << QStringList{"SHOW"};
+    QTest::newRow("open twice in a row") << QStringList{"OPEN::/a.mkv", "OPEN::/a.mkv", "OPEN::/b.mkv", "OPEN::/a.mkv"}
+                                         << QStringList{"OPEN::/a.mkv", "OPEN::/b.mkv", "OPEN::/a.mkv"};
+    QTest::newRow("break in a path") << QStringList{"OPEN::/a", "b.mkv", "SHOW"} << QStringList{"OPEN::/a", "b.mkv"};
+}
+
+void IpcTest::lines_handled()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, handled);
+    QCOMPARE(lines_to_handle(lines), handled);
+}
+
+void IpcTest::long_message_is_cut_short()
+{
+    // A message of thousands of lines reaches the window as a few.
+    Recorder r;
+    std::unique_ptr<QLocalServer> server(setup_ipc_server(&r, SERVER_NAME, true));
+    QByteArray shows;
+    for (int i = 0; i < 13000; ++i)
+        shows += "SHOW\n";
+    QVERIFY(send_ipc_message(QString::fromLatin1(shows.left(60000))));
+    QTRY_COMPARE(r.lines, QStringList{"SHOW"});
+    r.lines.clear();
+    QByteArray opens;
+    for (int i = 0; i < 2000; ++i)
+        opens += "OPEN::/v/" + QByteArray::number(i) + ".mkv\n";
+    QVERIFY(send_ipc_message(QString::fromLatin1(opens.left(60000))));
+    QTRY_COMPARE(r.lines.size(), kMaxLinesPerMessage);
+    QCOMPARE(r.lines.first(), QStringLiteral("OPEN::/v/0.mkv"));
 }
 
 void IpcTest::messages_arrive()

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +22,7 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #endif
@@ -53,7 +55,8 @@ public:
     QString settings_file() const { return QDir(appdata()).filePath(QStringLiteral("Tarnwick/Lumora/settings.json")); }
     QString socket_file(const QString &name) const { return QDir(tmp()).filePath(name); }
 
-    QProcess *start(const QStringList &arguments, const QString &working_dir = QString())
+    QProcess *start(const QStringList &arguments, const QString &working_dir = QString(),
+                    QProcess::ProcessChannelMode mode = QProcess::ForwardedErrorChannel)
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -62,7 +65,7 @@ public:
         env.insert(QStringLiteral("TMPDIR"), tmp());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tmp());
         process->setProcessEnvironment(env);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setProcessChannelMode(mode);
         if (!working_dir.isEmpty())
             process->setWorkingDirectory(working_dir);
         process->start(QDir(QStringLiteral(LUMORA_BIN_DIR)).filePath(QStringLiteral("lumora")), arguments);
@@ -125,6 +128,22 @@ public:
             && s["positions"][key].value("path", std::string()) == path.toStdString();
     }
 
+    // Writes a message to the first copy's server, as a later start does.
+    bool send(const QByteArray &message) const
+    {
+        QLocalSocket socket;
+        socket.connectToServer(socket_file(QStringLiteral("Lumora.Instance")));
+        if (!socket.waitForConnected(2000))
+            return false;
+        socket.write(message);
+        socket.flush();
+        socket.waitForBytesWritten(2000);
+        socket.disconnectFromServer();
+        if (socket.state() != QLocalSocket::UnconnectedState)
+            socket.waitForDisconnected(2000);
+        return true;
+    }
+
     QTemporaryDir dir;
     std::vector<std::unique_ptr<QProcess>> processes;
 };
@@ -159,6 +178,11 @@ private slots:
     void remembered_new_runs_a_second_copy();
     void failed_hand_over_keeps_the_file();
     void folder_argument_opens_its_first_video();
+
+    void simultaneous_starts_make_one_window();
+    void two_copies_keep_each_others_files();
+    void fifo_as_media_is_refused();
+    void fifo_as_settings_file_is_left_alone();
 };
 
 void StartupTest::file_argument_data()
@@ -354,7 +378,100 @@ void StartupTest::folder_argument_opens_its_first_video()
     QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_a.mp4")), 30000);
     const Json positions = box.settings()["positions"];
     QVERIFY(!positions.contains(normalize_media_path(lumora_test::media_dir()).toStdString()));
-    QVERIFY(box.settings()["playlist"].size() >= 4);
+    // The playlist is written by the save after the one that records the file.
+    QTRY_VERIFY_WITH_TIMEOUT(box.settings()["playlist"].size() >= 4, 30000);
+}
+
+void StartupTest::simultaneous_starts_make_one_window()
+{
+    // Starts at the same instant: one becomes the window, the other hands
+    // its file over to it. Repeated, since the race is one of timing.
+    for (int round = 0; round < 4; ++round) {
+        Sandbox box;
+        box.remember_open();
+        QProcess *a = box.start({clip("clip_a.mp4")});
+        QProcess *b = box.start({clip("clip_b.mp4")});
+        QVERIFY(a->waitForStarted(10000) && b->waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(a->state() == QProcess::NotRunning || b->state() == QProcess::NotRunning, 60000);
+        QProcess *ended = a->state() == QProcess::NotRunning ? a : b;
+        QProcess *window = ended == a ? b : a;
+        QCOMPARE(ended->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(ended->exitCode(), 0);
+        // Both files reached the one window.
+        QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_a.mp4")) && box.has_position(clip("clip_b.mp4")), 30000);
+        QCOMPARE(window->state(), QProcess::Running);
+    }
+}
+
+void StartupTest::two_copies_keep_each_others_files()
+{
+    Sandbox box;
+    QProcess *first = box.start_first({clip("clip_a.mp4")});
+    QVERIFY(first);
+    QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_a.mp4")), 30000);
+
+    // A second copy of its own ("new" remembered), writing the same file.
+    Json settings = box.settings();
+    settings["instance_remember_choice"] = true;
+    settings["instance_choice"] = "new";
+    box.write_settings(settings);
+    QProcess *second = box.start({clip("clip_b.mp4")});
+    QVERIFY(second->waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_b.mp4")), 30000);
+
+    // The first copy opens another file: its save keeps the second's entry,
+    // and the second's saves keep the first's.
+    QVERIFY(box.send(QByteArray("OPEN::") + clip("clip_c.mkv").toUtf8()));
+    QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_c.mkv")), 30000);
+    QVERIFY(box.has_position(clip("clip_a.mp4")));
+    QVERIFY(box.has_position(clip("clip_b.mp4")));
+    QVERIFY(box.settings()["instance_choice"] == Json("new"));
+    QCOMPARE(first->state(), QProcess::Running);
+    QCOMPARE(second->state(), QProcess::Running);
+}
+
+void StartupTest::fifo_as_media_is_refused()
+{
+#ifdef Q_OS_UNIX
+    Sandbox box;
+    const QString fifo = QDir(box.dir.path()).filePath(QStringLiteral("x.mp4"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // On the command line: the window comes up without it.
+    QProcess *first = box.start_first({fifo});
+    QVERIFY2(first, "a FIFO argument kept the first copy from starting");
+    // In a message: refused, and the window answers the next one.
+    QVERIFY(box.send(QByteArray("OPEN::") + fifo.toUtf8()));
+    QVERIFY(box.send(QByteArray("OPEN::") + clip("clip_a.mp4").toUtf8()));
+    QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_a.mp4")), 30000);
+    QVERIFY(!box.has_position(fifo));
+    QCOMPARE(first->state(), QProcess::Running);
+#else
+    QSKIP("FIFOs are Unix things");
+#endif
+}
+
+void StartupTest::fifo_as_settings_file_is_left_alone()
+{
+#ifdef Q_OS_UNIX
+    Sandbox box;
+    QDir().mkpath(QFileInfo(box.settings_file()).path());
+    QCOMPARE(::mkfifo(QFile::encodeName(box.settings_file()).constData(), 0600), 0);
+    QProcess *first = box.start({clip("clip_a.mp4")}, QString(), QProcess::SeparateChannels);
+    QVERIFY(first->waitForStarted(10000));
+    // It starts (listens) instead of blocking in open(), says why the file
+    // is not used, and leaves it a FIFO.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(box.socket_file(QStringLiteral("Lumora.Instance"))), 60000);
+    QByteArray errors;
+    QTRY_VERIFY_WITH_TIMEOUT((errors += first->readAllStandardError()).contains("is not a regular file"), 30000);
+    QVERIFY(box.send("SHOW"));
+    QTest::qWait(500);
+    QCOMPARE(first->state(), QProcess::Running);
+    struct stat st {};
+    QCOMPARE(::lstat(QFile::encodeName(box.settings_file()).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+#else
+    QSKIP("FIFOs are Unix things");
+#endif
 }
 
 LUMORA_TEST_GUILESS_MAIN(StartupTest)

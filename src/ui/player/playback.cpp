@@ -4,6 +4,7 @@
 
 #include "core/media_key.h"
 #include "core/protected_folders.h"
+#include "core/regular_file.h"
 #include "core/settings.h"
 #include "core/translations.h"
 #include "ui/dialogs/delete_after_view.h"
@@ -58,6 +59,12 @@ void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
     auto &w = self();
     // A copy: callers pass playlist entries, and the playlist is rebuilt below.
     const QString path = path_arg;
+    // Every way of opening ends here: a FIFO or a device would block the
+    // back end's open() on this thread for good.
+    if (!is_regular_file(path)) {
+        report_not_media(path);
+        return;
+    }
     // The file loaded so far keeps its place before anything of it is cleared.
     save_playback_position(false, true);
     ensure_path_in_playlist(path);
@@ -98,10 +105,7 @@ void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
         // Another running copy may have saved positions since: take the file's.
         // When the file cannot be read now, the positions in memory are kept:
         // taking the defaults would wipe every saved position at the next save.
-        if (const std::optional<Settings> fresh = try_load_settings()) {
-            const auto it = fresh->find("positions");
-            w.settings["positions"] = (it != fresh->end() && it->is_object()) ? *it : Json::object();
-        }
+        w.settings_store.adopt_from_file(w.settings, {"positions"});
         const std::optional<Json> entry = get_saved_position(w.media_key);
         if (entry && entry->is_object()) {
             const auto pos = entry->find("pos");

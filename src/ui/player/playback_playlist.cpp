@@ -3,6 +3,7 @@
 
 #include "core/media_key.h"
 #include "core/protected_folders.h"
+#include "core/regular_file.h"
 #include "core/settings.h"
 #include "core/translations.h"
 #include "ui/dialogs/delete_after_view.h"
@@ -60,8 +61,8 @@ QStringList PlaybackMixin::playlist_for_directory(const QString &directory)
     for (const QString &name : names) {
         if (!SUPPORTED_VIDEO_EXTENSIONS.contains(listing_extension(name)))
             continue;
-        const QFileInfo entry(dir.filePath(name));
-        if (!entry.isFile())  // follows links; a folder named like a video is no file
+        // Follows links; a folder, FIFO or device named like a video is no file.
+        if (!is_regular_file(dir.filePath(name)))
             continue;
         kept.append(join_path(directory, name));
     }

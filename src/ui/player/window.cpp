@@ -115,7 +115,7 @@ VideoPlayer::VideoPlayer()
     _build_media_objects();
     pending_seek.reset();
 
-    settings = load_settings();
+    settings = settings_store.load();
     _load_settings_mirror();
 
     tray_icon = nullptr;

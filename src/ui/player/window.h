@@ -15,6 +15,7 @@
 
 #include "app/ipc.h"
 #include "core/settings.h"
+#include "core/settings_store.h"
 #include "core/translations.h"
 #include "ui/player/menus.h"
 #include "ui/player/playback.h"
@@ -132,6 +133,12 @@ public:
     // Settings, language and settings mirrors
     // ======================================================================
     Settings settings;              // the window's only copy, saved whole
+    // ---- Settings file link (window_state.cpp) ----
+    // Loads `settings` and writes only this window's changes to it onto the
+    // file's current content, so other running copies' work is kept. Also
+    // answers "what does the file hold now" at one file-system query when
+    // nothing changed there.
+    SettingsStore settings_store;
     Json language_setting;          // as stored under "language"
     QString language_code;          // "en" or "ru"
     const TextTable *translations = nullptr;

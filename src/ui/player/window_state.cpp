@@ -4,6 +4,7 @@
 
 #include "core/associations.h"
 #include "core/media_key.h"
+#include "core/regular_file.h"
 
 #include <QAudioOutput>
 #include <QByteArray>
@@ -27,7 +28,11 @@ QString existing_entry_path(const Json &entry)
     if (!entry.is_object() || !entry.contains("path"))
         return QString();
     const QString path = py::from_json_string(entry["path"]);
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    if (path.isEmpty())
+        return QString();
+    // A FIFO or a device is never offered again, nor reopened at start-up.
+    const PathKind kind = path_kind(path);
+    if (kind != PathKind::Regular && kind != PathKind::Directory)
         return QString();
     return path;
 }
@@ -48,14 +53,14 @@ std::int64_t entry_last_open(const Json &entry)
 void VideoPlayer::persist_settings()
 {
     // A later start may have remembered an instance choice in the file while
-    // this copy ran; the whole-map write below must carry it, not undo it.
+    // this copy ran: take it first, so this save carries it, not undoes it.
     sync_instance_choice_setting();
-    save_settings(settings);
+    settings_store.save(settings);
 }
 
 bool VideoPlayer::persist_settings_keeping_instance_choice()
 {
-    return save_settings(settings);
+    return settings_store.save(settings);
 }
 
 // ---------------------------------------------------------------------------
@@ -74,19 +79,26 @@ void VideoPlayer::handle_ipc_message(const QString &message)
     static const QString marker = QStringLiteral("OPEN::");
     if (text.startsWith(marker)) {
         const QString path = text.mid(marker.size()).trimmed();
-        if (!path.isEmpty()) {
-            const QFileInfo info(path);
-            if (info.exists()) {
-                show();
-                raise();
-                activateWindow();
-                // A folder is no media file: open it as the folder command does.
-                if (info.isDir())
-                    open_folder_path(path);
-                else
-                    load_media(path, true);
-                return;
-            }
+        switch (path_kind(path)) {
+        case PathKind::Regular:
+            show();
+            raise();
+            activateWindow();
+            load_media(path, true);
+            return;
+        case PathKind::Directory:
+            show();
+            raise();
+            activateWindow();
+            // A folder is no media file: open it as the folder command does.
+            open_folder_path(path);
+            return;
+        case PathKind::Other:
+            // A FIFO or a device would block the player in the back end.
+            report_not_media(path);
+            break;
+        case PathKind::Missing:
+            break;
         }
     }
     show();
@@ -96,13 +108,9 @@ void VideoPlayer::handle_ipc_message(const QString &message)
 
 void VideoPlayer::sync_instance_choice_setting()
 {
-    const std::optional<Settings> loaded = try_load_settings();
-    if (!loaded)
-        return;  // an unreadable file must not reset a remembered choice
-    const Settings &on_disk = *loaded;
-    settings["instance_remember_choice"] =
-        on_disk.contains("instance_remember_choice") ? on_disk["instance_remember_choice"] : Json(false);
-    settings["instance_choice"] = on_disk.contains("instance_choice") ? on_disk["instance_choice"] : Json("open");
+    // An unreadable file must not reset a remembered choice: then the keys
+    // in memory stay.
+    settings_store.adopt_from_file(settings, {"instance_remember_choice", "instance_choice"});
 }
 
 // ---------------------------------------------------------------------------
@@ -193,9 +201,13 @@ void VideoPlayer::add_recent_file(const QString &path)
 
 QStringList VideoPlayer::get_recent_list()
 {
-    Json positions = settings.contains("positions") && settings["positions"].is_object() ? settings["positions"]
-                                                                                        : Json::object();
+    static const Json no_positions = Json::object();
+    const auto found = settings.find("positions");
+    const Json &positions = found != settings.end() && found->is_object() ? *found : no_positions;
     Json kept = Json::object();
+    // Appended to the ordered map's list directly: its operator[] would walk
+    // every earlier entry for each one.
+    auto &kept_entries = kept.get_ref<Json::object_t &>();
     bool removed = false;
     std::vector<std::pair<std::int64_t, QString>> items;
     for (auto it = positions.begin(); it != positions.end(); ++it) {
@@ -204,7 +216,7 @@ QStringList VideoPlayer::get_recent_list()
             removed = true;
             continue;
         }
-        kept[it.key()] = it.value();
+        kept_entries.emplace_back(it.key(), it.value());
         items.emplace_back(entry_last_open(it.value()), path);
     }
     std::stable_sort(items.begin(), items.end(),
@@ -225,12 +237,13 @@ void VideoPlayer::prune_missing_positions()
         return;
     const Json &positions = settings["positions"];
     Json kept = Json::object();
+    auto &kept_entries = kept.get_ref<Json::object_t &>();
     bool removed = false;
     for (auto it = positions.begin(); it != positions.end(); ++it) {
         if (existing_entry_path(it.value()).isNull())
             removed = true;
         else
-            kept[it.key()] = it.value();
+            kept_entries.emplace_back(it.key(), it.value());
     }
     if (removed) {
         settings["positions"] = kept;
@@ -253,9 +266,11 @@ bool VideoPlayer::auto_resume_last_media()
     if (!py::flag_or(settings, "auto_resume_last", false))
         return false;
 
-    const Settings on_disk = load_settings();
-    const Json positions = on_disk.contains("positions") && on_disk["positions"].is_object() ? on_disk["positions"]
-                                                                                           : Json::object();
+    // Another copy may have played something since this one started.
+    settings_store.adopt_from_file(settings, {"positions"});
+    static const Json no_positions = Json::object();
+    const auto found = settings.find("positions");
+    const Json &positions = found != settings.end() && found->is_object() ? *found : no_positions;
     QString best_path;
     std::int64_t best_time = 0;
     for (auto it = positions.begin(); it != positions.end(); ++it) {
@@ -271,7 +286,6 @@ bool VideoPlayer::auto_resume_last_media()
     if (best_path.isNull())
         return false;
 
-    settings["positions"] = positions;
     if (QFileInfo(best_path).isDir())
         open_folder_path(best_path);
     else

@@ -1,0 +1,127 @@
+#include "core/regular_file.h"
+
+#include <QFile>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+PathKind path_kind(const QString &path)
+{
+    if (path.isEmpty())
+        return PathKind::Missing;
+#ifdef Q_OS_UNIX
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0) {
+        struct stat link {};
+        // A link that leads nowhere is still something at this path.
+        if (::lstat(native.constData(), &link) == 0)
+            return PathKind::Other;
+        return PathKind::Missing;
+    }
+    if (S_ISREG(st.st_mode))
+        return PathKind::Regular;
+    if (S_ISDIR(st.st_mode))
+        return PathKind::Directory;
+    return PathKind::Other;
+#else
+    const QFileInfo info(path);
+    if (!info.exists())
+        return info.isSymLink() ? PathKind::Other : PathKind::Missing;
+    if (info.isDir())
+        return PathKind::Directory;
+    return info.isFile() ? PathKind::Regular : PathKind::Other;
+#endif
+}
+
+bool is_regular_file(const QString &path) { return path_kind(path) == PathKind::Regular; }
+
+ReadStatus read_regular_file(const QString &path, qint64 max_bytes, QByteArray &out)
+{
+    out.clear();
+    const PathKind kind = path_kind(path);
+    if (kind == PathKind::Missing)
+        return ReadStatus::Missing;
+    if (kind != PathKind::Regular)
+        return ReadStatus::NotRegular;
+#ifdef Q_OS_UNIX
+    // Opened without blocking and checked again on the open descriptor: the
+    // path may have been swapped for a FIFO since the test above.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Error;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return ReadStatus::Error;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadStatus::NotRegular;
+    }
+    if (qint64(st.st_size) > max_bytes) {
+        ::close(fd);
+        return ReadStatus::TooLarge;
+    }
+    out.resize(qsizetype(st.st_size));
+    qint64 done = 0;
+    for (;;) {
+        if (done == out.size()) {
+            if (done > max_bytes)
+                break;
+            // The file may have grown since fstat: read on, within the cap.
+            out.resize(qsizetype(std::min<qint64>(max_bytes + 1, done + 64 * 1024)));
+            if (done == out.size())
+                break;
+        }
+        const ssize_t n = ::read(fd, out.data() + done, size_t(out.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            out.clear();
+            return ReadStatus::Error;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
+    if (done > max_bytes) {
+        out.clear();
+        return ReadStatus::TooLarge;
+    }
+    out.resize(qsizetype(done));
+    return ReadStatus::Ok;
+#else
+    QFile file(path);
+    if (file.size() > max_bytes)
+        return ReadStatus::TooLarge;
+    if (!file.open(QIODevice::ReadOnly))
+        return ReadStatus::Error;
+    out = file.read(max_bytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        out.clear();
+        return ReadStatus::Error;
+    }
+    if (out.size() > max_bytes) {
+        out.clear();
+        return ReadStatus::TooLarge;
+    }
+    return ReadStatus::Ok;
+#endif
+}
+
+void report_not_media(const QString &path)
+{
+    std::fprintf(stderr, "lumora: %s is not a regular file; it is not opened\n",
+                 qPrintable(QDir::toNativeSeparators(path)));
+}

@@ -1,0 +1,342 @@
+#include "core/settings_store.h"
+
+#include "core/paths.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+using settings_detail::FileState;
+
+namespace {
+
+constexpr std::size_t kNotInBase = std::size_t(-1);
+
+// What one copy changed between two versions of its own map.
+struct Changes {
+    std::vector<std::pair<std::string, const Json *>> set_keys;
+    std::vector<std::string> removed_keys;
+    // Position entries: the new value, and the entry's place in the base map.
+    std::vector<std::pair<const std::string *, const Json *>> set_entries;
+    std::vector<std::size_t> set_entry_base_index;
+    std::vector<std::string> removed_entries;
+    bool empty() const { return set_keys.empty() && removed_keys.empty() && set_entries.empty() && removed_entries.empty(); }
+};
+
+using Entries = Json::object_t;
+
+void diff_positions(const Entries &old, const Entries &cur, Changes &out)
+{
+    // Saves mostly change one entry of an unchanged list: walk both lists
+    // side by side while their keys agree, and index the rest.
+    std::size_t i = 0;
+    const std::size_t common = std::min(old.size(), cur.size());
+    auto o = old.begin();
+    auto c = cur.begin();
+    for (; i < common && o->first == c->first; ++i, ++o, ++c) {
+        if (o->second != c->second) {
+            out.set_entries.emplace_back(&c->first, &c->second);
+            out.set_entry_base_index.push_back(i);
+        }
+    }
+    if (i == old.size() && i == cur.size())
+        return;
+    std::unordered_map<std::string_view, std::size_t> old_index;
+    old_index.reserve(old.size() - i);
+    for (auto it = o; it != old.end(); ++it)
+        old_index.emplace(it->first, std::size_t(it - old.begin()));
+    std::size_t matched = 0;
+    for (auto it = c; it != cur.end(); ++it) {
+        const auto found = old_index.find(it->first);
+        if (found == old_index.end()) {
+            out.set_entries.emplace_back(&it->first, &it->second);
+            out.set_entry_base_index.push_back(kNotInBase);
+            continue;
+        }
+        ++matched;
+        const Json &before = (old.begin() + std::ptrdiff_t(found->second))->second;
+        if (before != it->second) {
+            out.set_entries.emplace_back(&it->first, &it->second);
+            out.set_entry_base_index.push_back(found->second);
+        }
+    }
+    if (matched == old_index.size())
+        return;
+    std::unordered_set<std::string_view> kept;
+    kept.reserve(cur.size() - i);
+    for (auto it = c; it != cur.end(); ++it)
+        kept.insert(it->first);
+    for (auto it = o; it != old.end(); ++it)
+        if (!kept.count(it->first))
+            out.removed_entries.push_back(it->first);
+}
+
+Changes diff(const Settings &base, const Settings &current)
+{
+    Changes out;
+    for (auto it = current.begin(); it != current.end(); ++it) {
+        const auto before = base.find(it.key());
+        if (it.key() == "positions" && it->is_object() && before != base.end() && before->is_object()) {
+            diff_positions(before->get_ref<const Entries &>(), it->get_ref<const Entries &>(), out);
+            continue;
+        }
+        if (before == base.end() || *before != it.value())
+            out.set_keys.emplace_back(it.key(), &it.value());
+    }
+    for (auto it = base.begin(); it != base.end(); ++it)
+        if (!current.contains(it.key()))
+            out.removed_keys.push_back(it.key());
+    return out;
+}
+
+void erase_entries(Entries &entries, const std::vector<std::string> &doomed)
+{
+    if (doomed.empty())
+        return;
+    const std::unordered_set<std::string_view> gone(doomed.begin(), doomed.end());
+    Entries kept;
+    kept.reserve(entries.size());
+    for (auto &entry : entries)
+        if (!gone.count(entry.first))
+            kept.emplace_back(entry.first, std::move(entry.second));
+    entries.swap(kept);
+}
+
+// Applies a copy's changes to a map that may hold other copies' work.
+void apply(const Changes &changes, Settings &target)
+{
+    for (const auto &[key, value] : changes.set_keys)
+        target[key] = *value;
+    for (const auto &key : changes.removed_keys)
+        target.erase(key);
+    if (changes.set_entries.empty() && changes.removed_entries.empty())
+        return;
+    Json &positions = target["positions"];
+    if (!positions.is_object())
+        positions = Json::object();
+    Entries &entries = positions.get_ref<Entries &>();
+    // Room for every new entry first: the index below points into the list.
+    entries.reserve(entries.size() + changes.set_entries.size());
+    if (changes.set_entries.size() <= 8) {
+        // The usual save changes an entry or two: a plain search is cheaper
+        // than indexing the whole list.
+        for (const auto &[key, value] : changes.set_entries) {
+            auto found = std::find_if(entries.begin(), entries.end(), [&key](const auto &e) { return e.first == *key; });
+            if (found != entries.end())
+                found->second = *value;
+            else
+                entries.emplace_back(*key, *value);
+        }
+        erase_entries(entries, changes.removed_entries);
+        return;
+    }
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(entries.size());
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        index.emplace(it->first, std::size_t(it - entries.begin()));
+    for (const auto &[key, value] : changes.set_entries) {
+        const auto found = index.find(*key);
+        if (found != index.end()) {
+            (entries.begin() + std::ptrdiff_t(found->second))->second = *value;
+        } else {
+            entries.emplace_back(*key, *value);
+            index.emplace(entries.back().first, entries.size() - 1);
+        }
+    }
+    erase_entries(entries, changes.removed_entries);
+}
+
+// Brings the base to `current` at the cost of what changed, not of the map.
+void patch_base(const Changes &changes, Settings &base)
+{
+    for (const auto &[key, value] : changes.set_keys)
+        base[key] = *value;
+    for (const auto &key : changes.removed_keys)
+        base.erase(key);
+    if (changes.set_entries.empty() && changes.removed_entries.empty())
+        return;
+    Json &positions = base["positions"];
+    Entries &entries = positions.get_ref<Entries &>();
+    entries.reserve(entries.size() + changes.set_entries.size());
+    for (std::size_t k = 0; k < changes.set_entries.size(); ++k) {
+        const std::size_t at = changes.set_entry_base_index[k];
+        if (at == kNotInBase)
+            entries.emplace_back(*changes.set_entries[k].first, *changes.set_entries[k].second);
+        else
+            (entries.begin() + std::ptrdiff_t(at))->second = *changes.set_entries[k].second;
+    }
+    erase_entries(entries, changes.removed_entries);
+}
+
+// A value as settings_to_text writes it at `level` levels of nesting.
+std::string indented_text(const Json &value, int level)
+{
+    const std::string text = value.dump(2, ' ', true);
+    if (level == 0)
+        return text;
+    const std::string pad(std::size_t(level) * 2, ' ');
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        out += c;
+        if (c == '\n')
+            out += pad;
+    }
+    return out;
+}
+
+std::string key_text(const std::string &key) { return Json(key).dump(-1, ' ', true); }
+
+} // namespace
+
+std::string SettingsStore::disk_text()
+{
+    if (!disk_.is_object() || disk_.empty())
+        return settings_to_text(disk_);
+    // The buffer of the last save is reused: a fresh one of megabytes would
+    // be new memory for the system to hand out at every save.
+    std::string out;
+    out.swap(text_buffer_);
+    out.clear();
+    out += "{\n";
+    bool first = true;
+    for (auto it = disk_.begin(); it != disk_.end(); ++it) {
+        if (!first)
+            out += ",\n";
+        first = false;
+        out += "  ";
+        out += key_text(it.key());
+        out += ": ";
+        if (it.key() != "positions" || !it->is_object() || it->empty()) {
+            out += indented_text(it.value(), 1);
+            continue;
+        }
+        out += "{\n";
+        bool first_entry = true;
+        for (auto entry = it->begin(); entry != it->end(); ++entry) {
+            if (!first_entry)
+                out += ",\n";
+            first_entry = false;
+            auto cached = entry_text_.find(entry.key());
+            if (cached == entry_text_.end())
+                cached = entry_text_
+                             .emplace(entry.key(),
+                                      "    " + key_text(entry.key()) + ": " + indented_text(entry.value(), 2))
+                             .first;
+            out += cached->second;
+        }
+        out += "\n  }";
+    }
+    out += "\n}";
+    return out;
+}
+
+void SettingsStore::forget_entry_texts(const std::vector<std::string> &keys)
+{
+    for (const auto &key : keys)
+        entry_text_.erase(key);
+}
+
+Settings SettingsStore::load()
+{
+    settings_detail::LoadOutcome loaded = settings_detail::load_with_cache(key_cache_);
+    disk_state_ = loaded.read.state;
+    stamp_ = loaded.read.stamp;
+    stamp_known_ = true;
+    base_ = loaded.read.map;
+    disk_ = disk_state_ == FileState::Ok ? base_ : Settings();
+    entry_text_.clear();
+    return std::move(loaded.read.map);
+}
+
+void SettingsStore::sync_with_file()
+{
+    const settings_detail::FileStamp now = settings_detail::file_stamp(settings_path());
+    if (stamp_known_ && now == stamp_)
+        return;
+    settings_detail::ReadOutcome read = settings_detail::read_settings_source(settings_path(), key_cache_, true);
+    stamp_ = read.stamp;
+    stamp_known_ = true;
+    disk_state_ = read.state;
+    disk_ = read.state == FileState::Ok ? std::move(read.map) : Settings();
+    entry_text_.clear();
+}
+
+const Settings *SettingsStore::on_disk()
+{
+    sync_with_file();
+    return disk_state_ == FileState::Ok ? &disk_ : nullptr;
+}
+
+bool SettingsStore::adopt_from_file(Settings &current, std::initializer_list<const char *> keys)
+{
+    sync_with_file();
+    if (disk_state_ == FileState::Foreign || disk_state_ == FileState::Damaged)
+        return false;
+    // No file: what a load gives, the defaults.
+    const Settings fallback = disk_state_ == FileState::Missing ? default_settings() : Settings();
+    const Settings &source = disk_state_ == FileState::Ok ? disk_ : fallback;
+    for (const char *key : keys) {
+        const auto on_disk = source.find(key);
+        const auto mine = current.find(key);
+        if (on_disk == source.end()) {
+            if (mine != current.end()) {
+                current.erase(key);
+                base_.erase(key);
+            }
+            continue;
+        }
+        if (mine != current.end() && *mine == *on_disk)
+            continue;
+        current[key] = *on_disk;
+        base_[key] = *on_disk;
+    }
+    return true;
+}
+
+bool SettingsStore::save(const Settings &current)
+{
+    const Changes changes = diff(base_, current);
+    settings_detail::FileLock lock;
+    sync_with_file();
+    if (disk_state_ == FileState::Foreign)
+        return false;
+    std::string text;
+    try {
+        if (disk_state_ == FileState::Ok) {
+            std::vector<std::string> touched = changes.removed_entries;
+            for (const auto &set : changes.set_entries)
+                touched.push_back(*set.first);
+            forget_entry_texts(touched);
+            if (!changes.set_keys.empty() || !changes.removed_keys.empty()) {
+                // A whole new positions map (or none) shares no texts.
+                for (const auto &set : changes.set_keys)
+                    if (set.first == "positions")
+                        entry_text_.clear();
+            }
+            apply(changes, disk_);
+        } else {
+            // No usable file: this copy's map is the best there is.
+            disk_ = current;
+            entry_text_.clear();
+        }
+        text = disk_text();
+    } catch (const std::exception &) {
+        stamp_known_ = false;  // disk_ may hold a half-applied change: read again
+        entry_text_.clear();
+        return false;
+    }
+    const bool written = settings_detail::write_settings_text(text);
+    text.swap(text_buffer_);
+    if (!written) {
+        stamp_known_ = false;
+        return false;
+    }
+    stamp_ = settings_detail::file_stamp(settings_path());
+    stamp_known_ = true;
+    disk_state_ = FileState::Ok;
+    patch_base(changes, base_);
+    return true;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The window's link to the settings file. Two running copies share one file:
+// each save takes the file as it is now (re-read only when another copy
+// changed it) and applies onto it only what this copy changed since its last
+// load or save (keys set or removed, position entries added, changed or
+// removed), while the other copies wait for their turn. So no copy undoes
+// another's work, and a long history costs little per save.
+#include "core/settings.h"
+
+#include <initializer_list>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class SettingsStore {
+public:
+    // A complete, checked map as load_settings() gives it; also what this
+    // copy's later changes are measured against.
+    Settings load();
+
+    // Writes the changes `current` holds since the last load or save onto the
+    // file's current content. False when nothing could be written (the
+    // changes are then tried again with the next save).
+    bool save(const Settings &current);
+
+    // Takes `keys` as the file holds them now into `current`, where they
+    // differ, without counting that as a change of this copy. Costs one
+    // file-system query when the file did not change. False (and `current`
+    // unchanged) when the file cannot be used.
+    bool adopt_from_file(Settings &current, std::initializer_list<const char *> keys);
+
+    // The file's checked content as it is now, or null when it cannot be used.
+    const Settings *on_disk();
+
+private:
+    void sync_with_file();
+    // settings_to_text(disk_), with the text of unchanged position entries
+    // taken from the last save instead of written again.
+    std::string disk_text();
+    void forget_entry_texts(const std::vector<std::string> &keys);
+
+    Settings base_;
+    Settings disk_;
+    settings_detail::FileState disk_state_ = settings_detail::FileState::Missing;
+    settings_detail::FileStamp stamp_;
+    bool stamp_known_ = false;
+    MediaKeyCache key_cache_;
+    std::unordered_map<std::string, std::string> entry_text_;
+    std::string text_buffer_;
+};

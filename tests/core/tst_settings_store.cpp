@@ -1,0 +1,454 @@
+// The settings file with a long history, two running copies and hostile
+// paths: saves that keep other copies' work, files that are no regular files,
+// numbers out of range, damaged files kept.
+#include "common/test_env.h"
+#include "core/media_key.h"
+#include "core/paths.h"
+#include "core/regular_file.h"
+#include "core/settings.h"
+#include "core/settings_store.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QtTest>
+
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/types.h>
+#endif
+
+namespace {
+
+void write_file(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(bytes);
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+Json entry(const std::string &path, std::int64_t pos, std::int64_t last_open = 0, bool playing = true)
+{
+    Json e = Json::object();
+    e["path"] = path;
+    e["pos"] = pos;
+    e["last_open"] = last_open;
+    e["playing"] = playing;
+    return e;
+}
+
+// A child run of this test program: saves `count` entries named after
+// `tag`, one save each, through the window's store, as a running copy does.
+int run_saver(const QString &tag, int count)
+{
+    SettingsStore store;
+    Settings map = store.load();
+    for (int i = 0; i < count; ++i) {
+        const std::string key = QStringLiteral("/history/%1/%2.mkv").arg(tag).arg(i).toStdString();
+        map["positions"][key] = entry(key, i + 1, i + 1);
+        map[QStringLiteral("saved_by_%1").arg(tag).toStdString()] = i;
+        if (!store.save(map))
+            return 2;
+    }
+    return 0;
+}
+
+} // namespace
+
+class SettingsStoreTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<QTemporaryDir> appdata_;
+
+private slots:
+    void init()
+    {
+        appdata_ = std::make_unique<QTemporaryDir>();
+        qputenv("LOCALAPPDATA", appdata_->path().toUtf8());
+        QDir().mkpath(settings_dir());
+    }
+
+    void hostile_settings_paths_data();
+    void hostile_settings_paths();
+    void out_of_range_number_spoils_one_key_data();
+    void out_of_range_number_spoils_one_key();
+    void every_damaged_file_keeps_a_copy();
+    void saves_write_the_map_byte_for_byte();
+    void copies_keep_each_others_changes();
+    void two_processes_save_at_once();
+    void killed_saves_leave_a_whole_file();
+    void long_history_merges_as_before();
+    void media_paths_must_be_regular_files();
+};
+
+void SettingsStoreTest::hostile_settings_paths_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("fifo") << "fifo";
+    QTest::newRow("link to a fifo") << "fifo link";
+    QTest::newRow("link to /dev/zero") << "device link";
+    QTest::newRow("dangling link") << "dangling link";
+    QTest::newRow("directory") << "directory";
+    QTest::newRow("huge file") << "huge";
+}
+
+void SettingsStoreTest::hostile_settings_paths()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, kind);
+    const QString path = settings_path();
+    const QString elsewhere = appdata_->filePath("elsewhere");
+    const QByteArray native = QFile::encodeName(path);
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+    } else if (kind == "fifo link") {
+        QCOMPARE(::mkfifo(QFile::encodeName(elsewhere).constData(), 0600), 0);
+        QVERIFY(QFile::link(elsewhere, path));
+    } else if (kind == "device link") {
+        QVERIFY(QFile::link("/dev/zero", path));
+    } else if (kind == "dangling link") {
+        QVERIFY(QFile::link(elsewhere, path));
+    } else if (kind == "directory") {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == "huge") {
+        QFile huge(path);
+        QVERIFY(huge.open(QIODevice::WriteOnly));
+        QVERIFY(huge.resize(qint64(65) * 1024 * 1024));  // sparse: costs no disk
+    }
+    struct stat before {};
+    QCOMPARE(::lstat(native.constData(), &before), 0);
+
+    // Each read returns at once with the defaults; a blocking read would
+    // hang here until the test's time-out.
+    QVERIFY(!try_load_settings().has_value());
+    QCOMPARE(load_settings(), default_settings());
+    SettingsStore store;
+    Settings map = store.load();
+    QCOMPARE(map, default_settings());
+
+    // Nothing is written over the path or what it leads to.
+    map["volume_level"] = 5;
+    QVERIFY(!store.save(map));
+    QVERIFY(!save_settings(map));
+    QVERIFY(!update_settings_file([](Settings &s) { s["volume_level"] = 6; }));
+    struct stat after {};
+    QCOMPARE(::lstat(native.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_size, before.st_size);
+    QCOMPARE(QFileInfo(path).symLinkTarget(), QFileInfo(path).isSymLink() ? QFileInfo(path).symLinkTarget() : QString());
+    QVERIFY(!QFileInfo::exists(path + ".bad"));
+    if (kind == "dangling link")
+        QVERIFY(!QFileInfo::exists(elsewhere));
+    if (kind == "fifo link")
+        QCOMPARE(path_kind(elsewhere), PathKind::Other);
+#else
+    QSKIP("FIFOs and device nodes are Unix things");
+#endif
+}
+
+void SettingsStoreTest::out_of_range_number_spoils_one_key_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("spoiled");
+    QTest::addColumn<QByteArray>("expected");  // the spoiled key after the load; empty: gone
+    QTest::newRow("volume") << QByteArray(R"({"volume_level": 1e400, "theme": "dark"})") << "volume_level"
+                            << QByteArray("80");
+    QTest::newRow("negative") << QByteArray(R"({"theme": -1E+999, "volume_level": 30})") << "theme"
+                              << QByteArray(R"("system")");
+    QTest::newRow("inside a list") << QByteArray(R"({"seek_step_seconds": [1e400], "theme": "dark", "volume_level": 30})")
+                                   << "seek_step_seconds" << QByteArray("10");
+    QTest::newRow("unknown key") << QByteArray(R"({"extra": {"a": 1e400}, "theme": "dark", "volume_level": 30})")
+                                 << "extra" << QByteArray();
+    QTest::newRow("long digits") << "{\"theme\": \"dark\", \"volume_level\": 30, \"window_geometry\": 1"
+                                        + QByteArray(400, '0') + ".5}"
+                                 << "window_geometry" << QByteArray();
+}
+
+void SettingsStoreTest::out_of_range_number_spoils_one_key()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, spoiled);
+    QFETCH(QByteArray, expected);
+    // A saved position with a spoiled field keeps the rest of its entry.
+    const QByteArray with_positions =
+        text.left(text.size() - 1)
+        + R"(, "positions": {"/v/a.mkv": {"path": "/v/a.mkv", "pos": 1e400, "last_open": 77, "playing": false},
+                             "/v/b.mkv": {"path": "/v/b.mkv", "pos": 1200, "last_open": 5}})"
+        + "}";
+    write_file(settings_path(), with_positions);
+    const std::optional<Settings> loaded = try_load_settings();
+    QVERIFY(loaded.has_value());
+    const Settings &s = *loaded;
+    if (expected.isEmpty())
+        QVERIFY(!s.contains(spoiled.toStdString()));
+    else
+        QCOMPARE(s[spoiled.toStdString()], Json::parse(expected.toStdString()));
+    if (spoiled != "theme")
+        QCOMPARE(s["theme"], Json("dark"));
+    if (spoiled != "volume_level")
+        QCOMPARE(s["volume_level"], Json(30));
+    QCOMPARE(s["positions"]["/v/a.mkv"], entry("/v/a.mkv", 0, 77, false));
+    QCOMPARE(s["positions"]["/v/b.mkv"], entry("/v/b.mkv", 1200, 5));
+    QVERIFY(!QFileInfo::exists(settings_path() + ".bad"));
+}
+
+void SettingsStoreTest::every_damaged_file_keeps_a_copy()
+{
+    const QString path = settings_path();
+    const QDir dir(settings_dir());
+    auto copies = [&dir] {
+        QStringList names = dir.entryList({"settings.json.bad*"}, QDir::Files, QDir::Name);
+        QList<QByteArray> contents;
+        for (const QString &name : names)
+            contents << read_file(dir.filePath(name));
+        return contents;
+    };
+
+    write_file(path, "{\"first\": ");
+    QCOMPARE(load_settings(), default_settings());
+    write_file(path, "{\"second\": ");
+    QCOMPARE(load_settings(), default_settings());
+    QCOMPARE(read_file(path + ".bad"), QByteArray("{\"first\": "));
+    QCOMPARE(copies().size(), 2);
+    QVERIFY(copies().contains("{\"second\": "));
+
+    // The same damaged file read again (the next start) is not copied again.
+    QCOMPARE(load_settings(), default_settings());
+    QCOMPARE(copies().size(), 2);
+
+    // Only a few are kept: the first, and the newest of the later ones.
+    for (int i = 0; i < 6; ++i) {
+        write_file(path, "{\"later\": " + QByteArray::number(i));
+        load_settings();
+    }
+    const QList<QByteArray> kept = copies();
+    QCOMPARE(kept.size(), 5);
+    QCOMPARE(read_file(path + ".bad"), QByteArray("{\"first\": "));
+    QVERIFY(kept.contains("{\"later\": 5"));
+    QVERIFY(!kept.contains("{\"second\": "));
+}
+
+void SettingsStoreTest::saves_write_the_map_byte_for_byte()
+{
+    // One copy alone: whatever it changes, the file is its map as
+    // save_settings writes it.
+    Settings initial = default_settings();
+    initial["window_geometry"] = "AAAA";
+    for (int i = 0; i < 50; ++i) {
+        const std::string key = "/v/" + std::to_string(i) + QString::fromUtf8(" фильм.mkv").toStdString();
+        initial["positions"][key] = entry(key, i * 10, i);
+    }
+    QVERIFY(save_settings(initial));
+
+    SettingsStore store;
+    Settings map = store.load();
+    QCOMPARE(map, initial);
+    auto &positions = map["positions"];
+    positions["/v/3 фильм.mkv"]["pos"] = 999;              // changed
+    positions["/v/new.mkv"] = entry("/v/new.mkv", 1, 2);    // added
+    positions.erase("/v/7 фильм.mkv");                      // removed
+    map["volume_level"] = 12;                               // key set
+    map.erase("window_geometry");                           // key removed
+    map["unknown"] = Json::array({1, 2.5, "x"});             // key added
+    QVERIFY(store.save(map));
+    QCOMPARE(read_file(settings_path()), QByteArray::fromStdString(settings_to_text(map)));
+
+    // A whole new positions map, then none at all.
+    map["positions"] = Json::object();
+    map["positions"]["/v/only.mkv"] = entry("/v/only.mkv", 5, 6);
+    QVERIFY(store.save(map));
+    QCOMPARE(read_file(settings_path()), QByteArray::fromStdString(settings_to_text(map)));
+    map["positions"] = Json::object();
+    QVERIFY(store.save(map));
+    QCOMPARE(read_file(settings_path()), QByteArray::fromStdString(settings_to_text(map)));
+}
+
+void SettingsStoreTest::copies_keep_each_others_changes()
+{
+    Settings initial = default_settings();
+    initial["positions"]["/v/old.mkv"] = entry("/v/old.mkv", 100, 1);
+    initial["positions"]["/v/shared.mkv"] = entry("/v/shared.mkv", 100, 1);
+    QVERIFY(save_settings(initial));
+
+    SettingsStore first, second;
+    Settings a = first.load();
+    Settings b = second.load();
+
+    a["positions"]["/v/a.mkv"] = entry("/v/a.mkv", 10, 10);
+    QVERIFY(first.save(a));
+    b["positions"]["/v/b.mkv"] = entry("/v/b.mkv", 20, 20);
+    b["volume_level"] = 40;
+    QVERIFY(second.save(b));
+    // The first copy clears its recent files: the removal stays, and the
+    // second copy's later saves do not bring the entries back.
+    a["positions"] = Json::object();
+    QVERIFY(first.save(a));
+    b["time_display_mode"] = 2;
+    QVERIFY(second.save(b));
+
+    const Settings disk = load_settings();
+    QCOMPARE(disk["volume_level"], Json(40));
+    QCOMPARE(disk["time_display_mode"], Json(2));
+    QCOMPARE(disk["positions"].size(), size_t(1));
+    QVERIFY(disk["positions"].contains("/v/b.mkv"));
+
+    // What the file holds now reaches a copy only when it asks, and then
+    // does not count as its own change.
+    QVERIFY(second.adopt_from_file(b, {"positions"}));
+    QCOMPARE(b["positions"], disk["positions"]);
+    QVERIFY(second.save(b));
+    QCOMPARE(load_settings(), disk);
+}
+
+void SettingsStoreTest::two_processes_save_at_once()
+{
+    QVERIFY(save_settings(default_settings()));
+    constexpr int kSaves = 60;
+    std::vector<std::unique_ptr<QProcess>> savers;
+    for (const char *tag : {"one", "two"}) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessChannelMode(QProcess::ForwardedChannels);
+        p->start(QCoreApplication::applicationFilePath(), {"--saver", tag, QString::number(kSaves)});
+        savers.push_back(std::move(p));
+    }
+    for (auto &p : savers) {
+        QVERIFY(p->waitForFinished(120000));
+        QCOMPARE(p->exitCode(), 0);
+    }
+    const Settings disk = load_settings();
+    QCOMPARE(disk["positions"].size(), size_t(2 * kSaves));
+    for (const char *tag : {"one", "two"}) {
+        for (int i = 0; i < kSaves; ++i) {
+            const std::string key = QStringLiteral("/history/%1/%2.mkv").arg(tag).arg(i).toStdString();
+            QVERIFY2(disk["positions"].contains(key), key.c_str());
+        }
+        QCOMPARE(disk[std::string("saved_by_") + tag], Json(kSaves - 1));
+    }
+}
+
+void SettingsStoreTest::killed_saves_leave_a_whole_file()
+{
+#ifdef Q_OS_UNIX
+    // A copy killed in the middle of saves leaves the last whole file (and a
+    // lock that the next copy takes over, since its holder is gone).
+    Settings initial = default_settings();
+    auto &entries = initial["positions"].get_ref<Json::object_t &>();
+    for (int i = 0; i < 3000; ++i) {
+        const std::string key = "/old/" + std::to_string(i) + ".mkv";
+        entries.emplace_back(key, entry(key, i, i));
+    }
+    QVERIFY(save_settings(initial));
+    for (int round = 0; round < 6; ++round) {
+        QProcess saver;
+        saver.start(QCoreApplication::applicationFilePath(), {"--saver", QStringLiteral("k%1").arg(round), "100000"});
+        QVERIFY(saver.waitForStarted(10000));
+        // Wait for its first save, then kill it at some point of a later one.
+        const std::string first_key = QStringLiteral("/history/k%1/0.mkv").arg(round).toStdString();
+        QTRY_VERIFY_WITH_TIMEOUT(load_settings()["positions"].contains(first_key), 30000);
+        QTest::qWait(37 * round % 100);
+        ::kill(pid_t(saver.processId()), SIGKILL);
+        QVERIFY(saver.waitForFinished(10000));
+
+        const std::optional<Settings> after = try_load_settings();
+        QVERIFY2(after.has_value(), "a killed save left a damaged file");
+        QVERIFY((*after)["positions"].size() > size_t(3000 + round));
+        QVERIFY((*after)["positions"].contains("/old/2999.mkv"));
+        QVERIFY(!QFileInfo::exists(settings_path() + ".bad"));
+    }
+    // The lock the last one held does not stop the next save.
+    SettingsStore store;
+    Settings map = store.load();
+    map["volume_level"] = 3;
+    QVERIFY(store.save(map));
+    QCOMPARE(load_settings()["volume_level"], Json(3));
+#else
+    QSKIP("needs kill -9");
+#endif
+}
+
+void SettingsStoreTest::long_history_merges_as_before()
+{
+    // A history far too long for a quadratic merge, with spellings of one
+    // file far apart: the merge rules hold for each.
+    QTemporaryDir media;
+    const QString real = QFileInfo(media.path()).canonicalFilePath();
+    QVERIFY(QDir(real).mkpath("films"));
+    QVERIFY(QFile::link(real + "/films", real + "/link"));
+    constexpr int kCount = 20000;
+    Json stored = Json::object();
+    auto &entries = stored.get_ref<Json::object_t &>();
+    for (int i = 0; i < kCount; ++i) {
+        const std::string path = (real + QStringLiteral("/films/%1.mkv").arg(i)).toStdString();
+        entries.emplace_back(path, entry(path, i, i));
+    }
+    // Later spellings of entries 0 and 1, through the link and a dot-dot.
+    const std::string first = (real + "/films/0.mkv").toStdString();
+    const std::string second = (real + "/films/1.mkv").toStdString();
+    entries.emplace_back((real + "/link/0.mkv").toStdString(), entry("other", 500, 9, false));
+    entries.emplace_back((real + "/films/x/../1.mkv").toStdString(), Json(700));
+
+    const Json out = normalize_positions(stored);
+    QCOMPARE(out.size(), size_t(kCount));
+    QCOMPARE(out.begin().key(), first);
+    QCOMPARE(out[first], entry(first, 500, 9, false));
+    QCOMPARE(out[second], entry(second, 700, 1, true));
+    const std::string last = (real + QStringLiteral("/films/%1.mkv").arg(kCount - 1)).toStdString();
+    QCOMPARE(out[last], entry(last, kCount - 1, kCount - 1));
+
+    // Through a load and the window's store.
+    Settings s = default_settings();
+    s["positions"] = stored;
+    write_file(settings_path(), QByteArray::fromStdString(s.dump()));
+    SettingsStore store;
+    Settings map = store.load();
+    QCOMPARE(map["positions"], out);
+    map["positions"][first]["pos"] = 1;
+    QVERIFY(store.save(map));
+    QCOMPARE(read_file(settings_path()), QByteArray::fromStdString(settings_to_text(map)));
+}
+
+void SettingsStoreTest::media_paths_must_be_regular_files()
+{
+#ifdef Q_OS_UNIX
+    QTemporaryDir dir;
+    const QString file = dir.filePath("a.mp4"), fifo = dir.filePath("x.mp4"), link = dir.filePath("l.mp4");
+    write_file(file, "x");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(QFile::link(fifo, link));
+    QCOMPARE(path_kind(file), PathKind::Regular);
+    QCOMPARE(path_kind(dir.path()), PathKind::Directory);
+    QCOMPARE(path_kind(fifo), PathKind::Other);
+    QCOMPARE(path_kind(link), PathKind::Other);
+    QCOMPARE(path_kind("/dev/null"), PathKind::Other);
+    QCOMPARE(path_kind(dir.filePath("missing.mp4")), PathKind::Missing);
+    QByteArray bytes;
+    QCOMPARE(read_regular_file(fifo, 100, bytes), ReadStatus::NotRegular);
+    QCOMPARE(read_regular_file(file, 100, bytes), ReadStatus::Ok);
+    QCOMPARE(bytes, QByteArray("x"));
+    QCOMPARE(read_regular_file(file, 0, bytes), ReadStatus::TooLarge);
+#else
+    QSKIP("FIFOs are Unix things");
+#endif
+}
+
+int main(int argc, char **argv)
+{
+    lumora_test::ensure_private_appdata();
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && QByteArray(argv[1]) == "--saver")
+        return run_saver(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
+    SettingsStoreTest tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+#include "tst_settings_store.moc"
