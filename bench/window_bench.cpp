@@ -85,9 +85,9 @@ std::unique_ptr<VideoPlayer> open_window(const QString &clip)
     window->_ipc_server = setup_ipc_server(window.get(), QStringLiteral("LumoraBench.%1").arg(getpid()), true);
     // To see what the drop shadows cost per frame, the bench can turn them off.
     if (qEnvironmentVariableIsSet("BENCH_NO_SHADOWS")) {
-        window->panel_shadow->setEnabled(false);
-        window->controls_shadow->setEnabled(false);
-        window->docked_playlist_shadow->setEnabled(false);
+        for (QWidget *shadow : {static_cast<QWidget *>(window->panel_shadow), static_cast<QWidget *>(window->controls_shadow),
+                                static_cast<QWidget *>(window->docked_playlist_shadow)})
+            shadow->setMaximumSize(0, 0);
     }
     window->show();
     if (qEnvironmentVariableIsSet("BENCH_NO_AUDIO_OUTPUT"))
