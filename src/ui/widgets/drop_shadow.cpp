@@ -4,8 +4,10 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QTimer>
 
 #include <cmath>
 
@@ -180,6 +182,13 @@ void DropShadowWidget::_rebuild()
 {
     _stale = false;
     _shadow = QImage();
+    // The opaque parts (the video surface), looked up here rather than at
+    // every paint.
+    _opaque_parts.clear();
+    if (_source)
+        for (QWidget *part : _source->findChildren<QWidget *>())
+            if (part->testAttribute(Qt::WA_OpaquePaintEvent))
+                _opaque_parts.append(part);
     if (!_source || _source->width() <= 0 || _source->height() <= 0)
         return;
     // The shaded widget's own picture with its children, on transparency and
@@ -200,13 +209,42 @@ QImage DropShadowWidget::shadow_image()
     return _shadow;
 }
 
-void DropShadowWidget::paintEvent(QPaintEvent *)
+void DropShadowWidget::paintEvent(QPaintEvent *event)
 {
+    if (!_source)
+        return;
+    // Under an opaque part of the shaded widget (the video surface) the
+    // shadow cannot be seen; Qt still asks for it there every video frame.
+    QRegion covered;
+    for (const QPointer<QWidget> &part : _opaque_parts)
+        if (part && part->isVisible() && part->testAttribute(Qt::WA_OpaquePaintEvent))
+            covered += QRect(part->mapTo(_source, QPoint(0, 0)) + _source->pos() - pos(), part->size());
+    const QRegion visible = event->region() - covered;
+    if (visible.isEmpty())
+        return;
+    if (_stale && isVisible()) {
+        // On screen, building the shadow (the shaded widget rendered once
+        // more, then blurred) waits until this paint is done: the first
+        // picture of the window, and each step of a resize, are not held up
+        // by it. The shadow follows a moment later.
+        if (!_rebuild_queued) {
+            _rebuild_queued = true;
+            QTimer::singleShot(0, this, [this] {
+                _rebuild_queued = false;
+                if (_stale) {
+                    _rebuild();
+                    update();
+                }
+            });
+        }
+        return;
+    }
     if (_stale)
         _rebuild();
-    if (_shadow.isNull() || !_source)
+    if (_shadow.isNull())
         return;
     QPainter painter(this);
+    painter.setClipRegion(visible);
     // This widget's top-left lies _margin() above and left of the source's.
     const int m = _margin();
     painter.drawImage(_shadow_origin + QPoint(m, m), _shadow);

@@ -68,10 +68,12 @@ private:
 
     QPointer<QWidget> _source;
     QList<QPointer<QWidget>> _parts;
+    QList<QPointer<QWidget>> _opaque_parts;
     qreal _blur_radius = 1;
     QPointF _offset{8, 8};
     QColor _color{63, 63, 63, 180};
     QImage _shadow;
     QPoint _shadow_origin;
     bool _stale = true;
+    bool _rebuild_queued = false;
 };

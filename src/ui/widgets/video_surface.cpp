@@ -17,6 +17,19 @@ VideoSurfaceWidget::VideoSurfaceWidget(int corner_radius, QWidget *parent)
     setAttribute(Qt::WA_OpaquePaintEvent, true);
 }
 
+bool VideoSurfaceWidget::event(QEvent *event)
+{
+    const bool result = QWidget::event(event);
+    // A style sheet on the surface (the theme sets one) makes Qt's style
+    // sheet style clear WA_OpaquePaintEvent when it polishes the widget. A
+    // surface that is not opaque has everything beneath it (the backdrop, the
+    // glass panel, the video frame) repainted with every video frame.
+    if ((event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
+        && !testAttribute(Qt::WA_OpaquePaintEvent))
+        setAttribute(Qt::WA_OpaquePaintEvent, true);
+    return result;
+}
+
 QVideoSink *VideoSurfaceWidget::video_sink() const
 {
     return _video_sink;
@@ -38,6 +51,7 @@ void VideoSurfaceWidget::clear()
     _image = QImage();
     _converted_frame = QVideoFrame();
     _converted_target = QRect();
+    _image_painted_once = false;
     update();
 }
 
@@ -56,12 +70,23 @@ void VideoSurfaceWidget::_on_frame_changed(const QVideoFrame &frame)
         if (_frame_elapsed_ms() < min_interval_ms)
             return;
     }
+    const QRect previous_target = _converted_target;
     QImage image;
     if (!_convert(frame, image))
         return;
     _image = std::move(image);
+    _image_painted = false;
     _frame_timer.start();
-    update();
+    // A frame that lands where the last one was repaints only the picture:
+    // the black bars beside it are already on screen.
+    if (!_converted_target.isNull() && _converted_target == previous_target && _image_painted_once) {
+        const qreal dpr = devicePixelRatioF();
+        update(QRectF(_converted_target.x() / dpr, _converted_target.y() / dpr, _converted_target.width() / dpr,
+                      _converted_target.height() / dpr)
+                   .toAlignedRect());
+    } else {
+        update();
+    }
 }
 
 QRect VideoSurfaceWidget::_device_target(QSizeF image_size) const
@@ -118,8 +143,13 @@ void VideoSurfaceWidget::resizeEvent(QResizeEvent *event)
     }
 }
 
-void VideoSurfaceWidget::paintEvent(QPaintEvent *)
+void VideoSurfaceWidget::paintEvent(QPaintEvent *event)
 {
+    if (!_image_painted && !_image.isNull()) {
+        _image_painted = true;
+        _image_painted_once = true;
+        ++_painted_frames;
+    }
     QPainter painter(this);
     if (!_low_bandwidth_mode)
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -133,19 +163,25 @@ void VideoSurfaceWidget::paintEvent(QPaintEvent *)
         const QRectF shown(_converted_target.x() / widget_dpr, _converted_target.y() / widget_dpr,
                            _converted_target.width() / widget_dpr, _converted_target.height() / widget_dpr);
         const qreal w = width(), h = height();
+        const QRegion region = event->region();
+        const auto fill = [&](const QRectF &bar) {
+            if (region.intersects(bar.toAlignedRect()))
+                painter.fillRect(bar, Qt::black);
+        };
         if (shown.top() > 0)
-            painter.fillRect(QRectF(0, 0, w, shown.top() + 1), Qt::black);
+            fill(QRectF(0, 0, w, shown.top() + 1));
         if (shown.bottom() < h)
-            painter.fillRect(QRectF(0, shown.bottom() - 1, w, h - shown.bottom() + 1), Qt::black);
+            fill(QRectF(0, shown.bottom() - 1, w, h - shown.bottom() + 1));
         if (shown.left() > 0)
-            painter.fillRect(QRectF(0, 0, shown.left() + 1, h), Qt::black);
+            fill(QRectF(0, 0, shown.left() + 1, h));
         if (shown.right() < w)
-            painter.fillRect(QRectF(shown.right() - 1, 0, w - shown.right() + 1, h), Qt::black);
+            fill(QRectF(shown.right() - 1, 0, w - shown.right() + 1, h));
         painter.drawImage(shown, _image);
         if (_corner_radius > 0) {
             _update_corner_masks();
             for (const CornerMask &corner : _corner_masks)
-                painter.drawImage(corner.place, corner.mask);
+                if (region.intersects(QRect(corner.place, corner.mask.deviceIndependentSize().toSize())))
+                    painter.drawImage(corner.place, corner.mask);
         }
         return;
     }

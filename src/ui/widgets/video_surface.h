@@ -43,12 +43,17 @@ public:
     // Forgets the held image; the widget shows black until the next frame.
     void clear();
 
+    // How many accepted frames have reached the screen (painted at least
+    // once); the bench compares it with the frames the sink delivered.
+    qint64 painted_frames() const { return _painted_frames; }
+
 public slots:
     // The sink's frames arrive here (queued onto the GUI thread when the
     // back end emits from its own thread).
     void _on_frame_changed(const QVideoFrame &frame);
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     // A paused frame is converted again for the new size, so it stays sharp.
     void resizeEvent(QResizeEvent *event) override;
@@ -75,6 +80,11 @@ protected:
 
     int _corner_radius;
     QImage _image;
+    bool _image_painted = true;
+    // Whether anything has been painted since the last clear(): until then
+    // the bars beside the picture are not on screen yet.
+    bool _image_painted_once = false;
+    qint64 _painted_frames = 0;
     bool _low_bandwidth_mode = false;
     int _max_frame_rate = 0;
     QElapsedTimer _frame_timer;
