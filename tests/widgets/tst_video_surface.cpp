@@ -445,6 +445,9 @@ void VideoSurfaceTest::converter_matches_to_image_data()
     QTest::newRow("nv12, odd size") << QStringLiteral("nv12") << int(QVideoFrameFormat::Format_NV12) << QSize(1279, 719) << false;
     QTest::newRow("yuv420p") << QStringLiteral("yuv420p") << int(QVideoFrameFormat::Format_YUV420P) << QSize(1280, 720) << true;
     QTest::newRow("nv12") << QStringLiteral("nv12") << int(QVideoFrameFormat::Format_NV12) << QSize(640, 360) << true;
+    // Larger than HD: converted in slices on several threads.
+    QTest::newRow("yuv420p, larger than HD") << QStringLiteral("yuv420p") << int(QVideoFrameFormat::Format_YUV420P) << QSize(2560, 1440) << true;
+    QTest::newRow("nv12, larger than HD, odd") << QStringLiteral("nv12") << int(QVideoFrameFormat::Format_NV12) << QSize(2561, 1441) << false;
 }
 
 void VideoSurfaceTest::converter_matches_to_image()

@@ -4,11 +4,21 @@
 #include <QVideoFrame>
 
 extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
 
+#include <QThread>
+
+#include <algorithm>
+
 namespace {
+
+// Frees nothing: the memory belongs to the mapped frame or the image.
+void borrowed(void *, uint8_t *) {}
 
 // The scaler's name for a frame format, and whether the U and V planes come
 // in the other order (YV12 is I420 with V first).
@@ -90,11 +100,28 @@ bool FrameConverter::convert(const QVideoFrame &frame, QSize size, bool smooth, 
     const QSize scaled = quarter ? size.transposed() : size;
 
     const int flags = smooth ? SWS_BILINEAR : SWS_POINT;
+    // Frames larger than HD are converted in slices on a few threads, so a
+    // 4K frame does not hold the GUI thread for most of a frame's time.
+    const int threads = qint64(src_width) * src_height > 1920 * 1088 ? std::clamp(QThread::idealThreadCount() / 2, 1, 4) : 1;
     if (!_context || src_format != _src_format || src_width != _src_width || src_height != _src_height
-        || scaled.width() != _dst_width || scaled.height() != _dst_height || flags != _flags) {
+        || scaled.width() != _dst_width || scaled.height() != _dst_height || flags != _flags || threads != _threads) {
         sws_freeContext(_context);
-        _context = sws_getContext(src_width, src_height, src_format, scaled.width(), scaled.height(),
-                                  AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
+        _context = sws_alloc_context();
+        if (_context) {
+            av_opt_set_int(_context, "srcw", src_width, 0);
+            av_opt_set_int(_context, "srch", src_height, 0);
+            av_opt_set_int(_context, "src_format", src_format, 0);
+            av_opt_set_int(_context, "dstw", scaled.width(), 0);
+            av_opt_set_int(_context, "dsth", scaled.height(), 0);
+            av_opt_set_int(_context, "dst_format", AV_PIX_FMT_BGRA, 0);
+            av_opt_set_int(_context, "sws_flags", flags, 0);
+            av_opt_set_int(_context, "threads", threads, 0);
+            if (sws_init_context(_context, nullptr, nullptr) < 0) {
+                sws_freeContext(_context);
+                _context = nullptr;
+            }
+        }
+        _threads = threads;
         _src_format = src_format;
         _src_width = src_width;
         _src_height = src_height;
@@ -144,11 +171,41 @@ bool FrameConverter::convert(const QVideoFrame &frame, QSize size, bool smooth, 
         mapped.unmap();
         return false;
     }
-    uint8_t *dst[4] = {target.bits(), nullptr, nullptr, nullptr};
-    const int dst_strides[4] = {int(target.bytesPerLine()), 0, 0, 0};
-    const int rows = sws_scale(_context, planes, strides, 0, src_height, dst, dst_strides);
+    int result = 0;
+    if (_threads > 1) {
+        // The threaded path takes frames; they only borrow the memory of the
+        // mapped frame and of the image (no copies, nothing freed by them).
+        AVFrame *src = av_frame_alloc(), *dst = av_frame_alloc();
+        if (!src || !dst) {
+            av_frame_free(&src);
+            av_frame_free(&dst);
+            mapped.unmap();
+            return false;
+        }
+        src->format = src_format;
+        src->width = src_width;
+        src->height = src_height;
+        for (int i = 0; i < 4; ++i) {
+            src->data[i] = const_cast<uint8_t *>(planes[i]);
+            src->linesize[i] = strides[i];
+        }
+        src->buf[0] = av_buffer_create(src->data[0], 1, borrowed, nullptr, AV_BUFFER_FLAG_READONLY);
+        dst->format = AV_PIX_FMT_BGRA;
+        dst->width = scaled.width();
+        dst->height = scaled.height();
+        dst->data[0] = target.bits();
+        dst->linesize[0] = int(target.bytesPerLine());
+        dst->buf[0] = av_buffer_create(dst->data[0], int(target.sizeInBytes()), borrowed, nullptr, 0);
+        result = src->buf[0] && dst->buf[0] ? sws_scale_frame(_context, dst, src) : -1;
+        av_frame_free(&src);
+        av_frame_free(&dst);
+    } else {
+        uint8_t *dst[4] = {target.bits(), nullptr, nullptr, nullptr};
+        const int dst_strides[4] = {int(target.bytesPerLine()), 0, 0, 0};
+        result = sws_scale(_context, planes, strides, 0, src_height, dst, dst_strides);
+    }
     mapped.unmap();
-    if (rows <= 0)
+    if (result < 0 || (_threads <= 1 && result == 0))
         return false;
 
     if (quarter)

@@ -48,7 +48,7 @@ public:
 private:
     SwsContext *_context = nullptr;
     // What _context was made for; a change of any of them makes a new one.
-    int _src_format = -1, _src_width = 0, _src_height = 0, _dst_width = 0, _dst_height = 0, _flags = 0;
+    int _src_format = -1, _src_width = 0, _src_height = 0, _dst_width = 0, _dst_height = 0, _flags = 0, _threads = 1;
     int _matrix = -1, _full_range = -1;
     int _forced_matrix = -1;
     QImage _rotated_scratch;
