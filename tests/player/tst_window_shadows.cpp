@@ -85,9 +85,18 @@ void WindowShadowsTest::shadows_without_effects()
     window.controls_shadow->shadow_image();
     const QImage without = render_window(window);
     const QRect bar = QRect(window.controls_frame->mapTo(window.centralWidget(), QPoint(0, 0)), window.controls_frame->size());
-    const QPoint below(bar.center().x(), std::min(bar.bottom() + 5, with.height() - 1));
-    QVERIFY2(with.pixelColor(below).lightness() < without.pixelColor(below).lightness(),
-             qPrintable(QStringLiteral("%1 vs %2").arg(with.pixelColor(below).name(), without.pixelColor(below).name())));
+    // Summed over a band just below the bar (over the dark theme's nearly
+    // black video frame a single pixel changes by a level or so only).
+    const auto band_sum = [&](const QImage &image) {
+        qint64 sum = 0;
+        for (int y = bar.bottom() + 2; y < std::min(bar.bottom() + 12, image.height()); ++y)
+            for (int x = bar.left() + 40; x < bar.right() - 40; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                sum += c.red() + c.green() + c.blue();
+            }
+        return sum;
+    };
+    QVERIFY2(band_sum(with) < band_sum(without), qPrintable(QStringLiteral("%1 vs %2").arg(band_sum(with)).arg(band_sum(without))));
     QVERIFY(window.video_widget->testAttribute(Qt::WA_OpaquePaintEvent));
 }
 

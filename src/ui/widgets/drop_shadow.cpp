@@ -144,25 +144,25 @@ QImage DropShadowWidget::render_shadow(const QImage &picture, qreal blur_radius,
         *origin = QPoint();
     if (picture.isNull())
         return QImage();
-    const qreal dpr = picture.devicePixelRatio() > 0 ? picture.devicePixelRatio() : 1.0;
-    const QSizeF size = QSizeF(picture.size()) / dpr;
+    // The pixmap shares the picture's memory (raster pixmaps are images), and
+    // the picture is read back from it: a large window is not copied again.
+    const QPixmap pixmap = QPixmap::fromImage(picture.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    const QImage source = pixmap.toImage();
+    const qreal dpr = source.devicePixelRatio() > 0 ? source.devicePixelRatio() : 1.0;
+    const QSize size = (QSizeF(source.size()) / dpr).toSize();
     const qreal blur = std::max<qreal>(0, blur_radius);
 
-    // The effect always draws its source over the shadow. Pushing the shadow
-    // a whole picture height (plus the blur) further down keeps the two
-    // apart, so the shadow can be cut out on its own.
-    const qreal gap = std::ceil(size.height() + 2 * blur + 4);
+    // The effect itself, rendered once offscreen: it draws the shadow and
+    // the picture over it.
     QGraphicsScene scene;
-    auto *item = scene.addPixmap(QPixmap::fromImage(picture));
+    auto *item = scene.addPixmap(pixmap);
     auto *effect = new QGraphicsDropShadowEffect;
     effect->setBlurRadius(blur);
-    effect->setOffset(offset.x(), offset.y() + gap);
+    effect->setOffset(offset);
     effect->setColor(color);
     item->setGraphicsEffect(effect);
-
-    const QRectF shadow_rect = QRectF(QPointF(offset.x() - blur, offset.y() - blur), size + QSizeF(2 * blur, 2 * blur));
-    const QRect cut = shadow_rect.toAlignedRect();
-    const QRect whole = QRect(QPoint(0, 0), size.toSize()).united(cut.translated(0, int(gap)));
+    const QRect cut = QRectF(QPointF(offset.x() - blur, offset.y() - blur), QSizeF(size) + QSizeF(2 * blur, 2 * blur)).toAlignedRect();
+    const QRect whole = QRect(QPoint(0, 0), size).united(cut);
     QImage canvas(whole.size() * dpr, QImage::Format_ARGB32_Premultiplied);
     canvas.setDevicePixelRatio(dpr);
     canvas.fill(Qt::transparent);
@@ -170,8 +170,37 @@ QImage DropShadowWidget::render_shadow(const QImage &picture, qreal blur_radius,
         QPainter painter(&canvas);
         scene.render(&painter, QRectF(QPointF(0, 0), QSizeF(whole.size())), QRectF(whole));
     }
-    const QRect cut_in_canvas = cut.translated(QPoint(0, int(gap)) - whole.topLeft());
-    QImage shadow = canvas.copy(QRect(cut_in_canvas.topLeft() * dpr, cut_in_canvas.size() * dpr));
+    delete item;
+
+    // The picture is taken out again: over the shadow it gave
+    // canvas = picture + shadow * (1 - picture alpha) (premultiplied), so the
+    // shadow is (canvas - picture) / (1 - picture alpha). Where the picture
+    // is opaque the shadow is hidden under the widget anyway.
+    const QPoint at = (-whole.topLeft()) * dpr;
+    for (int y = 0; y < source.height(); ++y) {
+        const QRgb *p = reinterpret_cast<const QRgb *>(source.constScanLine(y));
+        QRgb *c = reinterpret_cast<QRgb *>(canvas.scanLine(y + at.y())) + at.x();
+        for (int x = 0; x < source.width(); ++x) {
+            const int pa = qAlpha(p[x]);
+            if (pa == 0)
+                continue;
+            if (pa == 255) {
+                c[x] = 0;
+                continue;
+            }
+            const int rest = 255 - pa;
+            const auto part = [rest](int total, int over) { return std::clamp(((total - over) * 255 + rest / 2) / rest, 0, 255); };
+            const int sa = part(qAlpha(c[x]), pa);
+            c[x] = qRgba(std::min(part(qRed(c[x]), qRed(p[x])), sa), std::min(part(qGreen(c[x]), qGreen(p[x])), sa),
+                         std::min(part(qBlue(c[x]), qBlue(p[x])), sa), sa);
+        }
+    }
+    const QRect cut_in_canvas = cut.translated(-whole.topLeft());
+    // Usually the blur reaches further than the offset, and the canvas is
+    // the shadow's own rectangle already.
+    QImage shadow = cut_in_canvas == QRect(QPoint(0, 0), whole.size())
+        ? canvas
+        : canvas.copy(QRect(cut_in_canvas.topLeft() * dpr, cut_in_canvas.size() * dpr));
     shadow.setDevicePixelRatio(dpr);
     if (origin)
         *origin = cut.topLeft();
