@@ -5,6 +5,7 @@
 // Usage: bench_video_surface CLIP [low-bandwidth]   (see run-video-surface.sh)
 // The player renders into a probe sink; each of its frames is handed to the
 // surface's slot directly, so the slot's own cost can be timed.
+#include "ui/widgets/frame_converter.h"
 #include "ui/widgets/video_surface.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QVideoSink>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -78,12 +80,39 @@ int main(int argc, char **argv)
         if (!frame.isValid())
             return;
         ++delivered;
-        if (format.isEmpty())
-            format = QStringLiteral("%1x%2 %3 (%4)")
+        if (format.isEmpty()) {
+            const QVideoFrameFormat f = frame.surfaceFormat();
+            const QImage full = frame.toImage();
+            format = QStringLiteral("%1x%2 %3 (%4), colour space %5, range %6, rotation %7%8, toImage %9x%10, %11")
                          .arg(frame.width())
                          .arg(frame.height())
                          .arg(QVideoFrameFormat::pixelFormatToString(frame.pixelFormat()))
-                         .arg(frame.handleType() == QVideoFrame::NoHandle ? "memory" : "texture");
+                         .arg(frame.handleType() == QVideoFrame::NoHandle ? "memory" : "texture")
+                         .arg(int(f.colorSpace()))
+                         .arg(int(f.colorRange()))
+                         .arg(int(frame.rotationAngle()))
+                         .arg(frame.mirrored() ? " mirrored" : "")
+                         .arg(full.width())
+                         .arg(full.height())
+                         .arg(FrameConverter::supports(frame.pixelFormat()) ? "converter" : "toImage fallback");
+            // How far the converter is from toImage() at full size, read with
+            // the BT.601 matrix toImage() uses, in mean levels per channel.
+            FrameConverter converter;
+            converter.force_matrix(FrameConverter::Matrix::Bt601);
+            QImage converted;
+            if (!full.isNull() && converter.convert(frame, full.size(), true, converted)) {
+                const QImage a = full.convertToFormat(QImage::Format_RGB32);
+                double sum = 0;
+                for (int y = 0; y < a.height(); ++y) {
+                    const QRgb *pa = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+                    const QRgb *pb = reinterpret_cast<const QRgb *>(converted.constScanLine(y));
+                    for (int x = 0; x < a.width(); ++x)
+                        sum += std::abs(qRed(pa[x]) - qRed(pb[x])) + std::abs(qGreen(pa[x]) - qGreen(pb[x]))
+                            + std::abs(qBlue(pa[x]) - qBlue(pb[x]));
+                }
+                format += QStringLiteral(", converter vs toImage %1 levels").arg(sum / (3.0 * a.width() * a.height()), 0, 'f', 2);
+            }
+        }
         const qint64 before = surface.image_key();
         QElapsedTimer t;
         t.start();

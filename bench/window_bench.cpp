@@ -1,10 +1,15 @@
 // Whole-window figures of the player:
 //   bench_window startup CLIP        start-up to the first painted frame (one run; prints ms)
-//   bench_window play CLIP SECONDS   frames delivered by the sink, painted, and the CPU time
-//   bench_window all LUMORA CLIP1080 drives the others and the hand-over of a second start
+//   bench_window play CLIP MAX_SECONDS  plays CLIP to its end: frames delivered by the sink and
+//                                    painted, CPU time, peak RSS
+//   bench_window all LUMORA CLIP1080 CLIP2160 SMALL_CLIP
+//                                    drives the others, the hand-over of a second start, and the
+//                                    paired runs of the reference player (mpv) on the same clips
 // Run by bench/run-window.sh on a Release build. Diagnostic switches for the
-// play run: BENCH_NO_SHADOWS=1 turns the drop shadows off, BENCH_NO_AUDIO_OUTPUT=1
-// plays without an audio output.
+// play run: BENCH_NO_SHADOWS=1 turns the drop shadows off, BENCH_NO_CONTROLS=1
+// hides the controls bar, BENCH_NO_AUDIO_OUTPUT=1 plays without an audio
+// output, BENCH_PAINTS=1 prints the time spent painting each kind of widget,
+// BENCH_THREADS=1 the CPU time of each thread.
 #include "app/ipc.h"
 #include "core/icons.h"
 #include "core/settings.h"
@@ -15,13 +20,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFrame>
+#include <QMap>
+#include <QPaintEvent>
 #include <QLocalServer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
-#include <QGraphicsDropShadowEffect>
 #include <QMediaPlayer>
 #include <QAudioOutput>
 #include <QVideoFrame>
@@ -85,11 +93,14 @@ std::unique_ptr<VideoPlayer> open_window(const QString &clip)
     window->_ipc_server = setup_ipc_server(window.get(), QStringLiteral("LumoraBench.%1").arg(getpid()), true);
     // To see what the drop shadows cost per frame, the bench can turn them off.
     if (qEnvironmentVariableIsSet("BENCH_NO_SHADOWS")) {
-        window->panel_shadow->setEnabled(false);
-        window->controls_shadow->setEnabled(false);
-        window->docked_playlist_shadow->setEnabled(false);
+        for (QWidget *shadow : {static_cast<QWidget *>(window->panel_shadow), static_cast<QWidget *>(window->controls_shadow),
+                                static_cast<QWidget *>(window->docked_playlist_shadow)})
+            shadow->setMaximumSize(0, 0);
     }
     window->show();
+    // To see what the controls bar costs per frame, the bench can hide it.
+    if (qEnvironmentVariableIsSet("BENCH_NO_CONTROLS"))
+        QTimer::singleShot(0, window.get(), [w = window.get()] { w->controls_frame->setMaximumSize(0, 0); });
     if (qEnvironmentVariableIsSet("BENCH_NO_AUDIO_OUTPUT"))
         window->player->setAudioOutput(nullptr);
     window->load_media(clip, true);
@@ -136,9 +147,29 @@ int run_startup(int argc, char **argv, const QString &clip)
     return app.exec();
 }
 
-int run_play(int argc, char **argv, const QString &clip, int seconds)
+// Times every paint event by the widget it goes to (BENCH_PAINTS=1).
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    QMap<QString, QPair<qint64, int>> paint_ns;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint || !timing)
+            return QApplication::notify(receiver, event);
+        QElapsedTimer t;
+        t.start();
+        const bool result = QApplication::notify(receiver, event);
+        auto &slot = paint_ns[QStringLiteral("%1 %2").arg(QString::fromLatin1(receiver->metaObject()->className()), receiver->objectName())];
+        slot.first += t.nsecsElapsed();
+        ++slot.second;
+        return result;
+    }
+    bool timing = qEnvironmentVariableIsSet("BENCH_PAINTS");
+};
+
+int run_play(int argc, char **argv, const QString &clip, int max_seconds)
 {
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 10));
     auto window = open_window(clip);
     PaintCounter counter;
@@ -146,17 +177,51 @@ int run_play(int argc, char **argv, const QString &clip, int seconds)
     QObject::connect(window->video_widget->video_sink(), &QVideoSink::videoFrameChanged, &app,
                      [&delivered](const QVideoFrame &frame) { delivered += frame.isValid() ? 1 : 0; });
     window->video_widget->installEventFilter(&counter);
+    // The run ends with the clip (or at the limit, for a stuck pipeline).
+    QObject::connect(window->player, &QMediaPlayer::mediaStatusChanged, &app, [](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::EndOfMedia)
+            QCoreApplication::exit(0);
+    });
     const double cpu_before = cpu_seconds();
     QElapsedTimer wall;
     wall.start();
-    QTimer::singleShot(seconds * 1000, &app, [] { QCoreApplication::exit(0); });
+    qint64 position = 0;
+    QObject::connect(window->player, &QMediaPlayer::positionChanged, &app, [&position](qint64 p) { position = std::max(position, p); });
+    QTimer::singleShot(max_seconds * 1000, &app, [] { QCoreApplication::exit(0); });
     app.exec();
-    std::printf("%d %d %.2f %.2f %lld\n", delivered, counter.paints, cpu_seconds(), cpu_seconds() - cpu_before,
-                qint64(window->player->position()));
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    // delivered, frames painted, paint events, CPU in all, CPU while playing,
+    // position reached, peak RSS (KiB), window width and height
+    std::printf("%d %lld %d %.2f %.2f %lld %ld %d %d\n", delivered, window->video_widget->painted_frames(),
+                counter.paints, cpu_seconds(), cpu_seconds() - cpu_before, position, usage.ru_maxrss,
+                window->width(), window->height());
     std::fprintf(stderr, "state %d status %d error %d %s\n", int(window->player->playbackState()),
                  int(window->player->mediaStatus()), int(window->player->error()),
                  qPrintable(window->player->errorString()));
-    return 0;
+    for (auto it = app.paint_ns.cbegin(); it != app.paint_ns.cend(); ++it)
+        if (it.value().first > 20000000)
+            std::fprintf(stderr, "paint %-40s %6d events %8.1f ms\n", qPrintable(it.key()), it.value().second, it.value().first / 1e6);
+    // CPU per thread name, for reading where the time goes.
+    if (qEnvironmentVariableIsSet("BENCH_THREADS")) {
+        QMap<QString, double> by_name;
+        const double tick = double(sysconf(_SC_CLK_TCK));
+        for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const QString name = QString::fromUtf8(text.mid(text.indexOf('(') + 1, text.lastIndexOf(')') - text.indexOf('(') - 1));
+            const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (f.size() > 13)
+                by_name[name] += (f[11].toDouble() + f[12].toDouble()) / tick;
+        }
+        for (auto it = by_name.cbegin(); it != by_name.cend(); ++it)
+            std::fprintf(stderr, "thread %-20s %.2f s\n", qPrintable(it.key()), it.value());
+    }
+    std::fflush(stdout);
+    // The window's own teardown is not part of the figures.
+    std::_Exit(0);
 }
 
 struct Stats {
@@ -170,7 +235,22 @@ Stats stats(std::vector<double> values)
     return {values.front(), values[values.size() / 2], values.back()};
 }
 
-int run_all(const QString &self, const QString &lumora, const QString &clip1080, const QString &small_clip)
+struct ClipRun {
+    QString name;
+    QString path;
+    int frames;
+    int seconds;
+};
+
+// CPU seconds of every child process waited for so far.
+double children_cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+int run_all(const QString &self, const QString &lumora, const QList<ClipRun> &clips, const QString &small_clip, int pairs)
 {
     QTemporaryDir sandbox;
     QDir(sandbox.path()).mkpath(QStringLiteral("appdata/Tarnwick/Lumora"));
@@ -236,32 +316,71 @@ int run_all(const QString &self, const QString &lumora, const QString &clip1080,
                .arg(handover.size()).arg(h.min, 0, 'f', 0).arg(h.median, 0, 'f', 0).arg(h.max, 0, 'f', 0);
     out.flush();
 
-    // 3. A 1080p30 clip played for 20 s in the real window. GStreamer here
-    // sometimes fails a pipeline at its start ("Internal data stream error");
-    // such a run is retried and counted.
-    QList<QByteArray> parts;
-    int failed_runs = 0;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        QProcess play;
-        play.setProcessEnvironment(env);
-        play.start(self, {QStringLiteral("play"), clip1080, QStringLiteral("20")});
-        play.waitForFinished(120000);
-        parts = play.readAllStandardOutput().trimmed().split(' ');
-        if (parts.size() >= 5 && parts[4].toLongLong() > 0)
-            break;
-        ++failed_runs;
-        QFile::remove(sandbox.filePath(QStringLiteral("appdata/Tarnwick/Lumora/settings.json")));
-    }
-    if (parts.size() >= 5 && parts[4].toLongLong() > 0) {
-        out << QStringLiteral("1080p30, 20 s in the window: frames in the clip's 20 s 600, delivered by the sink %1, "
-                              "paint events of the surface %2, position reached %3 ms; CPU of the process %4 s in all, "
-                              "%5 s while playing (%6% of one core); runs that failed to start first: %7\n")
-                   .arg(QString::fromLatin1(parts[0]), QString::fromLatin1(parts[1]), QString::fromLatin1(parts[4]),
-                        QString::fromLatin1(parts[2]), QString::fromLatin1(parts[3]))
-                   .arg(parts[3].toDouble() / 20.0 * 100.0, 0, 'f', 0)
-                   .arg(failed_runs);
-    } else {
-        out << "1080p30: every play run failed to start\n";
+    // 3. Clips played to their end in the real window, each run paired with
+    // the reference player on the same clip and window size, one after the
+    // other, so both see the same load of the machine. CPU is the whole
+    // process's, from its start to its exit, measured by the waiting parent.
+    const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
+    for (const ClipRun &run : clips) {
+        std::vector<double> ratios, ours_cpu, ref_cpu, rss;
+        int all_frames_runs = 0, runs = 0, failed_runs = 0;
+        QString frames_text;
+        QSize window_size(1100, 620);
+        for (int pair = 0; pair < pairs && failed_runs < 5;) {
+            QProcess play;
+            play.setProcessEnvironment(env);
+            const double before = children_cpu_seconds();
+            play.start(self, {QStringLiteral("play"), run.path, QString::number(run.seconds * 3 + 30)});
+            play.waitForFinished(int(run.seconds * 3 + 60) * 1000);
+            const double ours = children_cpu_seconds() - before;
+            const QList<QByteArray> parts = play.readAllStandardOutput().trimmed().split(' ');
+            if (parts.size() < 9 || parts[5].toLongLong() <= 0) {
+                // GStreamer here sometimes fails a pipeline at its start
+                // ("Internal data stream error"); such a run is retried.
+                ++failed_runs;
+                QFile::remove(sandbox.filePath(QStringLiteral("appdata/Tarnwick/Lumora/settings.json")));
+                continue;
+            }
+            ++runs;
+            const int delivered = parts[0].toInt(), painted = parts[1].toInt();
+            all_frames_runs += delivered >= run.frames && painted >= run.frames ? 1 : 0;
+            frames_text += QStringLiteral("%1%2/%3").arg(frames_text.isEmpty() ? "" : ", ").arg(delivered).arg(painted);
+            rss.push_back(parts[6].toDouble() / 1024.0);
+            ours_cpu.push_back(ours);
+            window_size = QSize(parts[7].toInt(), parts[8].toInt());
+            if (!mpv.isEmpty()) {
+                QProcess reference;
+                reference.setProcessEnvironment(env);
+                const double ref_before = children_cpu_seconds();
+                reference.start(mpv, {QStringLiteral("--no-config"), QStringLiteral("--vo=x11"), QStringLiteral("--ao=null"),
+                                      QStringLiteral("--geometry=%1x%2").arg(window_size.width()).arg(window_size.height()),
+                                      QStringLiteral("--really-quiet"), run.path});
+                reference.waitForFinished(int(run.seconds * 3 + 60) * 1000);
+                const double theirs = children_cpu_seconds() - ref_before;
+                ref_cpu.push_back(theirs);
+                if (theirs > 0)
+                    ratios.push_back(ours / theirs);
+            }
+            ++pair;
+        }
+        const Stats c = stats(ours_cpu), m = stats(rss);
+        out << QStringLiteral("%1 (%2 frames), window %3x%4, %5 runs: frames delivered/painted per run %6; every frame in "
+                              "%7 of %5 runs; CPU %8 s median (%9-%10); peak RSS %11 MiB median (max %12); runs that failed to start: %13\n")
+                   .arg(run.name).arg(run.frames).arg(window_size.width()).arg(window_size.height()).arg(runs)
+                   .arg(frames_text).arg(all_frames_runs).arg(c.median, 0, 'f', 2).arg(c.min, 0, 'f', 2).arg(c.max, 0, 'f', 2)
+                   .arg(m.median, 0, 'f', 0).arg(m.max, 0, 'f', 0).arg(failed_runs);
+        if (!ratios.empty()) {
+            const Stats r = stats(ratios), f = stats(ref_cpu);
+            QStringList each;
+            for (double v : ratios)
+                each << QString::number(v, 'f', 2);
+            out << QStringLiteral("  against mpv --no-config --vo=x11 --ao=null on the same clip (CPU %1 s median): "
+                                  "ratio %2x median (pairs: %3)\n")
+                       .arg(f.median, 0, 'f', 2).arg(r.median, 0, 'f', 2).arg(each.join(QStringLiteral(", ")));
+        } else {
+            out << "  (mpv not installed: no ratio; bench/run-window.sh installs it)\n";
+        }
+        out.flush();
     }
     return 0;
 }
@@ -281,10 +400,14 @@ int main(int argc, char **argv)
         return run_startup(argc, argv, args[2]);
     if (args.size() >= 4 && args[1] == QLatin1String("play"))
         return run_play(argc, argv, args[2], args[3].toInt());
-    if (args.size() >= 5 && args[1] == QLatin1String("all")) {
+    if (args.size() >= 6 && args[1] == QLatin1String("all")) {
         QCoreApplication app(argc, argv);
-        return run_all(args[0], args[2], args[3], args[4]);
+        const int pairs = qEnvironmentVariableIsSet("BENCH_PAIRS") ? std::max(1, qEnvironmentVariableIntValue("BENCH_PAIRS")) : 3;
+        return run_all(args[0], args[2],
+                       {{QStringLiteral("1080p30 H.264, 20 s"), args[3], 600, 20},
+                        {QStringLiteral("2160p30 H.264, 10 s"), args[4], 300, 10}},
+                       args[5], pairs);
     }
-    std::fprintf(stderr, "usage: bench_window all LUMORA CLIP1080 SMALL_CLIP\n");
+    std::fprintf(stderr, "usage: bench_window all LUMORA CLIP1080 CLIP2160 SMALL_CLIP\n");
     return 2;
 }

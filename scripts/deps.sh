@@ -10,5 +10,6 @@ $SUDO apt-get install -y --no-install-recommends \
     qt6-base-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev \
     nlohmann-json3-dev \
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav \
+    libswscale-dev libavutil-dev \
     ffmpeg fonts-dejavu-core fonts-noto-color-emoji \
     xvfb xauth

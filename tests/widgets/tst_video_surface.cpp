@@ -2,6 +2,7 @@
 // frames from a playing clip. The frame cap runs on a clock the test sets, so
 // no case waits on real time.
 #include "common/test_env.h"
+#include "ui/widgets/frame_converter.h"
 #include "ui/widgets/video_surface.h"
 
 #include <QApplication>
@@ -9,12 +10,16 @@
 #include <QDir>
 #include <QMediaPlayer>
 #include <QPainter>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 #include <QVideoSink>
 #include <QtTest>
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -69,6 +74,79 @@ QColor centre(QWidget &widget)
     return rendered(widget).pixelColor(widget.width() / 2, widget.height() / 2);
 }
 
+// A planar or semi-planar 4:2:0 frame from raw bytes as ffmpeg writes them
+// (chroma planes of (w+1)/2 x (h+1)/2 samples).
+QVideoFrame yuv_frame(const QByteArray &raw, QSize size, QVideoFrameFormat::PixelFormat format,
+                      QVideoFrameFormat::ColorSpace space)
+{
+    QVideoFrameFormat f(size, format);
+    f.setColorSpace(space);
+    f.setColorRange(QVideoFrameFormat::ColorRange_Video);
+    QVideoFrame frame(f);
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return QVideoFrame();
+    const int w = size.width(), h = size.height(), cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const char *src = raw.constData();
+    for (int y = 0; y < h; ++y)
+        std::memcpy(frame.bits(0) + y * frame.bytesPerLine(0), src + y * w, size_t(w));
+    src += qsizetype(w) * h;
+    if (format == QVideoFrameFormat::Format_NV12) {
+        for (int y = 0; y < ch; ++y)
+            std::memcpy(frame.bits(1) + y * frame.bytesPerLine(1), src + y * cw * 2, size_t(cw * 2));
+    } else {
+        for (int plane = 1; plane <= 2; ++plane) {
+            for (int y = 0; y < ch; ++y)
+                std::memcpy(frame.bits(plane) + y * frame.bytesPerLine(plane), src + y * cw, size_t(cw));
+            src += qsizetype(cw) * ch;
+        }
+    }
+    frame.unmap();
+    return frame;
+}
+
+// One picture of ffmpeg's colourful test source, as raw 4:2:0 bytes.
+QByteArray test_picture(QSize size, const char *pix_fmt, bool through_yuv420p = false)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty())
+        return QByteArray();
+    QProcess p;
+    p.start(ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                     // The source itself keeps to even sizes; the scaler makes the odd one.
+                     QStringLiteral("-i"), QStringLiteral("testsrc2=size=1280x720:rate=1"), QStringLiteral("-vf"),
+                     QStringLiteral("scale=%1:%2%3").arg(size.width()).arg(size.height())
+                         .arg(through_yuv420p ? QStringLiteral(",format=yuv420p") : QString()),
+                     QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-pix_fmt"), QString::fromLatin1(pix_fmt),
+                     QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-")});
+    p.waitForFinished(60000);
+    return p.readAllStandardOutput();
+}
+
+// Mean difference per channel, in levels.
+double mean_difference(const QImage &a, const QImage &b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const QRgb *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const QRgb *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            sum += std::abs(qRed(p[col]) - qRed(q[col])) + std::abs(qGreen(p[col]) - qGreen(q[col]))
+                + std::abs(qBlue(p[col]) - qBlue(q[col]));
+    }
+    return sum / (3.0 * x.width() * x.height());
+}
+
+// A solid 4:2:0 frame of one video-range colour (the converter's path).
+QVideoFrame solid_yuv_frame(QSize size, int y, int u, int v)
+{
+    const int cw = (size.width() + 1) / 2, ch = (size.height() + 1) / 2;
+    QByteArray raw(qsizetype(size.width()) * size.height(), char(y));
+    raw += QByteArray(qsizetype(cw) * ch, char(u));
+    raw += QByteArray(qsizetype(cw) * ch, char(v));
+    return yuv_frame(raw, size, QVideoFrameFormat::Format_YUV420P, QVideoFrameFormat::ColorSpace_BT601);
+}
+
 } // namespace
 
 class VideoSurfaceTest : public QObject {
@@ -87,6 +165,16 @@ private slots:
     void image_ratio_does_not_change_placement();
     void zero_sized_widget();
     void plays_a_real_clip();
+    void converter_matches_to_image_data();
+    void converter_matches_to_image();
+    void converter_uses_the_frames_matrix_data();
+    void converter_uses_the_frames_matrix();
+    void converter_on_a_decoded_frame();
+    void converted_letterbox_data();
+    void converted_letterbox();
+    void converted_corners_match_the_clip();
+    void stays_opaque_under_a_style_sheet();
+    void paused_frame_converted_again_on_resize();
 };
 
 void VideoSurfaceTest::black_without_image()
@@ -342,6 +430,245 @@ void VideoSurfaceTest::plays_a_real_clip()
     player.stop();
     surface.clear();
     QCOMPARE(lit(), 0);
+}
+
+void VideoSurfaceTest::converter_matches_to_image_data()
+{
+    QTest::addColumn<QString>("pix_fmt");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QSize>("size");
+    // toImage() here shears frames of odd width (it takes the luma width for
+    // the chroma stride), so odd sizes are checked against ffmpeg's own
+    // BT.601 conversion of the same picture instead.
+    QTest::addColumn<bool>("against_to_image");
+    QTest::newRow("yuv420p, odd size") << QStringLiteral("yuv420p") << int(QVideoFrameFormat::Format_YUV420P) << QSize(1279, 719) << false;
+    QTest::newRow("nv12, odd size") << QStringLiteral("nv12") << int(QVideoFrameFormat::Format_NV12) << QSize(1279, 719) << false;
+    QTest::newRow("yuv420p") << QStringLiteral("yuv420p") << int(QVideoFrameFormat::Format_YUV420P) << QSize(1280, 720) << true;
+    QTest::newRow("nv12") << QStringLiteral("nv12") << int(QVideoFrameFormat::Format_NV12) << QSize(640, 360) << true;
+    // Larger than HD: converted in slices on several threads.
+    QTest::newRow("yuv420p, larger than HD") << QStringLiteral("yuv420p") << int(QVideoFrameFormat::Format_YUV420P) << QSize(2560, 1440) << true;
+    QTest::newRow("nv12, larger than HD, odd") << QStringLiteral("nv12") << int(QVideoFrameFormat::Format_NV12) << QSize(2561, 1441) << false;
+}
+
+void VideoSurfaceTest::converter_matches_to_image()
+{
+    QFETCH(QString, pix_fmt);
+    QFETCH(int, format);
+    QFETCH(QSize, size);
+    QFETCH(bool, against_to_image);
+    const QByteArray raw = test_picture(size, qPrintable(pix_fmt));
+    if (raw.isEmpty())
+        QSKIP("ffmpeg is needed to make the test picture");
+    QCOMPARE(raw.size(), qsizetype(size.width()) * size.height() + 2 * qsizetype((size.width() + 1) / 2) * ((size.height() + 1) / 2));
+    // toImage() here reads every frame as BT.601, so the frame says so too.
+    const QVideoFrame frame = yuv_frame(raw, size, QVideoFrameFormat::PixelFormat(format), QVideoFrameFormat::ColorSpace_BT601);
+    QImage reference;
+    if (against_to_image) {
+        reference = frame.toImage();
+    } else {
+        const QByteArray rgb = test_picture(size, "rgb24", true);
+        QCOMPARE(rgb.size(), qsizetype(size.width()) * size.height() * 3);
+        reference = QImage(reinterpret_cast<const uchar *>(rgb.constData()), size.width(), size.height(),
+                           size.width() * 3, QImage::Format_RGB888).copy();
+    }
+    QCOMPARE(reference.size(), size);
+
+    FrameConverter converter;
+    QImage converted;
+    QVERIFY(converter.convert(frame, size, true, converted));
+    QCOMPARE(converted.size(), size);
+    const double difference = mean_difference(converted, reference);
+    QVERIFY2(difference < 2.5, qPrintable(QString::number(difference)));
+
+    // Converted straight to a smaller size, it is the reference scaled down.
+    const QSize shown(size.width() / 2, size.height() / 2);
+    QVERIFY(converter.convert(frame, shown, true, converted));
+    QCOMPARE(converted.size(), shown);
+    const double scaled = mean_difference(converted, reference.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    QVERIFY2(scaled < 6.0, qPrintable(QString::number(scaled)));
+}
+
+void VideoSurfaceTest::converter_uses_the_frames_matrix_data()
+{
+    QTest::addColumn<int>("space");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("matrix");
+    QTest::newRow("BT.601") << int(QVideoFrameFormat::ColorSpace_BT601) << QSize(1280, 720) << int(FrameConverter::Matrix::Bt601);
+    QTest::newRow("BT.709") << int(QVideoFrameFormat::ColorSpace_BT709) << QSize(640, 360) << int(FrameConverter::Matrix::Bt709);
+    QTest::newRow("untagged HD") << int(QVideoFrameFormat::ColorSpace_Undefined) << QSize(1280, 720) << int(FrameConverter::Matrix::Bt709);
+    QTest::newRow("untagged SD") << int(QVideoFrameFormat::ColorSpace_Undefined) << QSize(720, 576) << int(FrameConverter::Matrix::Bt601);
+}
+
+void VideoSurfaceTest::converter_uses_the_frames_matrix()
+{
+    QFETCH(int, space);
+    QFETCH(QSize, size);
+    QFETCH(int, matrix);
+    // A saturated video-range colour: Y 81, Cb 90, Cr 240 is pure red in
+    // BT.601 and a clearly different red in BT.709.
+    const int Y = 81, Cb = 90, Cr = 240;
+    QVideoFrame frame = solid_yuv_frame(size, Y, Cb, Cr);
+    QVideoFrameFormat f = frame.surfaceFormat();
+    QCOMPARE(int(FrameConverter::matrix_for([&] {
+                 QVideoFrameFormat g(size, QVideoFrameFormat::Format_YUV420P);
+                 g.setColorSpace(QVideoFrameFormat::ColorSpace(space));
+                 return g;
+             }())),
+             matrix);
+    Q_UNUSED(f);
+    // The same frame, tagged as the row says.
+    const int cw = (size.width() + 1) / 2, ch = (size.height() + 1) / 2;
+    QByteArray raw(qsizetype(size.width()) * size.height(), char(Y));
+    raw += QByteArray(qsizetype(cw) * ch, char(Cb));
+    raw += QByteArray(qsizetype(cw) * ch, char(Cr));
+    frame = yuv_frame(raw, size, QVideoFrameFormat::Format_YUV420P, QVideoFrameFormat::ColorSpace(space));
+
+    FrameConverter converter;
+    QImage out;
+    QVERIFY(converter.convert(frame, QSize(64, 36), true, out));
+    const QColor got = out.pixelColor(32, 18);
+    // The textbook equations, video range.
+    const double kr = matrix == int(FrameConverter::Matrix::Bt709) ? 0.2126 : 0.299;
+    const double kb = matrix == int(FrameConverter::Matrix::Bt709) ? 0.0722 : 0.114;
+    const double y = (Y - 16) / 219.0, pb = (Cb - 128) / 224.0, pr = (Cr - 128) / 224.0;
+    const double r = y + 2 * (1 - kr) * pr;
+    const double b = y + 2 * (1 - kb) * pb;
+    const double g = (y - kr * r - kb * b) / (1 - kr - kb);
+    const auto level = [](double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    const QColor expected(level(r), level(g), level(b));
+    // Within a few levels; the other matrix is off by 20 or more in green.
+    QVERIFY2(near(got, expected, 6), qPrintable(QStringLiteral("got %1, expected %2").arg(got.name(), expected.name())));
+}
+
+void VideoSurfaceTest::converter_on_a_decoded_frame()
+{
+    const QString clip = QDir(lumora_test::media_dir()).filePath(QStringLiteral("clip_a.mp4"));
+    if (!QFile::exists(clip))
+        QSKIP("test clips missing: run through ctest");
+    QVideoSink sink;
+    QMediaPlayer player;
+    player.setVideoOutput(&sink);
+    QVideoFrame frame;
+    connect(&sink, &QVideoSink::videoFrameChanged, this, [&frame](const QVideoFrame &f) {
+        if (f.isValid() && !frame.isValid())
+            frame = f;
+    });
+    player.setSource(QUrl::fromLocalFile(clip));
+    player.play();
+    QTRY_VERIFY_WITH_TIMEOUT(frame.isValid(), 30000);
+    player.stop();
+    if (!FrameConverter::supports(frame.pixelFormat()))
+        QSKIP("the back end delivers a format the converter leaves to toImage()");
+    const QImage reference = frame.toImage();
+    FrameConverter converter;
+    converter.force_matrix(FrameConverter::Matrix::Bt601);  // what toImage() uses here
+    QImage converted;
+    QVERIFY(converter.convert(frame, reference.size(), true, converted));
+    const double difference = mean_difference(converted, reference);
+    QVERIFY2(difference < 2.5, qPrintable(QString::number(difference)));
+}
+
+void VideoSurfaceTest::converted_letterbox_data()
+{
+    letterbox_data();
+    QTest::newRow("odd sizes") << QSize(333, 211) << QSize(1279, 719) << QRectF(0, (211 - 333 * 719.0 / 1279) / 2, 333, 333 * 719.0 / 1279);
+}
+
+void VideoSurfaceTest::converted_letterbox()
+{
+    // The same places as the drawn-image path, for frames the converter
+    // takes: full width or height, centred, black bars.
+    QFETCH(QSize, widget);
+    QFETCH(QSize, image);
+    QFETCH(QRectF, drawn);
+    VideoSurfaceWidget surface(0);
+    surface.resize(widget);
+    surface.video_sink()->setVideoFrame(solid_yuv_frame(image, 235, 128, 128));  // video-range white
+    const QImage out = rendered(surface);
+    const int cx = int(drawn.center().x()), cy = int(drawn.center().y());
+    QVERIFY(near(out.pixelColor(cx, cy), Qt::white));
+    QVERIFY(near(out.pixelColor(cx, int(drawn.top()) + 2), Qt::white));
+    QVERIFY(near(out.pixelColor(cx, int(drawn.bottom()) - 3), Qt::white));
+    QVERIFY(near(out.pixelColor(int(drawn.left()) + 2, cy), Qt::white));
+    QVERIFY(near(out.pixelColor(int(drawn.right()) - 3, cy), Qt::white));
+    if (drawn.top() >= 3) {
+        QCOMPARE(out.pixelColor(cx, int(drawn.top()) - 2), QColor(Qt::black));
+        QCOMPARE(out.pixelColor(cx, int(drawn.bottom()) + 2), QColor(Qt::black));
+        QCOMPARE(out.pixelColor(cx, 0), QColor(Qt::black));
+        QCOMPARE(out.pixelColor(cx, widget.height() - 1), QColor(Qt::black));
+    }
+    if (drawn.left() >= 3) {
+        QCOMPARE(out.pixelColor(int(drawn.left()) - 2, cy), QColor(Qt::black));
+        QCOMPARE(out.pixelColor(int(drawn.right()) + 2, cy), QColor(Qt::black));
+    }
+    // Each edge lies within half a pixel of the exact one.
+    int top = 0;
+    while (top < out.height() && out.pixelColor(cx, top) == QColor(Qt::black))
+        ++top;
+    int left = 0;
+    while (left < out.width() && out.pixelColor(left, cy) == QColor(Qt::black))
+        ++left;
+    QVERIFY2(std::abs(top - drawn.top()) <= 0.5 && std::abs(left - drawn.left()) <= 0.5,
+             qPrintable(QStringLiteral("top %1 left %2").arg(top).arg(left)));
+}
+
+void VideoSurfaceTest::converted_corners_match_the_clip()
+{
+    // Rounded corners over a converted frame: the same black corners as the
+    // clipped paint of a drawn image.
+    VideoSurfaceWidget converted(20), drawn(20);
+    for (VideoSurfaceWidget *s : {&converted, &drawn})
+        s->resize(200, 112);
+    converted.video_sink()->setVideoFrame(solid_yuv_frame(QSize(320, 180), 235, 128, 128));
+    drawn.video_sink()->setVideoFrame(solid_frame(Qt::white, QSize(320, 180)));
+    const QImage a = rendered(converted), b = rendered(drawn);
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            QVERIFY2(near(a.pixelColor(x, y), b.pixelColor(x, y), 6), qPrintable(QStringLiteral("at %1,%2").arg(x).arg(y)));
+    QCOMPARE(a.pixelColor(0, 0), QColor(Qt::black));
+    QCOMPARE(a.pixelColor(199, 111), QColor(Qt::black));
+}
+
+void VideoSurfaceTest::stays_opaque_under_a_style_sheet()
+{
+    // The theme sets a style sheet on the surface; it must not make Qt
+    // repaint everything beneath the video at every frame.
+    QWidget host;
+    auto *surface = new VideoSurfaceWidget(20, &host);
+    surface->setStyleSheet(QStringLiteral("border-radius: 0px;"));
+    host.show();
+    surface->ensurePolished();
+    QVERIFY(surface->testAttribute(Qt::WA_OpaquePaintEvent));
+    surface->setStyleSheet(QStringLiteral("border-radius: 4px;"));
+    QVERIFY(surface->testAttribute(Qt::WA_OpaquePaintEvent));
+}
+
+void VideoSurfaceTest::paused_frame_converted_again_on_resize()
+{
+    // A paused frame is not merely stretched when the window grows: it is
+    // converted again for the new size, so its detail stays.
+    QImage picture(320, 180, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    for (int x = 0; x < 320; x += 2)
+        for (int y = 0; y < 180; ++y)
+            picture.setPixelColor(x, y, Qt::white);  // one-pixel stripes
+    // As 4:2:0 video-range luma only (grey), the converter's path.
+    QByteArray raw(320 * 180, char(16));
+    for (int y = 0; y < 180; ++y)
+        for (int x = 0; x < 320; x += 2)
+            raw[y * 320 + x] = char(235);
+    raw += QByteArray(160 * 90 * 2, char(128));
+    const QVideoFrame frame = yuv_frame(raw, QSize(320, 180), QVideoFrameFormat::Format_YUV420P, QVideoFrameFormat::ColorSpace_BT601);
+    VideoSurfaceWidget surface(0);
+    surface.resize(160, 90);
+    surface.video_sink()->setVideoFrame(frame);
+    surface.resize(320, 180);
+    const QImage out = rendered(surface);
+    // At full size the stripes are back: neighbours differ strongly.
+    int sharp = 0;
+    for (int x = 100; x < 140; ++x)
+        sharp += std::abs(out.pixelColor(x, 90).lightness() - out.pixelColor(x + 1, 90).lightness()) > 150;
+    QVERIFY2(sharp > 30, qPrintable(QString::number(sharp)));
 }
 
 LUMORA_TEST_MAIN(VideoSurfaceTest)

@@ -7,6 +7,7 @@
 #include "core/media_key.h"
 #include "core/theme.h"
 #include "ui/widgets/background.h"
+#include "ui/widgets/drop_shadow.h"
 #include "ui/widgets/seek_flash.h"
 #include "ui/widgets/video_surface.h"
 #include "ui/player/volume_indicator.h"
@@ -17,7 +18,6 @@
 #include <QEasingCurve>
 #include <QFont>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -285,10 +285,11 @@ void VideoPlayer::_build_widget_tree()
 
     glass_panel = new QFrame();
     glass_panel->setObjectName(QStringLiteral("glassPanel"));
-    panel_shadow = new QGraphicsDropShadowEffect();
+    // The video sits inside the panel: its shadow is a widget of its own
+    // below the panel, never an effect that would re-render it every frame.
+    panel_shadow = new DropShadowWidget(glass_panel);
     panel_shadow->setBlurRadius(36);
     panel_shadow->setOffset(0, 12);
-    glass_panel->setGraphicsEffect(panel_shadow);
 
     panel_layout = new QVBoxLayout(glass_panel);
     panel_layout->setContentsMargins(0, 0, 0, 0);
@@ -308,6 +309,8 @@ void VideoPlayer::_build_widget_tree()
     video_stack->addWidget(placeholder_label);
     video_stack->addWidget(video_widget);
     video_stack->setCurrentWidget(placeholder_label);
+    panel_shadow->watch(video_frame);
+    connect(video_stack, &QStackedLayout::currentChanged, panel_shadow, [this] { panel_shadow->invalidate(); });
 
     for (QWidget *w : {static_cast<QWidget *>(video_widget), static_cast<QWidget *>(video_frame),
                        static_cast<QWidget *>(placeholder_label)}) {
@@ -327,10 +330,9 @@ void VideoPlayer::_build_widget_tree()
     docked_playlist_panel->setObjectName(QStringLiteral("dockedPlaylistPanel"));
     docked_playlist_panel->setFixedWidth(430);
     docked_playlist_panel->hide();
-    docked_playlist_shadow = new QGraphicsDropShadowEffect();
+    docked_playlist_shadow = new DropShadowWidget(docked_playlist_panel);
     docked_playlist_shadow->setBlurRadius(34);
     docked_playlist_shadow->setOffset(0, 10);
-    docked_playlist_panel->setGraphicsEffect(docked_playlist_shadow);
 
     docked_playlist_layout = new QVBoxLayout(docked_playlist_panel);
     docked_playlist_layout->setContentsMargins(12, 12, 12, 12);
@@ -545,10 +547,9 @@ void VideoPlayer::_build_controls_bar()
 
     controls_frame = new QFrame(video_frame);
     controls_frame->setObjectName(QStringLiteral("controlsFrame"));
-    controls_shadow = new QGraphicsDropShadowEffect();
+    controls_shadow = new DropShadowWidget(controls_frame);
     controls_shadow->setBlurRadius(26);
     controls_shadow->setOffset(0, 8);
-    controls_frame->setGraphicsEffect(controls_shadow);
     controls_frame->setLayout(controls);
     controls_frame->setMouseTracking(true);
     controls_frame->installEventFilter(this);

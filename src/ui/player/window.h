@@ -24,12 +24,13 @@
 #include "ui/player/audio.h"
 #include "ui/player/theme.h"
 #include "ui/player/tray.h"
+// The shadows of the glass panel, controls bar and docked panel (widgets).
+#include "ui/widgets/drop_shadow.h"
 
 class QAction;
 class QAudioOutput;
 class QDialog;
 class QFrame;
-class QGraphicsDropShadowEffect;
 class QGraphicsOpacityEffect;
 class QHBoxLayout;
 class QLabel;
@@ -250,7 +251,7 @@ public:
     BackgroundWidget *background = nullptr;
     QVBoxLayout *root_layout = nullptr;
     QFrame *glass_panel = nullptr;
-    QGraphicsDropShadowEffect *panel_shadow = nullptr;
+    DropShadowWidget *panel_shadow = nullptr;
     QVBoxLayout *panel_layout = nullptr;
     QFrame *video_frame = nullptr;
     QStackedLayout *video_stack = nullptr;
@@ -263,7 +264,7 @@ public:
     // Docked playlist panel
     // ======================================================================
     QFrame *docked_playlist_panel = nullptr;
-    QGraphicsDropShadowEffect *docked_playlist_shadow = nullptr;
+    DropShadowWidget *docked_playlist_shadow = nullptr;
     QVBoxLayout *docked_playlist_layout = nullptr;
     QFrame *docked_playlist_resize_handle = nullptr;
     QTabWidget *docked_media_tabs = nullptr;
@@ -316,7 +317,7 @@ public:
     QToolButton *volume_button = nullptr;
     QSlider *volume_slider = nullptr;
     QLabel *volume_label = nullptr;
-    QGraphicsDropShadowEffect *controls_shadow = nullptr;
+    DropShadowWidget *controls_shadow = nullptr;
     QFrame *controls_frame = nullptr;
 
     // ======================================================================

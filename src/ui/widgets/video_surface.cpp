@@ -2,10 +2,12 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QVideoFrame>
 #include <QVideoSink>
 
 #include <algorithm>
+#include <cmath>
 
 VideoSurfaceWidget::VideoSurfaceWidget(int corner_radius, QWidget *parent)
     : QWidget(parent), _corner_radius(corner_radius), _video_sink(new QVideoSink(this))
@@ -13,6 +15,19 @@ VideoSurfaceWidget::VideoSurfaceWidget(int corner_radius, QWidget *parent)
     connect(_video_sink, &QVideoSink::videoFrameChanged, this, &VideoSurfaceWidget::_on_frame_changed);
     // Every paint covers the whole widget; nothing needs erasing first.
     setAttribute(Qt::WA_OpaquePaintEvent, true);
+}
+
+bool VideoSurfaceWidget::event(QEvent *event)
+{
+    const bool result = QWidget::event(event);
+    // A style sheet on the surface (the theme sets one) makes Qt's style
+    // sheet style clear WA_OpaquePaintEvent when it polishes the widget. A
+    // surface that is not opaque has everything beneath it (the backdrop, the
+    // glass panel, the video frame) repainted with every video frame.
+    if ((event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
+        && !testAttribute(Qt::WA_OpaquePaintEvent))
+        setAttribute(Qt::WA_OpaquePaintEvent, true);
+    return result;
 }
 
 QVideoSink *VideoSurfaceWidget::video_sink() const
@@ -34,6 +49,9 @@ void VideoSurfaceWidget::set_low_bandwidth_mode(bool enabled, int max_frame_rate
 void VideoSurfaceWidget::clear()
 {
     _image = QImage();
+    _converted_frame = QVideoFrame();
+    _converted_target = QRect();
+    _image_painted_once = false;
     update();
 }
 
@@ -52,21 +70,123 @@ void VideoSurfaceWidget::_on_frame_changed(const QVideoFrame &frame)
         if (_frame_elapsed_ms() < min_interval_ms)
             return;
     }
-    QImage image = frame.toImage();
-    if (image.isNull())
+    const QRect previous_target = _converted_target;
+    QImage image;
+    if (!_convert(frame, image))
         return;
     _image = std::move(image);
+    _image_painted = false;
     _frame_timer.start();
-    update();
+    // A frame that lands where the last one was repaints only the picture:
+    // the black bars beside it are already on screen.
+    if (!_converted_target.isNull() && _converted_target == previous_target && _image_painted_once) {
+        const qreal dpr = devicePixelRatioF();
+        update(QRectF(_converted_target.x() / dpr, _converted_target.y() / dpr, _converted_target.width() / dpr,
+                      _converted_target.height() / dpr)
+                   .toAlignedRect());
+    } else {
+        update();
+    }
 }
 
-void VideoSurfaceWidget::paintEvent(QPaintEvent *)
+QRect VideoSurfaceWidget::_device_target(QSizeF image_size) const
 {
+    if (image_size.width() <= 0 || image_size.height() <= 0 || width() <= 0 || height() <= 0)
+        return QRect();
+    const qreal scale = std::min(width() / image_size.width(), height() / image_size.height());
+    const qreal draw_width = image_size.width() * scale, draw_height = image_size.height() * scale;
+    const qreal x = (width() - draw_width) / 2, y = (height() - draw_height) / 2;
+    // Edges rounded to whole device pixels, so the converted image is copied
+    // without any resampling in paint.
+    const qreal dpr = devicePixelRatioF();
+    const int left = int(std::lround(x * dpr)), top = int(std::lround(y * dpr));
+    const int right = int(std::lround((x + draw_width) * dpr)), bottom = int(std::lround((y + draw_height) * dpr));
+    return QRect(left, top, right - left, bottom - top);
+}
+
+bool VideoSurfaceWidget::_convert(const QVideoFrame &frame, QImage &image)
+{
+    // The size the frame is shown at, after its rotation.
+    const int angle = int(frame.rotationAngle());
+    const QSize shown = angle == 90 || angle == 270 ? frame.size().transposed() : frame.size();
+    const QRect target = _device_target(QSizeF(shown));
+    if (!target.isEmpty() && FrameConverter::supports(frame.pixelFormat())) {
+        // The held image is handed to the converter to be written in place:
+        // paint has drawn it already, and nothing else keeps it.
+        image = std::move(_image);
+        _image = QImage();
+        const bool converted = _converter.convert(frame, target.size(), !_low_bandwidth_mode, image);
+        if (converted) {
+            _converted_frame = frame;
+            _converted_target = target;
+            _converted_for = size();
+            return true;
+        }
+        _image = std::move(image);
+    }
+    image = frame.toImage();
+    if (image.isNull())
+        return false;
+    _converted_frame = QVideoFrame();
+    _converted_target = QRect();
+    return true;
+}
+
+void VideoSurfaceWidget::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (_converted_frame.isValid() && !_image.isNull()) {
+        const QVideoFrame frame = _converted_frame;
+        QImage image;
+        if (_convert(frame, image))
+            _image = std::move(image);
+    }
+}
+
+void VideoSurfaceWidget::paintEvent(QPaintEvent *event)
+{
+    if (!_image_painted && !_image.isNull()) {
+        _image_painted = true;
+        _image_painted_once = true;
+        ++_painted_frames;
+    }
     QPainter painter(this);
     if (!_low_bandwidth_mode)
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.fillRect(rect(), Qt::black);
 
+    const qreal widget_dpr = devicePixelRatioF();
+    if (!_image.isNull() && !_converted_target.isNull() && _converted_for == size()
+        && _converted_target.size() == _image.size()) {
+        // Converted for this very size: black only on the bars, the image
+        // copied without resampling, and the rounded corners masked from a
+        // cached image instead of clipping every pixel of the frame.
+        const QRectF shown(_converted_target.x() / widget_dpr, _converted_target.y() / widget_dpr,
+                           _converted_target.width() / widget_dpr, _converted_target.height() / widget_dpr);
+        const qreal w = width(), h = height();
+        const QRegion region = event->region();
+        const auto fill = [&](const QRectF &bar) {
+            if (region.intersects(bar.toAlignedRect()))
+                painter.fillRect(bar, Qt::black);
+        };
+        if (shown.top() > 0)
+            fill(QRectF(0, 0, w, shown.top() + 1));
+        if (shown.bottom() < h)
+            fill(QRectF(0, shown.bottom() - 1, w, h - shown.bottom() + 1));
+        if (shown.left() > 0)
+            fill(QRectF(0, 0, shown.left() + 1, h));
+        if (shown.right() < w)
+            fill(QRectF(shown.right() - 1, 0, w - shown.right() + 1, h));
+        painter.drawImage(shown, _image);
+        if (_corner_radius > 0) {
+            _update_corner_masks();
+            for (const CornerMask &corner : _corner_masks)
+                if (region.intersects(QRect(corner.place, corner.mask.deviceIndependentSize().toSize())))
+                    painter.drawImage(corner.place, corner.mask);
+        }
+        return;
+    }
+
+    painter.fillRect(rect(), Qt::black);
     if (_corner_radius > 0) {
         QPainterPath clip;
         clip.addRoundedRect(QRectF(rect()), _corner_radius, _corner_radius);
@@ -90,4 +210,33 @@ void VideoSurfaceWidget::paintEvent(QPaintEvent *)
     const qreal x = (target.width() - draw_width) / 2;
     const qreal y = (target.height() - draw_height) / 2;
     painter.drawImage(QRectF(x, y, draw_width, draw_height), _image);
+}
+
+void VideoSurfaceWidget::_update_corner_masks()
+{
+    const qreal dpr = devicePixelRatioF();
+    if (_corner_masks_for == size() && _corner_masks_radius == _corner_radius && _corner_masks_dpr == dpr)
+        return;
+    _corner_masks_for = size();
+    _corner_masks_radius = _corner_radius;
+    _corner_masks_dpr = dpr;
+    // Each mask is the black that the rounded clip leaves in one corner,
+    // drawn with that same clip, so the corners match the clipped paint.
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(rect()), _corner_radius, _corner_radius);
+    const int side = std::min({_corner_radius + 2, width(), height()});
+    const QPoint places[4] = {QPoint(0, 0), QPoint(width() - side, 0), QPoint(0, height() - side),
+                              QPoint(width() - side, height() - side)};
+    for (int i = 0; i < 4; ++i) {
+        QImage mask(QSize(side, side) * dpr, QImage::Format_ARGB32_Premultiplied);
+        mask.setDevicePixelRatio(dpr);
+        mask.fill(Qt::black);
+        QPainter p(&mask);
+        p.translate(-places[i]);
+        p.setClipPath(rounded);
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.fillRect(rect(), Qt::transparent);
+        p.end();
+        _corner_masks[i] = {places[i], mask};
+    }
 }

@@ -4,14 +4,27 @@
 // that image itself: scaled to fit with its aspect ratio kept, centred on
 // black, clipped to rounded corners when a radius is set.
 //
+// Per frame, all on the GUI thread (the sink's signal is queued onto it):
+//   1. _on_frame_changed: the frame cap (low-bandwidth mode) is tested first,
+//      so a dropped frame costs nothing;
+//   2. the frame is converted once, straight to the size it is shown at in
+//      device pixels (FrameConverter: one pass of FFmpeg's scaler, with the
+//      frame's own colour matrix and range). Formats the converter does not
+//      read fall back to a full-size QVideoFrame::toImage();
+//   3. update(): paintEvent draws the held image. A converted image already
+//      has the letterboxed size, so it is a plain copy; paint never converts.
+// Nothing else in the window repaints per frame, except what overlaps the
+// video (the controls bar and its shadow), which draws from cached images.
+//
 // Low-bandwidth mode (remote sessions) caps the frames taken per second, and
-// drops smooth scaling and the rounded clip. A frame over the cap is dropped
-// before it is converted, so it costs nothing.
+// drops smooth scaling and the rounded clip.
+#include "ui/widgets/frame_converter.h"
+
 #include <QElapsedTimer>
 #include <QImage>
+#include <QVideoFrame>
 #include <QWidget>
 
-class QVideoFrame;
 class QVideoSink;
 
 class VideoSurfaceWidget : public QWidget {
@@ -30,20 +43,58 @@ public:
     // Forgets the held image; the widget shows black until the next frame.
     void clear();
 
+    // How many accepted frames have reached the screen (painted at least
+    // once); the bench compares it with the frames the sink delivered.
+    qint64 painted_frames() const { return _painted_frames; }
+
 public slots:
     // The sink's frames arrive here (queued onto the GUI thread when the
     // back end emits from its own thread).
     void _on_frame_changed(const QVideoFrame &frame);
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    // A paused frame is converted again for the new size, so it stays sharp.
+    void resizeEvent(QResizeEvent *event) override;
     // Milliseconds since the last accepted frame; tests replace the clock.
     virtual qint64 _frame_elapsed_ms() const;
 
+    // Where an image of `image_size` pixels is drawn, letterboxed, in device
+    // pixels of this widget.
+    QRect _device_target(QSizeF image_size) const;
+    // Converts `frame` for the current size into `image`; false when neither
+    // the converter nor toImage() gives an image.
+    bool _convert(const QVideoFrame &frame, QImage &image);
+
+    // The black corners of the rounded clip, for the converted-image paint.
+    void _update_corner_masks();
+    struct CornerMask {
+        QPoint place;
+        QImage mask;
+    };
+    CornerMask _corner_masks[4];
+    QSize _corner_masks_for;
+    int _corner_masks_radius = 0;
+    qreal _corner_masks_dpr = 0;
+
     int _corner_radius;
     QImage _image;
+    bool _image_painted = true;
+    // Whether anything has been painted since the last clear(): until then
+    // the bars beside the picture are not on screen yet.
+    bool _image_painted_once = false;
+    qint64 _painted_frames = 0;
     bool _low_bandwidth_mode = false;
     int _max_frame_rate = 0;
     QElapsedTimer _frame_timer;
     QVideoSink *_video_sink = nullptr;
+    FrameConverter _converter;
+    // The last accepted frame while _image came from the converter, so a
+    // resize can convert it again; null otherwise.
+    QVideoFrame _converted_frame;
+    // Where a converted _image goes (device pixels), and the widget size it
+    // was converted for; a null rect when _image came from toImage().
+    QRect _converted_target;
+    QSize _converted_for;
 };

@@ -1,0 +1,280 @@
+#include "ui/widgets/drop_shadow.h"
+
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QTimer>
+
+#include <cmath>
+
+DropShadowWidget::DropShadowWidget(QWidget *source) : QWidget(nullptr), _source(source)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    setFocusPolicy(Qt::NoFocus);
+    setObjectName(source ? source->objectName() + QStringLiteral("Shadow") : QString());
+    if (source) {
+        source->installEventFilter(this);
+        // Without a parent of its own yet, nothing else would delete it.
+        connect(source, &QObject::destroyed, this, [this] {
+            if (!parentWidget())
+                deleteLater();
+        });
+        _follow_parent();
+    }
+}
+
+void DropShadowWidget::setBlurRadius(qreal radius)
+{
+    if (radius == _blur_radius)
+        return;
+    _blur_radius = radius;
+    _follow_geometry();
+    invalidate();
+}
+
+void DropShadowWidget::setOffset(qreal dx, qreal dy)
+{
+    if (QPointF(dx, dy) == _offset)
+        return;
+    _offset = QPointF(dx, dy);
+    _follow_geometry();
+    invalidate();
+}
+
+void DropShadowWidget::setColor(const QColor &color)
+{
+    if (color == _color)
+        return;
+    _color = color;
+    invalidate();
+}
+
+void DropShadowWidget::invalidate()
+{
+    _stale = true;
+    update();
+}
+
+int DropShadowWidget::_margin() const
+{
+    return int(std::ceil(std::max(0.0, _blur_radius) + std::max(std::abs(_offset.x()), std::abs(_offset.y())))) + 2;
+}
+
+void DropShadowWidget::_follow_parent()
+{
+    QWidget *host = _source ? _source->parentWidget() : nullptr;
+    if (!host)
+        return;
+    if (parentWidget() != host)
+        setParent(host);
+    _follow_geometry();
+    setVisible(!_source->isHidden());
+    stackUnder(_source);
+}
+
+void DropShadowWidget::_follow_geometry()
+{
+    if (!_source || !parentWidget())
+        return;
+    const int m = _margin();
+    setGeometry(_source->geometry().adjusted(-m, -m, m, m));
+}
+
+void DropShadowWidget::watch(QWidget *part)
+{
+    if (part && !_parts.contains(part)) {
+        _parts.append(part);
+        part->installEventFilter(this);
+    }
+}
+
+bool DropShadowWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != _source) {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide || type == QEvent::StyleChange)
+            invalidate();
+        return QWidget::eventFilter(watched, event);
+    }
+    switch (event->type()) {
+    case QEvent::ParentChange:
+        _follow_parent();
+        invalidate();
+        break;
+    case QEvent::Move:
+        _follow_geometry();
+        break;
+    case QEvent::Resize:
+        _follow_geometry();
+        invalidate();
+        break;
+    case QEvent::Show:
+        if (parentWidget() == _source->parentWidget()) {
+            _follow_geometry();
+            show();
+            stackUnder(_source);
+        }
+        break;
+    case QEvent::Hide:
+        hide();
+        break;
+    case QEvent::ZOrderChange:
+        // raise() on the shaded widget leaves its shadow behind otherwise.
+        if (parentWidget() == _source->parentWidget())
+            stackUnder(_source);
+        break;
+    case QEvent::StyleChange:
+    case QEvent::PaletteChange:
+        invalidate();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QImage DropShadowWidget::render_shadow(const QImage &picture, qreal blur_radius, QPointF offset, const QColor &color,
+                                       QPoint *origin)
+{
+    if (origin)
+        *origin = QPoint();
+    if (picture.isNull())
+        return QImage();
+    // The pixmap shares the picture's memory (raster pixmaps are images), and
+    // the picture is read back from it: a large window is not copied again.
+    const QPixmap pixmap = QPixmap::fromImage(picture.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    const QImage source = pixmap.toImage();
+    const qreal dpr = source.devicePixelRatio() > 0 ? source.devicePixelRatio() : 1.0;
+    const QSize size = (QSizeF(source.size()) / dpr).toSize();
+    const qreal blur = std::max<qreal>(0, blur_radius);
+
+    // The effect itself, rendered once offscreen: it draws the shadow and
+    // the picture over it.
+    QGraphicsScene scene;
+    auto *item = scene.addPixmap(pixmap);
+    auto *effect = new QGraphicsDropShadowEffect;
+    effect->setBlurRadius(blur);
+    effect->setOffset(offset);
+    effect->setColor(color);
+    item->setGraphicsEffect(effect);
+    const QRect cut = QRectF(QPointF(offset.x() - blur, offset.y() - blur), QSizeF(size) + QSizeF(2 * blur, 2 * blur)).toAlignedRect();
+    const QRect whole = QRect(QPoint(0, 0), size).united(cut);
+    QImage canvas(whole.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    canvas.setDevicePixelRatio(dpr);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        scene.render(&painter, QRectF(QPointF(0, 0), QSizeF(whole.size())), QRectF(whole));
+    }
+    delete item;
+
+    // The picture is taken out again: over the shadow it gave
+    // canvas = picture + shadow * (1 - picture alpha) (premultiplied), so the
+    // shadow is (canvas - picture) / (1 - picture alpha). Where the picture
+    // is opaque the shadow is hidden under the widget anyway.
+    const QPoint at = (-whole.topLeft()) * dpr;
+    for (int y = 0; y < source.height(); ++y) {
+        const QRgb *p = reinterpret_cast<const QRgb *>(source.constScanLine(y));
+        QRgb *c = reinterpret_cast<QRgb *>(canvas.scanLine(y + at.y())) + at.x();
+        for (int x = 0; x < source.width(); ++x) {
+            const int pa = qAlpha(p[x]);
+            if (pa == 0)
+                continue;
+            if (pa == 255) {
+                c[x] = 0;
+                continue;
+            }
+            const int rest = 255 - pa;
+            const auto part = [rest](int total, int over) { return std::clamp(((total - over) * 255 + rest / 2) / rest, 0, 255); };
+            const int sa = part(qAlpha(c[x]), pa);
+            c[x] = qRgba(std::min(part(qRed(c[x]), qRed(p[x])), sa), std::min(part(qGreen(c[x]), qGreen(p[x])), sa),
+                         std::min(part(qBlue(c[x]), qBlue(p[x])), sa), sa);
+        }
+    }
+    const QRect cut_in_canvas = cut.translated(-whole.topLeft());
+    // Usually the blur reaches further than the offset, and the canvas is
+    // the shadow's own rectangle already.
+    QImage shadow = cut_in_canvas == QRect(QPoint(0, 0), whole.size())
+        ? canvas
+        : canvas.copy(QRect(cut_in_canvas.topLeft() * dpr, cut_in_canvas.size() * dpr));
+    shadow.setDevicePixelRatio(dpr);
+    if (origin)
+        *origin = cut.topLeft();
+    return shadow;
+}
+
+void DropShadowWidget::_rebuild()
+{
+    _stale = false;
+    _shadow = QImage();
+    // The opaque parts (the video surface), looked up here rather than at
+    // every paint.
+    _opaque_parts.clear();
+    if (_source)
+        for (QWidget *part : _source->findChildren<QWidget *>())
+            if (part->testAttribute(Qt::WA_OpaquePaintEvent))
+                _opaque_parts.append(part);
+    if (!_source || _source->width() <= 0 || _source->height() <= 0)
+        return;
+    // The shaded widget's own picture with its children, on transparency and
+    // without the palette's window fill (as the effect takes it): its
+    // translucent parts cast a lighter shadow.
+    const qreal dpr = devicePixelRatioF();
+    QImage picture(_source->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(dpr);
+    picture.fill(Qt::transparent);
+    _source->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    _shadow = render_shadow(picture, _blur_radius, _offset, _color, &_shadow_origin);
+}
+
+QImage DropShadowWidget::shadow_image()
+{
+    if (_stale)
+        _rebuild();
+    return _shadow;
+}
+
+void DropShadowWidget::paintEvent(QPaintEvent *event)
+{
+    if (!_source)
+        return;
+    // Under an opaque part of the shaded widget (the video surface) the
+    // shadow cannot be seen; Qt still asks for it there every video frame.
+    QRegion covered;
+    for (const QPointer<QWidget> &part : _opaque_parts)
+        if (part && part->isVisible() && part->testAttribute(Qt::WA_OpaquePaintEvent))
+            covered += QRect(part->mapTo(_source, QPoint(0, 0)) + _source->pos() - pos(), part->size());
+    const QRegion visible = event->region() - covered;
+    if (visible.isEmpty())
+        return;
+    if (_stale && isVisible()) {
+        // On screen, building the shadow (the shaded widget rendered once
+        // more, then blurred) waits until this paint is done: the first
+        // picture of the window, and each step of a resize, are not held up
+        // by it. The shadow follows a moment later.
+        if (!_rebuild_queued) {
+            _rebuild_queued = true;
+            QTimer::singleShot(0, this, [this] {
+                _rebuild_queued = false;
+                if (_stale) {
+                    _rebuild();
+                    update();
+                }
+            });
+        }
+        return;
+    }
+    if (_stale)
+        _rebuild();
+    if (_shadow.isNull())
+        return;
+    QPainter painter(this);
+    painter.setClipRegion(visible);
+    // This widget's top-left lies _margin() above and left of the source's.
+    const int m = _margin();
+    painter.drawImage(_shadow_origin + QPoint(m, m), _shadow);
+}

@@ -1,0 +1,79 @@
+#pragma once
+// A drop shadow drawn by its own widget, for widgets that hold or overlap the
+// video. A QGraphicsEffect on such a widget renders the widget's whole
+// subtree into a pixmap and blurs it again for every video frame; this widget
+// instead sits just below the widget it shades (a sibling, stacked right
+// under it), takes no mouse input, and draws a shadow image that it builds
+// only when the shaded widget's size, look or page changes.
+//
+// The shadow is the one QGraphicsDropShadowEffect draws (the same blur,
+// offset and colour, rendered once offscreen through that effect), built
+// from the shaded widget's own picture, so translucent parts shade as lightly
+// as before. The setters have the effect's names, so theme code sets blur,
+// offset and colour as it did.
+//
+// It follows the shaded widget: its parent (also after a reparent), place,
+// size, visibility and stacking.
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+class DropShadowWidget : public QWidget {
+    Q_OBJECT
+public:
+    // Shades `source`. When `source` has no parent yet, the shadow joins it
+    // once it gets one (a layout taking it in).
+    explicit DropShadowWidget(QWidget *source);
+
+    void setBlurRadius(qreal radius);
+    void setOffset(qreal dx, qreal dy);
+    void setOffset(const QPointF &offset) { setOffset(offset.x(), offset.y()); }
+    void setColor(const QColor &color);
+    qreal blurRadius() const { return _blur_radius; }
+    QPointF offset() const { return _offset; }
+    QColor color() const { return _color; }
+
+    QWidget *source() const { return _source; }
+
+    // The shaded widget's look changed in a way its own events do not tell
+    // (its stacked page switched, a child was shown): the shadow is built
+    // again before it is next painted.
+    void invalidate();
+    // A part of the shaded widget whose size or visibility changes the
+    // shaded widget's look: the shadow is built again when it changes.
+    void watch(QWidget *part);
+
+    // The shadow as last built, and where its top-left corner lies relative
+    // to the shaded widget's (for tests and the bench); builds it if needed.
+    QImage shadow_image();
+    QPoint shadow_origin() const { return _shadow_origin; }
+
+    // Builds a shadow from a widget picture: what QGraphicsDropShadowEffect
+    // draws beneath `picture`, without the picture itself. `origin` gets the
+    // place of the result's top-left corner relative to the picture's.
+    static QImage render_shadow(const QImage &picture, qreal blur_radius, QPointF offset, const QColor &color,
+                                QPoint *origin);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void _follow_parent();
+    void _follow_geometry();
+    void _rebuild();
+    int _margin() const;
+
+    QPointer<QWidget> _source;
+    QList<QPointer<QWidget>> _parts;
+    QList<QPointer<QWidget>> _opaque_parts;
+    qreal _blur_radius = 1;
+    QPointF _offset{8, 8};
+    QColor _color{63, 63, 63, 180};
+    QImage _shadow;
+    QPoint _shadow_origin;
+    bool _stale = true;
+    bool _rebuild_queued = false;
+};

@@ -1,0 +1,104 @@
+// The window's shadows in both themes: the glass panel, the controls bar and
+// the docked panel carry no graphics effect (an effect on a widget that holds
+// or overlaps the video re-renders it for every frame); their shadows are
+// drawn by widgets of their own, and can be seen in a rendering.
+#include "common/test_env.h"
+
+#include "core/paths.h"
+#include "core/theme.h"
+#include "ui/player/window.h"
+#include "ui/widgets/video_surface.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QTest>
+
+namespace {
+
+void write_theme(const char *theme)
+{
+    QDir().mkpath(settings_dir());
+    QFile file(settings_path());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray(R"({"theme": ")") + theme + R"("})");
+}
+
+QImage render_window(VideoPlayer &window)
+{
+    QImage out(window.centralWidget()->size(), QImage::Format_ARGB32);
+    out.fill(Qt::magenta);
+    window.centralWidget()->render(&out);
+    return out;
+}
+
+} // namespace
+
+class WindowShadowsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void shadows_without_effects_data();
+    void shadows_without_effects();
+};
+
+void WindowShadowsTest::shadows_without_effects_data()
+{
+    QTest::addColumn<QByteArray>("theme");
+    QTest::newRow("light") << QByteArray("light");
+    QTest::newRow("dark") << QByteArray("dark");
+}
+
+void WindowShadowsTest::shadows_without_effects()
+{
+    QFETCH(QByteArray, theme);
+    write_theme(theme.constData());
+    VideoPlayer window;
+    window.resize(900, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    for (QWidget *w : {static_cast<QWidget *>(window.glass_panel), static_cast<QWidget *>(window.video_frame),
+                       static_cast<QWidget *>(window.video_widget), static_cast<QWidget *>(window.controls_frame),
+                       static_cast<QWidget *>(window.docked_playlist_panel)})
+        QVERIFY2(!w->graphicsEffect(), qPrintable(w->objectName()));
+
+    // Each shadow sits right under the widget it shades and takes no input.
+    const QList<QPair<DropShadowWidget *, QWidget *>> pairs = {{window.panel_shadow, window.glass_panel},
+                                                               {window.controls_shadow, window.controls_frame},
+                                                               {window.docked_playlist_shadow, window.docked_playlist_panel}};
+    for (const auto &[shadow, shaded] : pairs) {
+        QCOMPARE(shadow->parentWidget(), shaded->parentWidget());
+        const QObjectList &order = shaded->parentWidget()->children();
+        QCOMPARE(order.indexOf(shadow) + 1, order.indexOf(shaded));
+        QVERIFY(shadow->testAttribute(Qt::WA_TransparentForMouseEvents));
+    }
+    // The colours the theme set.
+    const ThemeColors colors = get_theme_colors(QString::fromLatin1(theme));
+    QCOMPARE(window.controls_shadow->color(), colors.color(QStringLiteral("controls_shadow")));
+    QCOMPARE(window.panel_shadow->color(), colors.color(QStringLiteral("panel_shadow")));
+
+    // Just below the controls bar the shadow darkens what lies beneath.
+    window.controls_shadow->shadow_image();  // built now rather than after the next paint
+    window.panel_shadow->shadow_image();
+    const QImage with = render_window(window);
+    window.controls_shadow->setColor(QColor(0, 0, 0, 0));
+    window.controls_shadow->shadow_image();
+    const QImage without = render_window(window);
+    const QRect bar = QRect(window.controls_frame->mapTo(window.centralWidget(), QPoint(0, 0)), window.controls_frame->size());
+    // Summed over a band just below the bar (over the dark theme's nearly
+    // black video frame a single pixel changes by a level or so only).
+    const auto band_sum = [&](const QImage &image) {
+        qint64 sum = 0;
+        for (int y = bar.bottom() + 2; y < std::min(bar.bottom() + 12, image.height()); ++y)
+            for (int x = bar.left() + 40; x < bar.right() - 40; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                sum += c.red() + c.green() + c.blue();
+            }
+        return sum;
+    };
+    QVERIFY2(band_sum(with) < band_sum(without), qPrintable(QStringLiteral("%1 vs %2").arg(band_sum(with)).arg(band_sum(without))));
+    QVERIFY(window.video_widget->testAttribute(Qt::WA_OpaquePaintEvent));
+}
+
+LUMORA_TEST_MAIN(WindowShadowsTest)
+#include "tst_window_shadows.moc"
