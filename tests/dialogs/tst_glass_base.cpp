@@ -180,6 +180,55 @@ private slots:
         Q_UNUSED(dark_darkest);
     }
 
+    // A combo box shows an arrow that says it opens, and a ticked check box
+    // shows a tick, in both sheets (not just a coloured square).
+    void combo_arrow_and_tick_show_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("light") << QStringLiteral("light");
+        QTest::newRow("dark") << QStringLiteral("dark");
+    }
+    void combo_arrow_and_tick_show()
+    {
+        QFETCH(QString, theme);
+        GlassDialog g(theme);
+        auto *combo = new QComboBox;
+        combo->addItems({QStringLiteral("Dark"), QStringLiteral("Light")});
+        auto *ticked = new QCheckBox(QStringLiteral("Ticked"));
+        ticked->setChecked(true);
+        g.layout->addWidget(combo);
+        g.layout->addWidget(ticked);
+        g.dialog->resize(360, 240);
+        g.dialog->layout()->activate();
+        QImage image(g.dialog->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        g.dialog->render(&image);
+
+        // The arrow: the drop-down end of the combo is not one flat colour.
+        const QRect box(combo->mapTo(g.dialog.get(), QPoint(0, 0)), combo->size());
+        int darkest = 255, brightest = 0;
+        for (int y = box.center().y() - 4; y <= box.center().y() + 4; ++y)
+            for (int x = box.right() - 20; x <= box.right() - 6; ++x) {
+                darkest = qMin(darkest, qGray(image.pixel(x, y)));
+                brightest = qMax(brightest, qGray(image.pixel(x, y)));
+            }
+        QVERIFY2(brightest - darkest > 60, qPrintable(QStringLiteral("%1..%2").arg(darkest).arg(brightest)));
+
+        // The tick: white strokes inside the blue square.
+        const QPoint origin = ticked->mapTo(g.dialog.get(), QPoint(0, 0));
+        int white = 0, blue = 0;
+        for (int y = origin.y(); y < origin.y() + ticked->height(); ++y)
+            for (int x = origin.x(); x < origin.x() + 20; ++x) {
+                const QRgb px = image.pixel(x, y);
+                white += qRed(px) > 225 && qGreen(px) > 225 && qBlue(px) > 225;
+                blue += qBlue(px) > 200 && qRed(px) < 170;
+            }
+        // The dark sheet leaves the square itself to the program's own sheet.
+        if (theme == QLatin1String("light"))
+            QVERIFY2(blue > 40, qPrintable(QString::number(blue)));
+        QVERIFY2(white > 8, qPrintable(QString::number(white)));
+    }
+
     void root_layout_data()
     {
         QTest::addColumn<int>("inner");

@@ -452,6 +452,34 @@ private slots:
         QCOMPARE(darkest_alpha(), 0);
     }
 
+    // The rounded box is all the indicator draws: its corners stay clear in
+    // both themes, so no square of the window colour shows around it.
+    void volume_indicator_corners_are_clear_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("dark") << QStringLiteral("dark");
+        QTest::newRow("light") << QStringLiteral("light");
+    }
+    void volume_indicator_corners_are_clear()
+    {
+        QFETCH(QString, theme);
+        w->apply_theme(theme);
+        w->volume_slider->setValue(50);
+        QVERIFY(w->adjust_volume_by_steps(1));
+        QLabel *overlay = w->volume_overlay;
+        w->volume_overlay_anim->stop();
+        overlay->setProperty("opacity", 1.0);
+        QImage image(overlay->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        overlay->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        const int right = image.width() - 1, bottom = image.height() - 1;
+        for (const QPoint corner : {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)})
+            QVERIFY2(qAlpha(image.pixel(corner)) == 0,
+                     qPrintable(QStringLiteral("%1,%2: %3").arg(corner.x()).arg(corner.y()).arg(qAlpha(image.pixel(corner)))));
+        QVERIFY(qAlpha(image.pixel(image.width() / 2, 3)) > 150);
+        w->volume_overlay_anim->start();
+    }
+
     // A stored volume of 0 starts muted whatever the mute key says, and the
     // start writes nothing.
     void start_up_volume_data()

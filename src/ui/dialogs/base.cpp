@@ -106,7 +106,7 @@ QDialog QComboBox::drop-down {
     border-top-right-radius: 8px;
     border-bottom-right-radius: 8px;
 }
-QDialog QComboBox::down-arrow { image: none; width: 0px; height: 0px; }
+QDialog QComboBox::down-arrow { image: url(:/dialogs/combo_arrow_light.svg); width: 12px; height: 12px; }
 QDialog QComboBox::drop-down:hover {
     background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgba(255, 255, 255, 235), stop:1 rgba(220, 230, 245, 235));
 }
@@ -153,6 +153,7 @@ QDialog QCheckBox::indicator {
 QDialog QCheckBox::indicator:checked {
     background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 rgba(96, 175, 255, 230), stop:1 rgba(128, 200, 255, 230));
     border: 1px solid rgba(60, 140, 210, 200);
+    image: url(:/dialogs/check_mark.svg);
 }
 QDialog QCheckBox:disabled { color: rgba(26, 26, 26, 110); }
 QDialog QCheckBox::indicator:disabled { background: rgba(255, 255, 255, 90); border: 1px solid rgba(0, 0, 0, 22); }
@@ -262,6 +263,7 @@ QDialog QScrollBar::handle:vertical { background: rgba(255, 255, 255, 76); borde
 QDialog QScrollBar::handle:vertical:hover { background: rgba(255, 255, 255, 112); }
 QDialog QScrollBar::add-line:vertical, QDialog QScrollBar::sub-line:vertical { height: 0px; }
 QDialog QCheckBox { color: LABEL_COLOR; }
+QDialog QCheckBox::indicator:checked { image: url(:/dialogs/check_mark.svg); }
 QDialog QCheckBox:disabled { color: rgba(255, 255, 255, 90); }
 QDialog QCheckBox::indicator:disabled { background: rgba(255, 255, 255, 8); border: 1px solid rgba(255, 255, 255, 26); }
 QDialog QPushButton {

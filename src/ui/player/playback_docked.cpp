@@ -125,8 +125,11 @@ void PlaybackMixin::update_docked_row_texts(QListWidget *list_widget)
         }
         const auto buttons = row->findChildren<QToolButton *>();
         int button_width = 0;
+        // Shown within the row, not on screen: the rows of the tab that is not
+        // current would otherwise be fitted as if they had no buttons, and
+        // their names would run under the buttons once that tab is opened.
         for (QToolButton *b : buttons)
-            if (b->isVisible())
+            if (b->isVisibleTo(row))
                 button_width += b->width();
         const int button_spacing = spacing * int(buttons.size());
         int row_width = row->width();

@@ -39,7 +39,14 @@ void VolumeIndicatorLabel::refresh_picture()
         return;
     _taking_picture = true;
     setAttribute(Qt::WA_StyledBackground, _styled_background);
-    _picture = grab();
+    // Rendered onto a clear picture: grab() would first fill it with the
+    // window colour, which then shows as square corners around the rounded
+    // label.
+    QPixmap picture((QSizeF(size()) * ratio).toSize());
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    _picture = picture;
     setAttribute(Qt::WA_StyledBackground, false);
     _taking_picture = false;
     _picture_text = text();

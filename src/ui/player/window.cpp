@@ -351,6 +351,9 @@ void VideoPlayer::_build_widget_tree()
     docked_media_tabs = new QTabWidget();
     docked_media_tabs->setObjectName(QStringLiteral("dockedMediaTabs"));
     docked_media_tabs->setDocumentMode(true);
+    // The rows of a tab that was not shown were fitted to the width they had
+    // then; they are fitted again once the tab is open and laid out.
+    connect(docked_media_tabs, &QTabWidget::currentChanged, this, [this] { schedule_docked_row_text_update(); });
 
     docked_playlist_pin_button = new QToolButton(docked_playlist_panel);
     docked_playlist_pin_button->setObjectName(QStringLiteral("dockedPinButton"));
