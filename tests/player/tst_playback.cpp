@@ -293,10 +293,10 @@ private slots:
         QVERIFY2(saved_pos_in_file(c) > 0, qPrintable(QString::number(saved_pos_in_file(c))));
     }
 
-    // A failure of the back end on the last frames of a file (its video sink
-    // gives up when a busy machine leaves the GUI thread slow) ends the file
-    // as its end would; far from the end it does not move on.
-    void failure_at_the_end_ends_the_file()
+    // A failure of the back end once a file plays (its video sink gives up
+    // when a busy machine leaves the GUI thread slow) loads the file again at
+    // the place it stood; on the last frames it ends the file as its end would.
+    void failure_while_playing()
     {
         const QString b = put("clip_b.mp4");
         const QString c = put("clip_c.mkv");
@@ -307,6 +307,10 @@ private slots:
         w->on_media_status(QMediaPlayer::InvalidMedia);
         QCOMPARE(w->media_path, b);
         QCOMPARE(w->playlist_index, 0);
+        QCOMPARE(w->_start_retries, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target && !w->pending_seek, kWait);
+        QVERIFY2(std::abs(w->player->position() - 1000) <= 500, qPrintable(QString::number(w->player->position())));
+        QCOMPARE(w->player->playbackState(), QMediaPlayer::PausedState);
 
         w->player->setPosition(w->duration - 100);
         QTRY_VERIFY_WITH_TIMEOUT(w->player->position() >= w->duration - 400, kWait);

@@ -409,11 +409,19 @@ void PlaybackMixin::on_media_status(QMediaPlayer::MediaStatus status)
             handle_end_of_media();
             return;
         }
-        // Only a start the back end abandoned after the media had loaded is
-        // tried again; a file that never loads (damaged, or no video at all)
-        // would fail the same way every time.
-        if (w._load_reached_media && !w.media_path.isEmpty() && w.player->position() <= 0
-            && w._start_retries < kMaxStartRetries && QFileInfo(w.media_path).isFile()) {
+        // Only media that had loaded is tried again; a file that never loads
+        // (damaged, or no video at all) would fail the same way every time.
+        if (w._load_reached_media && !w.media_path.isEmpty() && w._start_retries < kMaxStartRetries
+            && QFileInfo(w.media_path).isFile()) {
+            // The same give-up can strike in the middle of a file: the retry
+            // picks up where playback stood, playing if it was playing.
+            const qint64 at = w.player->position();
+            if (at > 0 && !w.resume_seek_target && !w.pending_seek) {
+                w.resume_seek_target = at;
+                w.resume_seek_attempts = 0;
+                if (w.player->playbackState() == QMediaPlayer::PlayingState)
+                    w._load_autoplay = true;
+            }
             ++w._start_retries;
             const QString key = w.media_key;
             QTimer::singleShot(200 * w._start_retries, &w, [&w, key] { w.retry_media_start(key); });
