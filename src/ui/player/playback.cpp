@@ -438,14 +438,18 @@ void PlaybackMixin::handle_end_of_media()
 {
     auto &w = self();
     w.position_save_timer->stop();
-    // A short file can end while its resume seek is still retrying (a
-    // busy machine reports positions late). That seek is moot now: left
-    // armed it would pull the ended file back to the saved place, and the
-    // save made when the next file loads would store that place again.
-    w.pending_seek.reset();
-    w.resume_seek_target.reset();
-    w.resume_seek_attempts = 0;
-    w.resume_seek_timer->stop();
+    // A short file can play to its end while its resume seek is still
+    // retrying (a busy machine reports positions late). That seek is moot
+    // then: left armed it would pull the ended file back to the saved place,
+    // and the save made when the next file loads would store that place
+    // again. An end reported while the file is still loading (the back end
+    // does that under load) leaves the resume seek alone.
+    if (!w.awaiting_ready && w.duration > 0 && w.player->position() >= w.duration - kEndErrorSlackMs) {
+        w.pending_seek.reset();
+        w.resume_seek_target.reset();
+        w.resume_seek_attempts = 0;
+        w.resume_seek_timer->stop();
+    }
     save_playback_position(true, true);
     if (w.prompt_delete_after_view && !w._delete_offer_shown && !w.media_path.isEmpty()) {
         w._delete_offer_shown = true;
