@@ -264,23 +264,63 @@ private slots:
         QCOMPARE(w->playlist_index, 1);
         QTRY_VERIFY_WITH_TIMEOUT(playing(), kWait);
         QCOMPARE(saved_pos_in_file(b), qint64(0));
-        // The last file ends: nothing more plays, the file stays loaded.
-        QTRY_COMPARE_WITH_TIMEOUT(w->player->mediaStatus(), QMediaPlayer::EndOfMedia, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(w->player->playbackState(), QMediaPlayer::StoppedState, kWait);
+        // The last file ends: nothing more plays, the file stays loaded. (On a
+        // busy machine the back end may fail on the last frames instead of
+        // reporting the end; the player ends the file the same way then.)
+        QTRY_COMPARE_WITH_TIMEOUT(w->player->playbackState(), QMediaPlayer::StoppedState, 30000);
         QCOMPARE(w->media_path, c);
         QCOMPARE(saved_pos_in_file(c), qint64(0));
         // Loading something else does not write the ended file's last position.
         w->load_media(b, false);
         QCOMPARE(saved_pos_in_file(c), qint64(0));
         QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready, kWait);
-        // A seek back after the end counts again.
+        // A seek back after the end counts again. That needs the back end's
+        // own end report: when a busy machine made it fail on the last frames
+        // instead, the file is played through once more.
         w->play_next_in_playlist(true);
         QCOMPARE(w->media_path, c);
-        QTRY_COMPARE_WITH_TIMEOUT(w->player->mediaStatus(), QMediaPlayer::EndOfMedia, 30000);
+        for (int tries = 1;; ++tries) {
+            QTRY_VERIFY_WITH_TIMEOUT(playing(), kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(w->player->playbackState(), QMediaPlayer::StoppedState, 30000);
+            if (w->player->mediaStatus() == QMediaPlayer::EndOfMedia || tries == 3)
+                break;
+            QVERIFY(w->play_playlist_index(1, true));
+        }
+        QCOMPARE(w->player->mediaStatus(), QMediaPlayer::EndOfMedia);
         w->seek_by_seconds(-2);
         QTRY_VERIFY_WITH_TIMEOUT(w->player->mediaStatus() != QMediaPlayer::EndOfMedia, kWait);
         w->save_playback_position(false, true);
         QVERIFY2(saved_pos_in_file(c) > 0, qPrintable(QString::number(saved_pos_in_file(c))));
+    }
+
+    // A failure of the back end once a file plays (its video sink gives up
+    // when a busy machine leaves the GUI thread slow) loads the file again at
+    // the place it stood; on the last frames it ends the file as its end would.
+    void failure_while_playing()
+    {
+        const QString b = put("clip_b.mp4");
+        const QString c = put("clip_c.mkv");
+        w->load_media(b, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && w->duration > 0, kWait);
+        w->player->setPosition(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(w->player->position() - 1000) < 300, kWait);
+        w->on_media_status(QMediaPlayer::InvalidMedia);
+        QCOMPARE(w->media_path, b);
+        QCOMPARE(w->playlist_index, 0);
+        QCOMPARE(w->_start_retries, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target && !w->pending_seek, kWait);
+        QVERIFY2(std::abs(w->player->position() - 1000) <= 500, qPrintable(QString::number(w->player->position())));
+        QCOMPARE(w->player->playbackState(), QMediaPlayer::PausedState);
+
+        w->player->setPosition(w->duration - 100);
+        QTRY_VERIFY_WITH_TIMEOUT(w->player->position() >= w->duration - 400, kWait);
+        w->save_playback_position(false, true);
+        QVERIFY(saved_pos_in_file(b) > 0);
+        w->on_media_status(QMediaPlayer::InvalidMedia);
+        QCOMPARE(saved_pos_in_file(b), qint64(0));
+        QCOMPARE(w->media_path, c);
+        QCOMPARE(w->playlist_index, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(playing(), kWait);
     }
 
     // The file that follows at the end of another resumes at its saved position.

@@ -53,6 +53,8 @@ const QStringList PlaybackMixin::SUPPORTED_VIDEO_EXTENSIONS = {
 
 // How often a start the back end aborted is tried again.
 constexpr int kMaxStartRetries = 3;
+// How near its end a file that fails counts as played through (ms).
+constexpr qint64 kEndErrorSlackMs = 500;
 
 void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
 {
@@ -100,6 +102,7 @@ void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
     w.resume_seek_attempts = 0;
     w.resume_seek_timer->stop();
     w._delete_offer_shown = false;
+    w._ended_by_error = false;
 
     if (py::truthy(w.settings.value("resume_playback", Json(true)))) {
         // Another running copy may have saved positions since: take the file's.
@@ -370,6 +373,7 @@ void PlaybackMixin::update_play_button(QMediaPlayer::PlaybackState state)
         w.play_button->setToolTip(w.t(QStringLiteral("pause")));
         w.schedule_hide_controls();
         w.position_save_timer->start();
+        w._ended_by_error = false;  // a new play-through has its own end
     } else {
         w.play_button->setIcon(w.play_icon_base);
         w.play_button->setToolTip(w.t(QStringLiteral("play")));
@@ -386,15 +390,11 @@ void PlaybackMixin::on_media_status(QMediaPlayer::MediaStatus status)
 {
     auto &w = self();
     if (status == QMediaPlayer::EndOfMedia) {
-        w.position_save_timer->stop();
-        save_playback_position(true, true);
-        if (w.prompt_delete_after_view && !w._delete_offer_shown && !w.media_path.isEmpty()) {
-            w._delete_offer_shown = true;
-            const QString path = w.media_path;
-            QTimer::singleShot(0, &w, [&w, path] { w.offer_delete_then_continue(path); });
-            return;
+        if (w._ended_by_error) {
+            w._ended_by_error = false;
+            return;  // this end was already handled when the error came
         }
-        play_next_in_playlist(true);
+        handle_end_of_media();
         return;
     }
     const bool ready = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia
@@ -402,11 +402,30 @@ void PlaybackMixin::on_media_status(QMediaPlayer::MediaStatus status)
     if (ready)
         w._load_reached_media = true;
     if (status == QMediaPlayer::InvalidMedia) {
-        // Only a start the back end abandoned after the media had loaded is
-        // tried again; a file that never loads (damaged, or no video at all)
-        // would fail the same way every time.
-        if (w._load_reached_media && !w.media_path.isEmpty() && w.player->position() <= 0
-            && w._start_retries < kMaxStartRetries && QFileInfo(w.media_path).isFile()) {
+        // Under load the back end's video sink can give up on the very last
+        // frames of a file that played through; no end-of-media report may
+        // follow. The file did reach its end, so it ends as usual rather
+        // than leaving the playlist stuck on a "playing" file.
+        if (w._load_reached_media && !w.media_path.isEmpty() && !w.awaiting_ready && w.duration > 0
+            && w.player->position() >= w.duration - kEndErrorSlackMs) {
+            w.player->stop();
+            w._ended_by_error = true;
+            handle_end_of_media();
+            return;
+        }
+        // Only media that had loaded is tried again; a file that never loads
+        // (damaged, or no video at all) would fail the same way every time.
+        if (w._load_reached_media && !w.media_path.isEmpty() && w._start_retries < kMaxStartRetries
+            && QFileInfo(w.media_path).isFile()) {
+            // The same give-up can strike in the middle of a file: the retry
+            // picks up where playback stood, playing if it was playing.
+            const qint64 at = w.player->position();
+            if (at > 0 && !w.resume_seek_target && !w.pending_seek) {
+                w.resume_seek_target = at;
+                w.resume_seek_attempts = 0;
+                if (w.player->playbackState() == QMediaPlayer::PlayingState)
+                    w._load_autoplay = true;
+            }
             ++w._start_retries;
             const QString key = w.media_key;
             QTimer::singleShot(200 * w._start_retries, &w, [&w, key] { w.retry_media_start(key); });
@@ -417,6 +436,32 @@ void PlaybackMixin::on_media_status(QMediaPlayer::MediaStatus status)
     }
     if (ready && w.awaiting_ready)
         finish_pending_media_start();
+}
+
+void PlaybackMixin::handle_end_of_media()
+{
+    auto &w = self();
+    w.position_save_timer->stop();
+    // A short file can play to its end while its resume seek is still
+    // retrying (a busy machine reports positions late). That seek is moot
+    // then: left armed it would pull the ended file back to the saved place,
+    // and the save made when the next file loads would store that place
+    // again. An end reported while the file is still loading (the back end
+    // does that under load) leaves the resume seek alone.
+    if (!w.awaiting_ready && w.duration > 0 && w.player->position() >= w.duration - kEndErrorSlackMs) {
+        w.pending_seek.reset();
+        w.resume_seek_target.reset();
+        w.resume_seek_attempts = 0;
+        w.resume_seek_timer->stop();
+    }
+    save_playback_position(true, true);
+    if (w.prompt_delete_after_view && !w._delete_offer_shown && !w.media_path.isEmpty()) {
+        w._delete_offer_shown = true;
+        const QString path = w.media_path;
+        QTimer::singleShot(0, &w, [&w, path] { w.offer_delete_then_continue(path); });
+        return;
+    }
+    play_next_in_playlist(true);
 }
 
 void PlaybackMixin::end_unplayable_load()

@@ -57,6 +57,8 @@ public:
     // --- end of media, delete after viewing ---
     void offer_delete_then_continue(const QString &path);
     void offer_delete_after_view(const QString &path);
+    // What the end of the loaded file does: save 0, offer deletion or play on.
+    void handle_end_of_media();
     bool delete_media_file(const QString &path, bool delete_parent_folder = false);
     void reset_loaded_media();
 

@@ -365,6 +365,10 @@ public:
     // The current load's media reached "loaded" at least once; only such a
     // start is retried when the back end reports it invalid.
     bool _load_reached_media = false;
+    // The current play-through was ended by the back end failing on its last
+    // frames (the same slow-GUI give-up); an end-of-media report that still
+    // follows for it is then not handled a second time.
+    bool _ended_by_error = false;
 
 private:
     void _build_media_objects();
