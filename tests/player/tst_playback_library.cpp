@@ -21,6 +21,7 @@
 #include <QMediaPlayer>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStackedLayout>
 #include <QTemporaryDir>
@@ -479,6 +480,79 @@ private slots:
     // The floating panel stands in the video frame's top-right corner above
     // the controls; pinning keeps it shown and is saved; attaching puts it in
     // the content row once.
+    // A long playlist builds row widgets only for the rows in view; scrolling
+    // and resizing build the newly shown rows with their own names and drop
+    // the ones scrolled away, and a built row still plays its own entry.
+    void docked_long_playlist_builds_visible_rows()
+    {
+        auto built_rows = [](QListWidget *l) {
+            QList<int> rows;
+            for (int i = 0; i < l->count(); ++i)
+                if (l->itemWidget(l->item(i)))
+                    rows.append(i);
+            return rows;
+        };
+        auto label_of = [](QListWidget *l, int i) { return l->itemWidget(l->item(i))->findChild<QLabel *>(); };
+        QStringList paths;
+        for (int i = 0; i < 3000; ++i)
+            paths.append(QDir(dir->path()).filePath(QStringLiteral("video %1.mp4").arg(i, 4, 10, QLatin1Char('0'))));
+        w->playlist = paths;
+        w->set_docked_playlist_visible(true);
+        QListWidget *list = w->docked_playlist_list;
+        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible() && list->viewport()->height() > 100, kWait);
+        QCOMPARE(list->count(), 3000);
+        const int pitch = list->visualItemRect(list->item(1)).top() - list->visualItemRect(list->item(0)).top();
+        QVERIFY(pitch > 0);
+        const int in_view = list->viewport()->height() / pitch + 1;
+
+        auto check_view = [&] {
+            const QList<int> rows = built_rows(list);
+            QVERIFY2(rows.size() <= in_view + 8, qPrintable(QString::number(rows.size())));
+            // Every row that shows any part in the viewport has its widget and its own name.
+            for (int i = 0; i < list->count(); ++i) {
+                const QRect r = list->visualItemRect(list->item(i));
+                if (!r.intersects(list->viewport()->rect()))
+                    continue;
+                QVERIFY2(rows.contains(i), qPrintable(QString::number(i)));
+                QLabel *label = label_of(list, i);
+                QCOMPARE(label->property("mediaPath").toString(), paths.at(i));
+                QCOMPARE(label->text(), QFileInfo(paths.at(i)).fileName());
+                QVERIFY(r.contains(list->itemWidget(list->item(i))->geometry().center()));
+            }
+        };
+        check_view();
+        QVERIFY(built_rows(list).contains(0));
+
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
+        QCoreApplication::processEvents();
+        check_view();
+        QVERIFY(!built_rows(list).contains(0));
+
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        check_view();
+        QVERIFY(built_rows(list).contains(2999));
+
+        // A taller panel builds the rows it now shows.
+        w->resize(1100, 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(list->viewport()->height() / pitch + 1 > in_view, kWait);
+        QCoreApplication::processEvents();
+        const int taller_in_view = list->viewport()->height() / pitch + 1;
+        QVERIFY(built_rows(list).size() >= taller_in_view - 1);
+
+        // The play button of a row built on scrolling opens that row's entry.
+        const int row = 1500;
+        QVERIFY(QFile::copy(clip("clip_a.mp4"), paths.at(row)));
+        list->scrollToItem(list->item(row));
+        QCoreApplication::processEvents();
+        QVERIFY(list->itemWidget(list->item(row)));
+        QToolButton *play = list->itemWidget(list->item(row))->findChildren<QToolButton *>().first();
+        QVERIFY(play->isEnabled());
+        QCOMPARE(play->toolTip(), w->t(QStringLiteral("play")));
+        QTest::mouseClick(play, Qt::LeftButton);
+        QCOMPARE(w->media_path, paths.at(row));
+    }
+
     void docked_panel_placement()
     {
         w->playlist_panel_width = 700;

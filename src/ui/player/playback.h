@@ -91,6 +91,10 @@ public:
     QListWidgetItem *make_disabled_list_item(const QString &text);
     QWidget *make_docked_media_row(const QString &path, std::function<void()> play_callback, bool is_current = false);
     void update_docked_row_texts(QListWidget *list_widget);
+    // Row widgets exist only for the rows in and near the list's viewport; a
+    // folder of thousands of files costs its items, not thousands of widgets.
+    void sync_docked_row_widgets(QListWidget *list_widget);
+    void watch_docked_list_viewport(QListWidget *list_widget);
     void schedule_docked_row_text_update(QListWidget *list_widget = nullptr);
     void open_media_folder(const QString &path);
     void refresh_docked_playlist();

@@ -21,9 +21,11 @@
 #include <QMediaPlayer>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScrollBar>
 #include <QSet>
 #include <QSlider>
 #include <QStackedLayout>
+#include <QEvent>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -98,12 +100,128 @@ QWidget *PlaybackMixin::make_docked_media_row(const QString &path, std::function
     return row;
 }
 
+namespace {
+
+// Item data beside Qt::UserRole (the playlist index, or the recent file's path).
+constexpr int kDockedPathRole = Qt::UserRole + 1;
+constexpr int kDockedCurrentRole = Qt::UserRole + 2;
+// Rows kept built above and below the viewport, so a short scroll shows no gap.
+constexpr int kDockedRowMargin = 2;
+
+// Calls back when the list's viewport changes size; the scroll bar's own
+// signals cover scrolling.
+class DockedViewportWatcher : public QObject
+{
+public:
+    DockedViewportWatcher(QObject *parent, std::function<void()> on_resize)
+        : QObject(parent), on_resize_(std::move(on_resize))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+            on_resize_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> on_resize_;
+};
+
+// The rows in and near the viewport. All rows have one height, so two item
+// rectangles give the pitch and the scroll position without walking the list.
+std::pair<int, int> docked_rows_in_view(QListWidget *list)
+{
+    const int count = list->count();
+    if (count == 0)
+        return {0, -1};
+    const QRect first_rect = list->visualItemRect(list->item(0));  // lays out pending items first
+    int pitch = first_rect.height();
+    if (count > 1)
+        pitch = list->visualItemRect(list->item(1)).top() - first_rect.top();
+    if (pitch <= 0)
+        pitch = 54;
+    int height = list->viewport()->height();
+    if (!list->isVisible())
+        height = std::max(height, 720);  // not laid out yet: assume a tall panel
+    const int first = std::max(0, -first_rect.top() / pitch);
+    const int last = std::min(count - 1, first + height / pitch + 1 + kDockedRowMargin);
+    return {std::max(0, first - kDockedRowMargin), last};
+}
+
+}  // namespace
+
+void PlaybackMixin::watch_docked_list_viewport(QListWidget *list_widget)
+{
+    auto &w = self();
+    if (!list_widget || list_widget->property("dockedRowsWatched").toBool())
+        return;
+    list_widget->setProperty("dockedRowsWatched", true);
+    QPointer<QListWidget> guarded(list_widget);
+    auto update = [&w, guarded] {
+        if (guarded && !guarded->signalsBlocked())
+            w.update_docked_row_texts(guarded.data());
+    };
+    QObject::connect(list_widget->verticalScrollBar(), &QScrollBar::valueChanged, list_widget, update);
+    QObject::connect(list_widget->verticalScrollBar(), &QScrollBar::rangeChanged, list_widget, update);
+    list_widget->viewport()->installEventFilter(new DockedViewportWatcher(list_widget, update));
+}
+
+void PlaybackMixin::sync_docked_row_widgets(QListWidget *list_widget)
+{
+    auto &w = self();
+    if (!list_widget)
+        return;
+    const auto [first, last] = docked_rows_in_view(list_widget);
+    // Drop the rows scrolled away (a cleared list has already released its own).
+    const auto built = list_widget->viewport()->findChildren<QWidget *>(QStringLiteral("dockedMediaRow"),
+                                                                        Qt::FindDirectChildrenOnly);
+    for (QWidget *row : built) {
+        const int index = row->property("dockedRow").toInt();
+        if (index >= first && index <= last)
+            continue;
+        QListWidgetItem *item = list_widget->item(index);
+        if (!item || list_widget->itemWidget(item) != row)
+            continue;
+        QPointer<QWidget> gone(row);
+        list_widget->removeItemWidget(item);
+        if (gone) {
+            gone->hide();
+            gone->deleteLater();  // its click may be what is running now
+        }
+    }
+    const bool is_playlist = list_widget == w.docked_playlist_list;
+    for (int i = first; i <= last; ++i) {
+        QListWidgetItem *item = list_widget->item(i);
+        if (!item || list_widget->itemWidget(item) || !(item->flags() & Qt::ItemIsEnabled))
+            continue;
+        const QString path = item->data(is_playlist ? kDockedPathRole : Qt::UserRole).toString();
+        if (path.isEmpty())
+            continue;
+        const bool is_current = item->data(kDockedCurrentRole).toBool();
+        std::function<void()> play;
+        if (is_playlist) {
+            const int index = item->data(Qt::UserRole).toInt();
+            play = [&w, index] { w.play_playlist_index(index, true); };
+        } else {
+            play = [&w, path] { w.load_media(path, true); };
+        }
+        QWidget *row = make_docked_media_row(path, std::move(play), is_current);
+        row->setProperty("dockedRow", i);
+        list_widget->setItemWidget(item, row);
+    }
+}
+
 void PlaybackMixin::update_docked_row_texts(QListWidget *list_widget)
 {
     auto &w = self();
     if (!list_widget)
         return;
-    for (int i = 0; i < list_widget->count(); ++i) {
+    sync_docked_row_widgets(list_widget);
+    const auto [first, last] = docked_rows_in_view(list_widget);
+    for (int i = first; i <= last; ++i) {
         QWidget *row = list_widget->itemWidget(list_widget->item(i));
         if (!row)
             continue;
@@ -197,13 +315,14 @@ void PlaybackMixin::refresh_docked_playlist()
         item->setToolTip(plain_tool_tip(path));
         item->setData(Qt::UserRole, i);
         item->setSizeHint(QSize(0, 46));
-        const bool is_current = !w.media_path.isEmpty() && i == w.playlist_index;
+        item->setData(kDockedPathRole, path);
+        item->setData(kDockedCurrentRole, !w.media_path.isEmpty() && i == w.playlist_index);
         list->addItem(item);
-        list->setItemWidget(item, make_docked_media_row(path, [&w, i] { w.play_playlist_index(i, true); }, is_current));
     }
     if (w.playlist_index >= 0 && w.playlist_index < list->count())
         list->setCurrentRow(w.playlist_index);
     list->blockSignals(false);
+    watch_docked_list_viewport(list);
     update_docked_row_texts(list);
     schedule_docked_row_text_update(list);
     refresh_docked_recent();
@@ -229,11 +348,11 @@ void PlaybackMixin::refresh_docked_recent()
         item->setToolTip(plain_tool_tip(path));
         item->setData(Qt::UserRole, path);
         item->setSizeHint(QSize(0, 46));
-        const bool is_current = !current_key.isEmpty() && normalize_media_path(path) == current_key;
+        item->setData(kDockedCurrentRole, !current_key.isEmpty() && normalize_media_path(path) == current_key);
         list->addItem(item);
-        list->setItemWidget(item, make_docked_media_row(path, [&w, path] { w.load_media(path, true); }, is_current));
     }
     list->blockSignals(false);
+    watch_docked_list_viewport(list);
     update_docked_row_texts(list);
     schedule_docked_row_text_update(list);
 }
