@@ -180,6 +180,55 @@ private slots:
         Q_UNUSED(dark_darkest);
     }
 
+    // Over a bright picture the theme's tint lies above the blurred backdrop,
+    // as frosted glass: the dark dialog stays dark over yellow, the light one
+    // light over blue, so the text on them stays readable.
+    void tint_lies_over_the_backdrop_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<QColor>("video");
+        QTest::newRow("dark over yellow") << QStringLiteral("dark") << QColor(Qt::yellow);
+        QTest::newRow("dark over blue") << QStringLiteral("dark") << QColor(Qt::blue);
+        QTest::newRow("light over yellow") << QStringLiteral("light") << QColor(Qt::yellow);
+        QTest::newRow("light over blue") << QStringLiteral("light") << QColor(Qt::blue);
+    }
+    void tint_lies_over_the_backdrop()
+    {
+        QFETCH(QString, theme);
+        QFETCH(QColor, video);
+
+        RenderProbe parent;
+        parent.colour = video;
+        parent.setWindowFlag(Qt::FramelessWindowHint);
+        parent.setGeometry(300, 200, 640, 420);
+        parent.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&parent));
+
+        GlassDialog g(theme, 16, &parent);
+        g.layout->addWidget(new QLabel(QStringLiteral("Some text to read")));
+        g.show_at(QRect(parent.mapToGlobal(QPoint(50, 40)), QSize(360, 240)));
+        g.frame->refresh_background();
+        QCOMPARE(centre_colour(g.frame->backdrop()), video);
+
+        QImage image(g.dialog->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        g.dialog->render(&image);
+        // The middle of the body, where the dialogs put their text.
+        const QRect body = g.frame->geometry().adjusted(60, 80, -60, -60);
+        qint64 sum = 0, count = 0;
+        for (int y = body.top(); y <= body.bottom(); y += 2)
+            for (int x = body.left(); x <= body.right(); x += 2) {
+                sum += qGray(image.pixel(x, y));
+                ++count;
+            }
+        const int body_grey = int(sum / count);
+        const QString why = QStringLiteral("body grey %1 over grey %2").arg(body_grey).arg(qGray(video.rgb()));
+        if (get_theme_colors(theme).is_light())
+            QVERIFY2(body_grey > 170, qPrintable(why));
+        else
+            QVERIFY2(body_grey < 105, qPrintable(why));
+    }
+
     // A combo box shows an arrow that says it opens, and a ticked check box
     // shows a tick, in both sheets (not just a coloured square).
     void combo_arrow_and_tick_show_data()

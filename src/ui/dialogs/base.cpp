@@ -38,7 +38,7 @@
 const char *const GLASS_LIGHT_STYLE_SHEET = R"(
 QDialog { background: transparent; }
 QDialog QWidget { background: transparent; }
-QFrame#glassDialogFrame {
+QFrame#glassDialogTint {
     background: qlineargradient(x1:0, y1:0, x2:1, y2:1,
         stop:0 rgba(255, 255, 255, 215), stop:0.4 rgba(245, 248, 255, 200),
         stop:0.7 rgba(232, 240, 250, 190), stop:1 rgba(220, 232, 246, 180));
@@ -193,10 +193,10 @@ QDialog QPushButton:pressed {
 const char *const GLASS_DARK_STYLE_SHEET = R"(
 QDialog { background: transparent; }
 QDialog QWidget { background: transparent; }
-QFrame#glassDialogFrame {
+QFrame#glassDialogTint {
     background: qlineargradient(x1:0, y1:0, x2:1, y2:1,
-        stop:0 rgba(255, 255, 255, 42), stop:0.28 rgba(255, 255, 255, 20),
-        stop:0.62 rgba(10, 12, 18, 64), stop:1 rgba(4, 6, 10, 116));
+        stop:0 rgba(44, 48, 58, 170), stop:0.28 rgba(24, 27, 34, 182),
+        stop:0.62 rgba(10, 12, 18, 196), stop:1 rgba(4, 6, 10, 212));
     border: 1px solid rgba(255, 255, 255, 56);
     border-radius: 18px;
 }
@@ -368,7 +368,12 @@ GlassDialogFrame::GlassDialogFrame(QWidget *parent, qreal blur_radius)
     _blur_effect->setBlurRadius(_blur_radius);
     _bg_label->setGraphicsEffect(_blur_effect);
 
-    _content = new QWidget(this);
+    // The content layer wears the frame's tint (the style sheet's
+    // glassDialogTint rule): it lies above the blurred backdrop, so the
+    // theme's colour frosts the picture instead of hiding under it.
+    _content = new QFrame(this);
+    _content->setObjectName(QStringLiteral("glassDialogTint"));
+    _content->setAttribute(Qt::WA_StyledBackground);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -48,7 +48,8 @@ bool glass_uses_system_moves();
 bool glass_can_capture_screen();
 
 // The frosted panel that fills a dialog: a blurred copy of what lies behind
-// the dialog under a transparent content layer, clipped to rounded corners.
+// the dialog under a content layer tinted in the theme's colour, clipped to
+// rounded corners.
 class GlassDialogFrame : public QFrame {
     Q_OBJECT
 public:
@@ -82,7 +83,7 @@ private:
     int _radius;
     QLabel *_bg_label;
     QGraphicsBlurEffect *_blur_effect;
-    QWidget *_content;
+    QFrame *_content;
 };
 
 // The dialog's own title strip: its window title at the left, a close button
