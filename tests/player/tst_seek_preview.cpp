@@ -232,6 +232,23 @@ private slots:
             QVERIFY(w->seek_preview_label->isVisible());
             earlier.append(expected);
         }
+
+        // The pipeline failing during a seek: the file is loaded anew and the
+        // picture is still the frame at the hovered time, never the reload's
+        // first frame.
+        w->preview_image = QImage();
+        QTest::mouseMove(w->position_slider, slider_point(0.8));
+        const qint64 target = *w->preview_target_ms;
+        QTRY_VERIFY_WITH_TIMEOUT(!w->preview_seek_timer->isActive(), kWait);
+        w->preview_image = QImage();
+        w->reload_preview_source();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->preview_image.isNull() && !w->preview_pending_pause, kWait);
+        const QImage expected = reference_frame(path, target, dir.filePath(QStringLiteral("reload.png")));
+        const QImage first = reference_frame(path, 0, dir.filePath(QStringLiteral("first.png")));
+        const double to_expected = difference(w->preview_image, expected);
+        const double to_first = difference(w->preview_image, first);
+        QVERIFY2(to_expected < 12 && to_expected < to_first,
+                 qPrintable(QStringLiteral("after a reload: %1 to its frame, %2 to the first").arg(to_expected).arg(to_first)));
         w->hide_seek_preview();
     }
 

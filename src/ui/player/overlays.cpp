@@ -199,19 +199,26 @@ void OverlaysMixin::on_preview_media_status()
 void OverlaysMixin::reload_preview_source()
 {
     auto &w = self();
-    w.preview_pause_timer->stop();
-    w.preview_pending_pause = false;
-    w.preview_seek_in_flight.reset();
-    w.preview_media_ready = false;
-    w.preview_seek_waiting = w.preview_target_ms.has_value();
+    // Any seek in flight is lost with the old pipeline: the target waits.
+    auto forget_seek = [&w] {
+        w.preview_pause_timer->stop();
+        w.preview_pending_pause = false;
+        w.preview_seek_in_flight.reset();
+        w.preview_media_ready = false;
+        w.preview_seek_waiting = w.preview_target_ms.has_value();
+    };
+    forget_seek();
     if (w.preview_reloads >= 3)
         return;
     ++w.preview_reloads;
-    // Not from inside the player's own status signal.
+    // Not from inside the player's own status signal. A status change that
+    // slips in before then may start a seek on the old pipeline: forget it
+    // again when the new load begins.
     const QString path = w.preview_source_path;
-    QTimer::singleShot(0, &w, [&w, path] {
+    QTimer::singleShot(0, &w, [&w, path, forget_seek] {
         if (w.preview_source_path != path)
             return;
+        forget_seek();
         w.preview_player->setSource(QUrl());
         w.preview_player->setSource(QUrl::fromLocalFile(path));
     });
