@@ -167,6 +167,7 @@ void OverlaysMixin::perform_preview_seek()
     // Frames from before the seek (still queued, or the first frame a reload
     // prerolls) must not stand in for this time; one frame's length of slack.
     w.preview_frame_floor_us = std::max<qint64>(0, *w.preview_target_ms - 50) * 1000;
+    w.preview_seek_answered = false;
     w.preview_player->setPosition(*w.preview_target_ms);
     w.preview_pending_pause = true;
     w.preview_player->play();
@@ -232,6 +233,15 @@ void OverlaysMixin::stop_preview_playback()
     w.preview_player->pause();
     const std::optional<qint64> done = w.preview_seek_in_flight;
     w.preview_seek_in_flight.reset();
+    // A seek the busy back end dropped brings only stale frames: send it
+    // again, a couple of times at most.
+    if (done && !w.preview_seek_answered && w.preview_target_ms == done && w.preview_media_ready
+        && w.preview_retries < 2) {
+        ++w.preview_retries;
+        w.preview_seek_waiting = false;
+        perform_preview_seek();
+        return;
+    }
     if (w.preview_seek_waiting && w.preview_media_ready) {
         w.preview_seek_waiting = false;
         if (w.preview_target_ms && w.preview_target_ms != done)
@@ -251,6 +261,8 @@ void OverlaysMixin::on_preview_frame(const QVideoFrame &frame)
         return;
     w.preview_image = image;
     w.preview_reloads = 0;
+    w.preview_retries = 0;
+    w.preview_seek_answered = true;
     if (w.preview_pending_pause)
         stop_preview_playback();
     if (w.seek_preview_label->isVisible() || w.preview_anchor_pos) {
