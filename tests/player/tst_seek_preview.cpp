@@ -86,6 +86,12 @@ private slots:
     }
     void cleanup()
     {
+        // Qt drops a mouse move to the point where the pointer already is,
+        // and that point outlives the window: every window of this test sits
+        // in the same place, so a test that ended over the slider would
+        // swallow the next test's first hover at the same spot.
+        if (w->isVisible())
+            QTest::mouseMove(w.get(), QPoint(1, 1));
         w.reset();
         QFile::remove(settings_path());
     }
@@ -188,6 +194,62 @@ private slots:
             QVERIFY(w->seek_preview_label->pixmap().height() <= 102);
             w->hide_seek_preview();
         }
+    }
+
+    // One hover moving along the slider: every stop shows the frame at its
+    // own time, not the picture of an earlier stop (the paused pipeline used
+    // to fail after its second seek and keep the first picture).
+    void successive_hovers_follow_the_pointer()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+            QSKIP("ffmpeg is needed for the reference frames");
+        w->show_seek_preview = true;
+        show_window();
+        const QString path = clip("long_a.mp4");
+        w->load_media(path, false);
+        QTRY_VERIFY_WITH_TIMEOUT(w->duration > 0, kWait);
+        QTemporaryDir dir;
+        QList<QImage> earlier;
+        const QList<double> fractions{0.25, 0.45, 0.7, 0.9, 0.1, 0.5};
+        for (int i = 0; i < fractions.size(); ++i) {
+            w->preview_image = QImage();
+            QTest::mouseMove(w->position_slider, slider_point(fractions[i]));
+            QVERIFY(w->preview_target_ms);
+            const qint64 target = *w->preview_target_ms;
+            QTRY_VERIFY_WITH_TIMEOUT(!w->preview_image.isNull() && !w->preview_pending_pause
+                                         && !w->preview_seek_timer->isActive(), kWait);
+            const QImage expected = reference_frame(path, target, dir.filePath(QStringLiteral("at%1.png").arg(i)));
+            QVERIFY(!expected.isNull());
+            const double to_expected = difference(w->preview_image, expected);
+            QVERIFY2(to_expected < 12, qPrintable(QStringLiteral("stop %1 at %2 ms: %3 to its frame")
+                                                      .arg(i).arg(target).arg(to_expected)));
+            for (int j = 0; j < earlier.size(); ++j) {
+                const double to_earlier = difference(w->preview_image, earlier[j]);
+                QVERIFY2(to_expected < to_earlier,
+                         qPrintable(QStringLiteral("stop %1 at %2 ms: %3 to its frame, %4 to stop %5's")
+                                        .arg(i).arg(target).arg(to_expected).arg(to_earlier).arg(j)));
+            }
+            QVERIFY(w->seek_preview_label->isVisible());
+            earlier.append(expected);
+        }
+
+        // The pipeline failing during a seek: the file is loaded anew and the
+        // picture is still the frame at the hovered time, never the reload's
+        // first frame.
+        w->preview_image = QImage();
+        QTest::mouseMove(w->position_slider, slider_point(0.8));
+        const qint64 target = *w->preview_target_ms;
+        QTRY_VERIFY_WITH_TIMEOUT(!w->preview_seek_timer->isActive(), kWait);
+        w->preview_image = QImage();
+        w->reload_preview_source();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->preview_image.isNull() && !w->preview_pending_pause, kWait);
+        const QImage expected = reference_frame(path, target, dir.filePath(QStringLiteral("reload.png")));
+        const QImage first = reference_frame(path, 0, dir.filePath(QStringLiteral("first.png")));
+        const double to_expected = difference(w->preview_image, expected);
+        const double to_first = difference(w->preview_image, first);
+        QVERIFY2(to_expected < 12 && to_expected < to_first,
+                 qPrintable(QStringLiteral("after a reload: %1 to its frame, %2 to the first").arg(to_expected).arg(to_first)));
+        w->hide_seek_preview();
     }
 
     // Turning the preview off releases the file; the same file with the

@@ -143,6 +143,8 @@ void OverlaysMixin::perform_preview_seek()
         w.preview_source_path = w.media_path;
         w.preview_media_ready = false;
         w.preview_seek_in_flight.reset();
+        w.preview_frame_floor_us.reset();
+        w.preview_reloads = 0;
         w.preview_player->setSource(QUrl::fromLocalFile(w.media_path));
     }
     // GStreamer drops a seek made before the new media is loaded and
@@ -162,6 +164,10 @@ void OverlaysMixin::perform_preview_seek()
     }
     w.preview_seek_waiting = false;
     w.preview_seek_in_flight = *w.preview_target_ms;
+    // Frames from before the seek (still queued, or the first frame a reload
+    // prerolls) must not stand in for this time; one frame's length of slack.
+    w.preview_frame_floor_us = std::max<qint64>(0, *w.preview_target_ms - 50) * 1000;
+    w.preview_seek_answered = false;
     w.preview_player->setPosition(*w.preview_target_ms);
     w.preview_pending_pause = true;
     w.preview_player->play();
@@ -172,6 +178,10 @@ void OverlaysMixin::on_preview_media_status()
 {
     auto &w = self();
     const QMediaPlayer::MediaStatus status = w.preview_player->mediaStatus();
+    if (status == QMediaPlayer::InvalidMedia && !w.preview_source_path.isEmpty()) {
+        reload_preview_source();
+        return;
+    }
     const bool loaded = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia
         || status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::EndOfMedia;
     const bool ready = loaded && w.preview_player->isSeekable() && !w.preview_source_path.isEmpty();
@@ -183,6 +193,38 @@ void OverlaysMixin::on_preview_media_status()
     }
 }
 
+// GStreamer's paused preview pipeline can fail on a later seek ("Internal data
+// stream error") and never becomes ready again by itself: load the file anew
+// and let the waiting target seek once it is loaded. A file that keeps failing
+// is given up after a few tries, so a broken file cannot loop.
+void OverlaysMixin::reload_preview_source()
+{
+    auto &w = self();
+    // Any seek in flight is lost with the old pipeline: the target waits.
+    auto forget_seek = [&w] {
+        w.preview_pause_timer->stop();
+        w.preview_pending_pause = false;
+        w.preview_seek_in_flight.reset();
+        w.preview_media_ready = false;
+        w.preview_seek_waiting = w.preview_target_ms.has_value();
+    };
+    forget_seek();
+    if (w.preview_reloads >= 3)
+        return;
+    ++w.preview_reloads;
+    // Not from inside the player's own status signal. A status change that
+    // slips in before then may start a seek on the old pipeline: forget it
+    // again when the new load begins.
+    const QString path = w.preview_source_path;
+    QTimer::singleShot(0, &w, [&w, path, forget_seek] {
+        if (w.preview_source_path != path)
+            return;
+        forget_seek();
+        w.preview_player->setSource(QUrl());
+        w.preview_player->setSource(QUrl::fromLocalFile(path));
+    });
+}
+
 void OverlaysMixin::stop_preview_playback()
 {
     auto &w = self();
@@ -191,6 +233,15 @@ void OverlaysMixin::stop_preview_playback()
     w.preview_player->pause();
     const std::optional<qint64> done = w.preview_seek_in_flight;
     w.preview_seek_in_flight.reset();
+    // A seek the busy back end dropped brings only stale frames: send it
+    // again, a couple of times at most.
+    if (done && !w.preview_seek_answered && w.preview_target_ms == done && w.preview_media_ready
+        && w.preview_retries < 2) {
+        ++w.preview_retries;
+        w.preview_seek_waiting = false;
+        perform_preview_seek();
+        return;
+    }
     if (w.preview_seek_waiting && w.preview_media_ready) {
         w.preview_seek_waiting = false;
         if (w.preview_target_ms && w.preview_target_ms != done)
@@ -203,10 +254,15 @@ void OverlaysMixin::on_preview_frame(const QVideoFrame &frame)
     auto &w = self();
     if (!frame.isValid())
         return;
+    if (w.preview_frame_floor_us && frame.startTime() >= 0 && frame.startTime() < *w.preview_frame_floor_us)
+        return;
     const QImage image = frame.toImage();
     if (image.isNull())
         return;
     w.preview_image = image;
+    w.preview_reloads = 0;
+    w.preview_retries = 0;
+    w.preview_seek_answered = true;
     if (w.preview_pending_pause)
         stop_preview_playback();
     if (w.seek_preview_label->isVisible() || w.preview_anchor_pos) {

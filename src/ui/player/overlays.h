@@ -28,6 +28,7 @@ public:
     // The preview player's media status: the first seek after a new source
     // waits for the media to be loaded and seekable.
     void on_preview_media_status();
+    void reload_preview_source();
 
 protected:
     ~OverlaysMixin() = default;
