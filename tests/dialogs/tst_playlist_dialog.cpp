@@ -2,6 +2,7 @@
 // every way of choosing and of ending with what the dialog hands back,
 // clearing the recent list, refreshing the playlist tab and opening a folder.
 #include "common/test_env.h"
+#include "common/url_catcher.h"
 #include "core/translations.h"
 #include "ui/dialogs/base.h"
 #include "ui/dialogs/playlist.h"
@@ -64,15 +65,6 @@ QString shown_tool_tip(const QString &tip)
 }
 
 } // namespace
-
-// Catches what the dialog hands to the system file browser.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
 
 class PlaylistDialogTest : public QObject {
     Q_OBJECT

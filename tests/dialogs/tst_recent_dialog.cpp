@@ -2,6 +2,7 @@
 // buttons, choosing by button and double-click, the endings and what they
 // hand back, "Clear all", and the open-folder action.
 #include "common/test_env.h"
+#include "common/url_catcher.h"
 #include "core/translations.h"
 #include "ui/dialogs/base.h"
 #include "ui/dialogs/recent.h"
@@ -62,14 +63,6 @@ QPushButton *button_with_text(QWidget *dialog, const QString &text)
 }
 
 } // namespace
-
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
 
 class RecentDialogTest : public QObject {
     Q_OBJECT

@@ -2,6 +2,7 @@
 // failures, the playlist's index rules, the docked lists' rows and folder
 // button, and volume, mute and the output device kept in agreement.
 #include "common/test_env.h"
+#include "common/url_catcher.h"
 
 #include "core/media_key.h"
 #include "core/paths.h"
@@ -40,15 +41,6 @@ Json file_value(const char *key)
 }
 
 } // namespace
-
-// Receives the URLs the window hands to the system's file browser.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
 
 class MediaEndTest : public QObject {
     Q_OBJECT

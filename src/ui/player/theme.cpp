@@ -11,7 +11,6 @@
 #include <QAction>
 #include <QFile>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QListWidget>
 #include <QMediaPlayer>
