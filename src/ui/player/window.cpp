@@ -216,6 +216,10 @@ void VideoPlayer::_preload_startup_media(const QString &path)
     // the video surface's sink and the chosen audio output at its volume.
     video_widget = new VideoSurfaceWidget(is_remote_session ? 0 : 20);
     video_widget->set_low_bandwidth_mode(is_remote_session);
+    // The back end loads its decoders while the widgets are built, holding
+    // the dynamic linker's lock all along: the plugin that draws the window's
+    // icons is loaded first, so the GUI thread does not wait for that lock.
+    (void)load_asset_icon(QStringLiteral("play.svg"), QIcon()).pixmap(QSize(16, 16));
     apply_audio_device(settings.contains("audio_device_id") ? settings["audio_device_id"] : Json());
     audio_output->setMuted(is_muted || volume_level <= 0);  // as set_volume will have it
     player->setVideoOutput(video_widget->video_sink());
