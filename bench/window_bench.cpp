@@ -1,7 +1,10 @@
 // Whole-window figures of the player:
-//   bench_window startup CLIP        start-up to the first painted frame (one run; prints ms)
+//   bench_window startup CLIP        start-up to the first painted frame (one run; prints ms and,
+//                                    on stderr, the stages), taking the program's own start road
 //   bench_window play CLIP MAX_SECONDS  plays CLIP to its end: frames delivered by the sink and
 //                                    painted, CPU time, peak RSS
+//   bench_window startups SMALL_CLIP [RUNS]   the start-up runs alone: min/median/max
+//   bench_window handover LUMORA SMALL_CLIP [RUNS]  a second start's hand-over alone
 //   bench_window all LUMORA CLIP1080 CLIP2160 SMALL_CLIP
 //                                    drives the others, the hand-over of a second start, and the
 //                                    paired runs of the reference player (mpv) on the same clips
@@ -11,6 +14,8 @@
 // output, BENCH_PAINTS=1 prints the time spent painting each kind of widget,
 // BENCH_THREADS=1 the CPU time of each thread.
 #include "app/ipc.h"
+#include "app/main.h"
+#include "app/media_warmup.h"
 #include "core/icons.h"
 #include "core/settings.h"
 #include "ui/player/window.h"
@@ -109,20 +114,24 @@ std::unique_ptr<VideoPlayer> open_window(const QString &clip)
     return window;
 }
 
+// A first copy's start, as src/app/main.cpp takes it (lumora_main with a file
+// argument and no running copy), with the stages timed between its steps.
 int run_startup(int argc, char **argv, const QString &clip)
 {
     const auto stage = [](const char *name) { std::fprintf(stderr, "  %-22s %7.1f ms\n", name, main_clock.nsecsElapsed() / 1e6); };
+    const Settings settings = load_settings();
+    const MediaWarmup warmup;
     QApplication app(argc, argv);
     stage("application");
-    QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 10));
-    load_settings();
-    QApplication::setWindowIcon(load_app_icon(false));
+    setup_application(app, settings);
     stage("settings and icon");
-    auto window = std::make_unique<VideoPlayer>();
+    auto window = std::make_unique<VideoPlayer>(media_to_preload(clip));
     stage("window built");
+    window->_ipc_server = setup_ipc_server(window.get(), QStringLiteral("LumoraBench.%1").arg(getpid()), true);
     window->show();
-    window->load_media(clip, true);
-    stage("shown, media loading");
+    stage("shown");
+    open_startup_media(*window, clip);
+    stage("media loading");
     bool first_paint = false;
     PaintCounter counter;
     bool frame_seen = false;
@@ -144,7 +153,11 @@ int run_startup(int argc, char **argv, const QString &clip)
     };
     window->video_widget->installEventFilter(&counter);
     QTimer::singleShot(30000, &app, [] { QCoreApplication::exit(1); });
-    return app.exec();
+    const int result = app.exec();
+    // The window's teardown (and the waiting for the back end's loading) is
+    // not part of the figures.
+    std::fflush(stdout);
+    std::_Exit(result);
 }
 
 // Times every paint event by the widget it goes to (BENCH_PAINTS=1).
@@ -250,29 +263,35 @@ double children_cpu_seconds()
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
 
-int run_all(const QString &self, const QString &lumora, const QList<ClipRun> &clips, const QString &small_clip, int pairs)
-{
-    QTemporaryDir sandbox;
-    QDir(sandbox.path()).mkpath(QStringLiteral("appdata/Tarnwick/Lumora"));
-    QDir(sandbox.path()).mkpath(QStringLiteral("tmp"));
+// The private world of the runs: own application data and temporary folders,
+// settings that hand a second start's file over without asking and resume nothing.
+struct BenchSandbox {
+    QTemporaryDir dir;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LOCALAPPDATA"), sandbox.filePath(QStringLiteral("appdata")));
-    env.insert(QStringLiteral("TMPDIR"), sandbox.filePath(QStringLiteral("tmp")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), sandbox.filePath(QStringLiteral("tmp")));
+    BenchSandbox()
     {
+        QDir(dir.path()).mkpath(QStringLiteral("appdata/Tarnwick/Lumora"));
+        QDir(dir.path()).mkpath(QStringLiteral("tmp"));
+        env.insert(QStringLiteral("LOCALAPPDATA"), dir.filePath(QStringLiteral("appdata")));
+        env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("tmp")));
         Json s = default_settings();
         s["instance_remember_choice"] = true;
         s["instance_choice"] = "open";
         s["resume_playback"] = false;
-        QFile f(sandbox.filePath(QStringLiteral("appdata/Tarnwick/Lumora/settings.json")));
+        QFile f(dir.filePath(QStringLiteral("appdata/Tarnwick/Lumora/settings.json")));
         f.open(QIODevice::WriteOnly);
         f.write(QByteArray::fromStdString(s.dump()));
     }
-    QTextStream out(stdout);
+};
 
-    // 1. Start-up to the first painted frame.
+// 1. Start-up to the first painted frame (bench_window startup, which takes the program's own start road).
+void run_startups(const QString &self, BenchSandbox &sandbox, const QString &small_clip, int runs)
+{
+    const QProcessEnvironment &env = sandbox.env;
+    QTextStream out(stdout);
     std::vector<double> from_main, from_exec;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < runs + 1; ++i) {
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(self, {QStringLiteral("startup"), small_clip});
@@ -288,33 +307,52 @@ int run_all(const QString &self, const QString &lumora, const QList<ClipRun> &cl
                .arg(from_main.size()).arg(a.min, 0, 'f', 0).arg(a.median, 0, 'f', 0).arg(a.max, 0, 'f', 0)
                .arg(b.min, 0, 'f', 0).arg(b.median, 0, 'f', 0).arg(b.max, 0, 'f', 0);
     out.flush();
+}
 
-    // 2. A second start's hand-over, process start to exit.
+// 2. A second start's hand-over to a running first copy, process start to exit.
+void run_handovers(const QString &lumora, BenchSandbox &sandbox, const QString &small_clip, int runs)
+{
+    const QProcessEnvironment &env = sandbox.env;
+    QTextStream out(stdout);
     QProcess first;
     first.setProcessEnvironment(env);
     first.start(lumora, {});
-    const QString socket = sandbox.filePath(QStringLiteral("tmp/Lumora.Instance"));
+    const QString socket = sandbox.dir.filePath(QStringLiteral("tmp/Lumora.Instance"));
     QElapsedTimer wait;
     wait.start();
     while (!QFile::exists(socket) && wait.elapsed() < 30000)
         QThread::msleep(20);
     std::vector<double> handover;
-    for (int i = 0; i < 11; ++i) {
+    int failed = 0;
+    for (int i = 0; i < runs + 1; ++i) {
         QProcess second;
         second.setProcessEnvironment(env);
         QElapsedTimer t;
         t.start();
         second.start(lumora, {small_clip});
         second.waitForFinished(20000);
-        if (i > 0 && second.exitCode() == 0)
+        if (second.exitStatus() != QProcess::NormalExit || second.exitCode() != 0)
+            ++failed;
+        else if (i > 0)
             handover.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     first.kill();
     first.waitForFinished(5000);
     const Stats h = stats(handover);
-    out << QStringLiteral("hand-over of a second start, process start to exit, ms (min/median/max of %1): %2/%3/%4\n")
-               .arg(handover.size()).arg(h.min, 0, 'f', 0).arg(h.median, 0, 'f', 0).arg(h.max, 0, 'f', 0);
+    out << QStringLiteral("hand-over of a second start, process start to exit, ms (min/median/max of %1): %2/%3/%4%5\n")
+               .arg(handover.size()).arg(h.min, 0, 'f', 0).arg(h.median, 0, 'f', 0).arg(h.max, 0, 'f', 0)
+               .arg(failed ? QStringLiteral(" (%1 starts failed)").arg(failed) : QString());
     out.flush();
+}
+
+int run_all(const QString &self, const QString &lumora, const QList<ClipRun> &clips, const QString &small_clip, int pairs)
+{
+    BenchSandbox box;
+    QTemporaryDir &sandbox = box.dir;
+    const QProcessEnvironment &env = box.env;
+    QTextStream out(stdout);
+    run_startups(self, box, small_clip, 5);
+    run_handovers(lumora, box, small_clip, 10);
 
     // 3. Clips played to their end in the real window, each run paired with
     // the reference player on the same clip and window size, one after the
@@ -400,6 +438,18 @@ int main(int argc, char **argv)
         return run_startup(argc, argv, args[2]);
     if (args.size() >= 4 && args[1] == QLatin1String("play"))
         return run_play(argc, argv, args[2], args[3].toInt());
+    if (args.size() >= 3 && args[1] == QLatin1String("startups")) {
+        QCoreApplication app(argc, argv);
+        BenchSandbox box;
+        run_startups(args[0], box, args[2], args.size() >= 4 ? std::max(1, args[3].toInt()) : 5);
+        return 0;
+    }
+    if (args.size() >= 4 && args[1] == QLatin1String("handover")) {
+        QCoreApplication app(argc, argv);
+        BenchSandbox box;
+        run_handovers(args[2], box, args[3], args.size() >= 5 ? std::max(1, args[4].toInt()) : 10);
+        return 0;
+    }
     if (args.size() >= 6 && args[1] == QLatin1String("all")) {
         QCoreApplication app(argc, argv);
         const int pairs = qEnvironmentVariableIsSet("BENCH_PAIRS") ? std::max(1, qEnvironmentVariableIntValue("BENCH_PAIRS")) : 3;
@@ -408,6 +458,7 @@ int main(int argc, char **argv)
                         {QStringLiteral("2160p30 H.264, 10 s"), args[4], 300, 10}},
                        args[5], pairs);
     }
-    std::fprintf(stderr, "usage: bench_window all LUMORA CLIP1080 CLIP2160 SMALL_CLIP\n");
+    std::fprintf(stderr, "usage: bench_window all LUMORA CLIP1080 CLIP2160 SMALL_CLIP | startups SMALL_CLIP [RUNS]"
+                         " | handover LUMORA SMALL_CLIP [RUNS]\n");
     return 2;
 }

@@ -4,6 +4,7 @@
 #include "app/main.h"
 
 #include "app/ipc.h"
+#include "app/media_warmup.h"
 #include "core/icons.h"
 #include "core/regular_file.h"
 #include "core/settings.h"
@@ -148,6 +149,59 @@ QString startup_file_argument(const QStringList &arguments)
     return QDir::cleanPath(QFileInfo(argument).absoluteFilePath());
 }
 
+namespace {
+
+// The arguments as QCoreApplication decodes them on this system, for a start
+// that decides before the application exists.
+QStringList command_line_arguments(int argc, char **argv)
+{
+    QStringList list;
+    for (int i = 0; i < argc; ++i)
+        list << QString::fromLocal8Bit(argv[i]);
+    return list;
+}
+
+// Qt takes its own options (-platform, -style, ...) out of the arguments when
+// the application is made; a command line with any option is therefore read
+// only after that, as it always was.
+bool has_option(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] && argv[i][0] == '-')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void setup_application(QApplication &app, const Settings &settings)
+{
+    QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 10));
+    QApplication::setWindowIcon(load_app_icon(py::flag_or(settings, "monochrome_icon", false)));
+    app.setStyleSheet(QString::fromUtf8(APP_STYLE_SHEET));
+}
+
+QString media_to_preload(const QString &file_path)
+{
+    // Only a file the window's load will take as it is; a folder becomes a
+    // playlist first, and anything that is no regular file is refused there.
+    return !file_path.isEmpty() && is_regular_file(file_path) ? file_path : QString();
+}
+
+void open_startup_media(VideoPlayer &window, const QString &file_path)
+{
+    if (!file_path.isEmpty()) {
+        // A folder is opened as the open-folder command opens it.
+        if (QFileInfo(file_path).isDir())
+            window.open_folder_path(file_path);
+        else
+            window.load_media(file_path, true);
+    } else {
+        window.auto_resume_last_media();
+    }
+}
+
 int lumora_main(int argc, char **argv)
 {
     try {
@@ -160,34 +214,45 @@ int lumora_main(int argc, char **argv)
             "qt.multimedia.playbackengine=false\n"
             "qt.multimedia.*=false\n"));
 
-        QApplication app(argc, argv);
-        QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 10));
-
+        // A start that hands its file to a running copy needs neither the
+        // window system nor the media back end: the choice is made before
+        // either is brought up, so the hand-over is over quickly. The
+        // application is made first only where Qt must read the command line.
+        std::unique_ptr<QApplication> app;
         const Settings settings = load_settings();
-        QApplication::setWindowIcon(load_app_icon(py::flag_or(settings, "monochrome_icon", false)));
-        app.setStyleSheet(QString::fromUtf8(APP_STYLE_SHEET));
+        const auto make_application = [&] {
+            if (app)
+                return;
+            app = std::make_unique<QApplication>(argc, argv);
+            setup_application(*app, settings);
+        };
+        if (has_option(argc, argv))
+            make_application();
 
-        const QString language_code =
-            get_language_code(settings.contains("language") ? settings["language"] : Json("system"));
-        const TextTable &translations = get_translator(language_code);
-        const Translator t = make_translator(translations);
+        const QString file_path =
+            startup_file_argument(app ? QApplication::arguments() : command_line_arguments(argc, argv));
 
-        const QString file_path = startup_file_argument(QApplication::arguments());
-
-        // Starts at the same instant take turns from the probe until the
-        // first copy listens: otherwise neither probe sees the other's
-        // server and both become first copies.
-        auto claim = std::make_unique<QLockFile>(instance_lock_path());
-        claim->setStaleLockTime(0);  // only a dead holder's lock is stale
-        if (!claim->tryLock(kInstanceClaimWaitMs))
-            claim.reset();  // a hung holder must not keep this start from running
-
+        // A running copy answers at once, and then this start only hands its
+        // file over. Without one, starts at the same instant take turns from
+        // a second probe until the first copy listens: otherwise neither
+        // probe sees the other's server and both become first copies.
+        std::unique_ptr<QLockFile> claim;
         QLocalSocket probe_socket;
         probe_socket.connectToServer(SERVER_NAME);
+        bool copy_runs = probe_socket.waitForConnected(150);
+        if (!copy_runs) {
+            claim = std::make_unique<QLockFile>(instance_lock_path());
+            claim->setStaleLockTime(0);  // only a dead holder's lock is stale
+            if (!claim->tryLock(kInstanceClaimWaitMs))
+                claim.reset();  // a hung holder must not keep this start from running
+            probe_socket.abort();
+            probe_socket.connectToServer(SERVER_NAME);
+            copy_runs = probe_socket.waitForConnected(150);
+        }
         QString server_name = SERVER_NAME;
         bool cleanup_stale = true;
 
-        if (probe_socket.waitForConnected(150)) {
+        if (copy_runs) {
             // A copy runs: the rest of this start cannot take its name.
             claim.reset();
             // The running copy sees a connection that sends nothing.
@@ -199,6 +264,10 @@ int lumora_main(int argc, char **argv)
             if (remember_choice && (stored_choice == QLatin1String("open") || stored_choice == QLatin1String("new"))) {
                 choice = stored_choice;
             } else {
+                make_application();
+                const QString language_code =
+                    get_language_code(settings.contains("language") ? settings["language"] : Json("system"));
+                const Translator t = make_translator(get_translator(language_code));
                 InstanceChoiceDialog dialog(nullptr, t, remember_choice,
                                             theme_name_setting(settings));
                 dialog.exec();
@@ -220,20 +289,17 @@ int lumora_main(int argc, char **argv)
             cleanup_stale = false;
         }
 
-        VideoPlayer window;
+        // This start plays: the media back end loads beside the GUI's start.
+        // Declared before the window, so the loading is waited for only
+        // after the window is gone.
+        const MediaWarmup warmup;
+        make_application();
+        VideoPlayer window(media_to_preload(file_path));
         window._ipc_server = setup_ipc_server(&window, server_name, cleanup_stale);
         claim.reset();  // the name is taken (or this copy runs without it)
         window.show();
-        if (!file_path.isEmpty()) {
-            // A folder is opened as the open-folder command opens it.
-            if (QFileInfo(file_path).isDir())
-                window.open_folder_path(file_path);
-            else
-                window.load_media(file_path, true);
-        } else {
-            window.auto_resume_last_media();
-        }
-        return app.exec();
+        open_startup_media(window, file_path);
+        return app->exec();
     } catch (const std::exception &error) {
         std::fprintf(stderr, "lumora: %s\n", error.what());
         return 1;

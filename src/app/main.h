@@ -4,6 +4,11 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include "core/settings.h"
+
+class QApplication;
+class VideoPlayer;
+
 // Qt's log messages pass through this filter (installed by lumora_main).
 void _install_message_filter();
 void _message_filter(QtMsgType type, const QMessageLogContext &context, const QString &message);
@@ -15,5 +20,16 @@ QString startup_file_argument(const QStringList &arguments);
 // Writes a remembered instance-choice answer ("open" or "new") into the
 // settings file, changing nothing else in it.
 void remember_instance_choice(const QString &choice);
+
+// The application-wide look every start shares: font, icon, style sheet.
+void setup_application(QApplication &app, const Settings &settings);
+
+// The file a first copy hands its window to load while the window is built:
+// the file argument when the window will load it as it is, else nothing.
+QString media_to_preload(const QString &file_path);
+
+// What a first copy opens once its window is shown: the file or folder of
+// the command line, or else the last media when the settings ask for it.
+void open_startup_media(VideoPlayer &window, const QString &file_path);
 
 int lumora_main(int argc, char **argv);

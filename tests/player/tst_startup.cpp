@@ -178,6 +178,7 @@ private slots:
     void remembered_new_runs_a_second_copy();
     void failed_hand_over_keeps_the_file();
     void folder_argument_opens_its_first_video();
+    void qt_options_are_not_the_file();
 
     void simultaneous_starts_make_one_window();
     void two_copies_keep_each_others_files();
@@ -269,6 +270,22 @@ void StartupTest::second_start_hands_its_file_over()
     QVERIFY2(elapsed < 5000, qPrintable(QStringLiteral("hand-over took %1 ms").arg(elapsed)));
 
     QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_a.mp4")), 30000);
+    QCOMPARE(first->state(), QProcess::Running);
+}
+
+// A start reads its file argument before it makes the application, unless Qt
+// options come first: those are Qt's, and the file is the argument after them.
+void StartupTest::qt_options_are_not_the_file()
+{
+    Sandbox box;
+    box.remember_open();
+    QProcess *first = box.start_first({QStringLiteral("-style"), QStringLiteral("fusion"), clip("clip_a.mp4")});
+    QVERIFY2(first, "the first copy did not start listening");
+    QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_a.mp4")), 30000);
+
+    QProcess *second = box.start({QStringLiteral("-style"), QStringLiteral("fusion"), clip("clip_b.mp4")});
+    QVERIFY2(run_to_exit(second) >= 0, "the second start did not hand over and end with code 0");
+    QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_b.mp4")), 30000);
     QCOMPARE(first->state(), QProcess::Running);
 }
 

@@ -89,8 +89,17 @@ void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
     // It also makes re-opening the same file a real reload.
     w.awaiting_ready = false;
     w.autoplay_pending = false;
-    w.player->stop();
-    w.player->setSource(QUrl());
+    // The start-up file was handed to the back end while the window was
+    // built: that load goes on, unless it already failed.
+    const QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    const bool preloaded = !w._preloaded_media.isEmpty() && w._preloaded_media == path && w.player->source() == url
+                           && w.player->error() == QMediaPlayer::NoError
+                           && w.player->mediaStatus() != QMediaPlayer::InvalidMedia;
+    w._preloaded_media.clear();
+    if (!preloaded) {
+        w.player->stop();
+        w.player->setSource(QUrl());
+    }
 
     w.autoplay_pending = autoplay;
     w._load_autoplay = autoplay;
@@ -123,9 +132,11 @@ void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
         }
     }
 
-    w.player->setVideoOutput(w.video_widget->video_sink());
-    // The back end cannot open a relative file URL: hand it the absolute path.
-    w.player->setSource(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+    if (!preloaded) {
+        w.player->setVideoOutput(w.video_widget->video_sink());
+        // The back end cannot open a relative file URL: hand it the absolute path.
+        w.player->setSource(url);
+    }
     if (w.pending_seek)
         w.resume_seek_timer->start();
     if (autoplay) {

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QAudioOutput>
 #include <QEasingCurve>
+#include <QFileInfo>
 #include <QFont>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
@@ -37,6 +38,7 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
+#include <QUrl>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVideoFrame>
@@ -92,6 +94,15 @@ const char *const GLASS_BUTTON_STYLE = R"(
             }
         )";
 
+// The icon drawn for the program, or the style's own where that file is
+// missing. The style's icon is made only then: making one loads every image
+// reader plugin, which a start need not wait for.
+QIcon asset_icon_or_standard(const QStyle *style, const char *file, QStyle::StandardPixmap fallback)
+{
+    const QIcon icon = load_asset_icon(QString::fromLatin1(file), QIcon());
+    return icon.isNull() ? style->standardIcon(fallback) : icon;
+}
+
 } // namespace
 
 bool VideoPlayer::_is_remote_desktop_session()
@@ -104,6 +115,11 @@ bool VideoPlayer::_is_remote_desktop_session()
 }
 
 VideoPlayer::VideoPlayer()
+    : VideoPlayer(QString())
+{
+}
+
+VideoPlayer::VideoPlayer(const QString &startup_media)
     : QMainWindow(nullptr)
 {
     setWindowTitle(QStringLiteral("Lumora"));
@@ -124,6 +140,8 @@ VideoPlayer::VideoPlayer()
     controls_visible = true;
 
     _build_timers();
+    if (!startup_media.isEmpty())
+        _preload_startup_media(startup_media);
 
     // The preview player is silent: it gets no audio output at all.
     preview_player = new QMediaPlayer(this);
@@ -189,6 +207,30 @@ void VideoPlayer::_build_media_objects()
 
     media_devices = new QMediaDevices();
     connect(media_devices, &QMediaDevices::audioOutputsChanged, this, [this] { on_audio_outputs_changed(); });
+}
+
+void VideoPlayer::_preload_startup_media(const QString &path)
+{
+    // The back end prerolls the file on its own threads while the GUI thread
+    // builds the rest of the window. What the load depends on comes first:
+    // the video surface's sink and the chosen audio output at its volume.
+    video_widget = new VideoSurfaceWidget(is_remote_session ? 0 : 20);
+    video_widget->set_low_bandwidth_mode(is_remote_session);
+    // The back end loads its decoders while the widgets are built, holding
+    // the dynamic linker's lock all along: the plugin that draws the window's
+    // icons is loaded first, so the GUI thread does not wait for that lock.
+    (void)load_asset_icon(QStringLiteral("play.svg"), QIcon()).pixmap(QSize(16, 16));
+    apply_audio_device(settings.contains("audio_device_id") ? settings["audio_device_id"] : Json());
+    audio_output->setMuted(is_muted || volume_level <= 0);  // as set_volume will have it
+    player->setVideoOutput(video_widget->video_sink());
+    {
+        // Nothing of the window is built yet: the load's first reports are
+        // not for it. Its later ones come through the event loop, once
+        // load_media has taken the load over.
+        const QSignalBlocker blocker(player);
+        player->setSource(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+    }
+    _preloaded_media = path;
 }
 
 void VideoPlayer::_load_settings_mirror()
@@ -299,8 +341,10 @@ void VideoPlayer::_build_widget_tree()
     video_frame->setObjectName(QStringLiteral("videoFrame"));
     video_stack = new QStackedLayout(video_frame);
 
-    video_widget = new VideoSurfaceWidget(is_remote_session ? 0 : 20);
-    video_widget->set_low_bandwidth_mode(is_remote_session);
+    if (!video_widget) {  // made early when a start-up file preloads
+        video_widget = new VideoSurfaceWidget(is_remote_session ? 0 : 20);
+        video_widget->set_low_bandwidth_mode(is_remote_session);
+    }
 
     placeholder_label = new QLabel(QString());
     placeholder_label->setAlignment(Qt::AlignCenter);
@@ -360,8 +404,7 @@ void VideoPlayer::_build_widget_tree()
     docked_playlist_pin_button->setCheckable(true);
     docked_playlist_pin_button->setChecked(playlist_pinned);
     docked_playlist_pin_button->setProperty("noWindowDrag", true);
-    docked_playlist_pin_button->setIcon(
-        load_asset_icon(QStringLiteral("pin.svg"), style()->standardIcon(QStyle::SP_DialogApplyButton)));
+    docked_playlist_pin_button->setIcon(asset_icon_or_standard(style(), "pin.svg", QStyle::SP_DialogApplyButton));
     docked_playlist_pin_button->setIconSize(QSize(16, 16));
     docked_playlist_pin_button->setFixedSize(30, 30);
     connect(docked_playlist_pin_button, &QToolButton::clicked, this,
@@ -386,6 +429,7 @@ void VideoPlayer::_build_widget_tree()
     docked_playlist_layout->addWidget(docked_media_tabs, 1);
 
     panel_layout->addWidget(content_frame, 1);
+   
 }
 
 void VideoPlayer::_build_menus_and_buttons()
@@ -429,10 +473,7 @@ void VideoPlayer::_build_menus_and_buttons()
 
     icon_size = QSize(32, 32);
     QStyle *s = style();
-    auto icon = [s](const char *file, QStyle::StandardPixmap fallback) {
-        const QIcon standard = s->standardIcon(fallback);
-        return load_asset_icon(QString::fromLatin1(file), standard);
-    };
+    auto icon = [s](const char *file, QStyle::StandardPixmap fallback) { return asset_icon_or_standard(s, file, fallback); };
     menu_icon_base = icon("menu.svg", QStyle::SP_TitleBarMenuButton);
     open_icon_base = icon("open.svg", QStyle::SP_DialogOpenButton);
     play_icon_base = icon("play.svg", QStyle::SP_MediaPlay);

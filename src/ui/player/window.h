@@ -374,6 +374,14 @@ public:
     // follows for it is then not handled a second time.
     bool _ended_by_error = false;
 
+    // ---- Start-up (window.cpp, playback.cpp) --------------------------------
+    // A first copy names the file it will load at once: the back end starts
+    // loading it before the widgets are built, and the window's own load of
+    // that file takes over the running load instead of starting over.
+    explicit VideoPlayer(const QString &startup_media);
+    QString _preloaded_media;  // the file handed over early, until load_media takes it
+    void _preload_startup_media(const QString &path);
+
 private:
     void _build_media_objects();
     void _load_settings_mirror();

@@ -1,0 +1,74 @@
+#include "app/media_warmup.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#if defined(Q_OS_LINUX)
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+#if defined(Q_OS_LINUX)
+// The plugins a start needs, in the order it needs them: the device
+// monitor's providers (asked for when the back end starts), the audio sinks
+// the automatic output tries, then the pipeline's own elements. A plugin that
+// is not installed is skipped. The decoders' plugin is left to the pipeline:
+// loading it takes long and holds the dynamic linker's lock all along, so any
+// library the GUI thread loads meanwhile would wait for it. The pipeline asks
+// for it once the window has set its media objects up, when the GUI thread
+// has loaded what it needs.
+const char *const kPlugins[] = {
+    "pulseaudio", "alsa", "video4linux2", "vulkan", "decklink", "uvch264",
+    "coreelements", "playback", "typefindfunctions", "app", "autodetect",
+    "audioconvert", "audioresample", "volume", "videoconvertscale",
+    "jack", "oss4", "openal", "ossaudio",
+    "isomp4", "matroska", "videoparsersbad", "audioparsers",
+};
+
+void load_media_back_end()
+{
+    // Only the library Qt's back end loads anyway; nothing is linked to it,
+    // so a system without GStreamer simply skips this.
+    void *gst = dlopen("libgstreamer-1.0.so.0", RTLD_LAZY | RTLD_LOCAL);
+    if (!gst)
+        return;
+    using InitCheck = int (*)(int *, char ***, void **);
+    using LoadByName = void *(*)(const char *);
+    using Unref = void (*)(void *);
+    const auto init_check = reinterpret_cast<InitCheck>(dlsym(gst, "gst_init_check"));
+    const auto load_by_name = reinterpret_cast<LoadByName>(dlsym(gst, "gst_plugin_load_by_name"));
+    const auto unref = reinterpret_cast<Unref>(dlsym(gst, "gst_object_unref"));
+    // gst_init_check is safe to call from two threads: the back end's own
+    // call waits for this one and then returns at once.
+    if (!init_check || !load_by_name || !unref || !init_check(nullptr, nullptr, nullptr))
+        return;
+    for (const char *name : kPlugins) {
+        if (void *plugin = load_by_name(name))
+            unref(plugin);
+    }
+}
+
+bool uses_gstreamer()
+{
+    // Another back end chosen by the user gains nothing from this.
+    const QByteArray backend = qgetenv("QT_MEDIA_BACKEND");
+    return backend.isEmpty() || backend == "gstreamer";
+}
+#endif
+
+} // namespace
+
+MediaWarmup::MediaWarmup()
+{
+#if defined(Q_OS_LINUX)
+    if (uses_gstreamer())
+        _thread = std::thread(load_media_back_end);
+#endif
+}
+
+MediaWarmup::~MediaWarmup()
+{
+    if (_thread.joinable())
+        _thread.join();
+}
