@@ -3,7 +3,8 @@
 //                                    on stderr, the stages), taking the program's own start road
 //   bench_window play CLIP MAX_SECONDS  plays CLIP to its end: frames delivered by the sink and
 //                                    painted, CPU time, peak RSS
-//   bench_window startups SMALL_CLIP [RUNS]   the start-up runs alone: min/median/max
+//   bench_window startups SMALL_CLIP [RUNS]   the start-up runs alone: min/median/max, each run
+//                                    paired with mpv showing one frame of the same clip
 //   bench_window handover LUMORA SMALL_CLIP [RUNS]  a second start's hand-over alone
 //   bench_window all LUMORA CLIP1080 CLIP2160 SMALL_CLIP
 //                                    drives the others, the hand-over of a second start, and the
@@ -290,22 +291,47 @@ void run_startups(const QString &self, BenchSandbox &sandbox, const QString &sma
 {
     const QProcessEnvironment &env = sandbox.env;
     QTextStream out(stdout);
-    std::vector<double> from_main, from_exec;
+    // The reference player shows one frame of the same clip and exits: its
+    // process time is its start-up to the first frame (and a short exit).
+    const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
+    std::vector<double> from_main, from_exec, reference, ratios;
     for (int i = 0; i < runs + 1; ++i) {
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(self, {QStringLiteral("startup"), small_clip});
         p.waitForFinished(60000);
         const QList<QByteArray> parts = p.readAllStandardOutput().trimmed().split(' ');
+        double mpv_ms = 0;
+        if (!mpv.isEmpty()) {
+            QProcess m;
+            m.setProcessEnvironment(env);
+            QElapsedTimer t;
+            t.start();
+            m.start(mpv, {QStringLiteral("--no-config"), QStringLiteral("--vo=x11"), QStringLiteral("--ao=null"),
+                          QStringLiteral("--really-quiet"), QStringLiteral("--frames=1"), small_clip});
+            m.waitForFinished(60000);
+            mpv_ms = double(t.nsecsElapsed()) / 1e6;
+        }
         if (i == 0 || parts.size() < 2)
             continue;  // the first run warms the caches
         from_main.push_back(parts[0].toDouble());
         from_exec.push_back(parts[1].toDouble());
+        if (mpv_ms > 0) {
+            reference.push_back(mpv_ms);
+            ratios.push_back(parts[1].toDouble() / mpv_ms);
+        }
     }
     const Stats a = stats(from_main), b = stats(from_exec);
     out << QStringLiteral("start-up to first painted frame, ms (min/median/max of %1): from main %2/%3/%4, from process start %5/%6/%7\n")
                .arg(from_main.size()).arg(a.min, 0, 'f', 0).arg(a.median, 0, 'f', 0).arg(a.max, 0, 'f', 0)
                .arg(b.min, 0, 'f', 0).arg(b.median, 0, 'f', 0).arg(b.max, 0, 'f', 0);
+    if (!reference.empty()) {
+        const Stats r = stats(reference), q = stats(ratios);
+        out << QStringLiteral("  against mpv --frames=1 on the same clip, process start to exit, ms %1/%2/%3: "
+                              "ratio from process start %4x median (pairs %5x to %6x)\n")
+                   .arg(r.min, 0, 'f', 0).arg(r.median, 0, 'f', 0).arg(r.max, 0, 'f', 0)
+                   .arg(q.median, 0, 'f', 2).arg(q.min, 0, 'f', 2).arg(q.max, 0, 'f', 2);
+    }
     out.flush();
 }
 
