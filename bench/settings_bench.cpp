@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -55,13 +57,25 @@ void write_history(const QString &media_root, int count)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // Optional arguments: the counts to measure (default 1 000 to 100 000),
+    // and --load-only to measure loads alone (for a profiler).
+    std::vector<int> counts;
+    bool load_only = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--load-only") == 0)
+            load_only = true;
+        else if (std::atoi(argv[i]) > 0)
+            counts.push_back(std::atoi(argv[i]));
+    }
+    if (counts.empty())
+        counts = {1000, 3000, 10000, 30000, 100000};
     QTemporaryDir root;
     qputenv("LOCALAPPDATA", QDir(root.path()).filePath(QStringLiteral("appdata")).toUtf8());
     const QString media = QDir(root.path()).filePath(QStringLiteral("media"));
 
     std::printf("%9s %10s %10s %10s %16s %12s\n", "positions", "file (KB)", "load (ms)", "save (ms)",
                 "of it write (ms)", "re-read (ms)");
-    for (const int count : {1000, 3000, 10000, 30000, 100000}) {
+    for (const int count : counts) {
         write_history(media, count);
         const double kb = double(QFileInfo(settings_path()).size()) / 1024.0;
 
@@ -73,6 +87,10 @@ int main(int argc, char **argv)
             loads.push_back(double(t.nsecsElapsed()) / 1e6);
             if (s["positions"].size() != std::size_t(count))
                 std::fprintf(stderr, "wrong load: %zu\n", s["positions"].size());
+        }
+        if (load_only) {
+            std::printf("%9d %10.0f %10.2f\n", count, kb, median(loads));
+            continue;
         }
 
         // The window's road: its store loads once, then every periodic save

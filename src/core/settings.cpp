@@ -120,7 +120,7 @@ void boolean_check(Settings &s, const char *key)
         s[key] = defaults()[key];
 }
 
-void apply_checks(Settings &s, MediaKeyCache &cache)
+void apply_checks(Settings &s, MediaKeyCache *cache)
 {
     integer_check(s, "time_display_mode", 0, 3);
     for (const char *key : {"remember_window_position", "auto_resume_last", "show_seek_preview", "playlist_hover_open",
@@ -141,7 +141,11 @@ void apply_checks(Settings &s, MediaKeyCache &cache)
 
     if (!s["positions"].is_object())
         s["positions"] = Json::object();
-    s["positions"] = normalize_positions(s["positions"], cache);
+    {
+        Json &positions = s["positions"];
+        Json normalized = normalize_positions(std::move(positions), cache);
+        positions = std::move(normalized);
+    }
 
     Json playlist = Json::array();
     if (s["playlist"].is_array()) {
@@ -464,7 +468,7 @@ FileStamp file_stamp(const QString &path)
     return stamp;
 }
 
-ReadOutcome read_settings_source(const QString &path, MediaKeyCache &cache, bool keep_copy)
+ReadOutcome read_settings_source(const QString &path, MediaKeyCache *cache, bool keep_copy)
 {
     ReadOutcome out;
     out.stamp = file_stamp(path);
@@ -594,7 +598,7 @@ Settings default_settings() { return build_defaults(); }
 
 namespace settings_detail {
 
-LoadOutcome load_with_cache(MediaKeyCache &cache)
+LoadOutcome load_with_cache(MediaKeyCache *cache)
 {
     LoadOutcome result;
     const QString main_path = settings_path();
@@ -628,8 +632,7 @@ LoadOutcome load_with_cache(MediaKeyCache &cache)
 
 std::optional<Settings> try_load_settings()
 {
-    MediaKeyCache cache;
-    settings_detail::LoadOutcome loaded = settings_detail::load_with_cache(cache);
+    settings_detail::LoadOutcome loaded = settings_detail::load_with_cache(nullptr);
     const auto state = loaded.read.state;
     if (state == settings_detail::FileState::Ok || state == settings_detail::FileState::Missing)
         return std::move(loaded.read.map);
@@ -662,8 +665,7 @@ bool save_settings(const Settings &settings)
 bool update_settings_file(const std::function<void(Settings &)> &change)
 {
     settings_detail::FileLock lock;
-    MediaKeyCache cache;
-    settings_detail::ReadOutcome current = settings_detail::read_settings_source(settings_path(), cache, true);
+    settings_detail::ReadOutcome current = settings_detail::read_settings_source(settings_path(), nullptr, true);
     if (current.state == settings_detail::FileState::Foreign)
         return false;
     Settings map = current.state == settings_detail::FileState::Ok ? std::move(current.map) : build_defaults();

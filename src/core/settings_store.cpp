@@ -241,7 +241,7 @@ void SettingsStore::forget_entry_texts(const std::vector<std::string> &keys)
 
 Settings SettingsStore::load()
 {
-    settings_detail::LoadOutcome loaded = settings_detail::load_with_cache(key_cache_);
+    settings_detail::LoadOutcome loaded = settings_detail::load_with_cache(&key_cache_);
     disk_state_ = loaded.read.state;
     stamp_ = loaded.read.stamp;
     stamp_known_ = true;
@@ -256,7 +256,7 @@ void SettingsStore::sync_with_file()
     const settings_detail::FileStamp now = settings_detail::file_stamp(settings_path());
     if (stamp_known_ && now == stamp_)
         return;
-    settings_detail::ReadOutcome read = settings_detail::read_settings_source(settings_path(), key_cache_, true);
+    settings_detail::ReadOutcome read = settings_detail::read_settings_source(settings_path(), &key_cache_, true);
     stamp_ = read.stamp;
     stamp_known_ = true;
     disk_state_ = read.state;
