@@ -249,54 +249,61 @@ bool prepare_text(QByteArray &bytes)
 {
     constexpr int kMaxDepth = 256;
     int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
     QByteArray fixed;
-    qsizetype copied = 0;
-    const qsizetype n = bytes.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = bytes.at(i);
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
+    const char *const begin = bytes.constData();
+    const char *const end = begin + bytes.size();
+    const char *copied = begin;
+    const char *p = begin;
+    while (p != end) {
+        const char c = *p;
+        if (c == '"') {
+            // Past the string: its text may hold anything.
+            ++p;
+            for (;;) {
+                while (p != end && *p != '"' && *p != '\\')
+                    ++p;
+                if (p == end)
+                    break;
+                if (*p == '"') {
+                    ++p;
+                    break;
+                }
+                p = end - p > 1 ? p + 2 : end;  // an escape: the next character is taken as it is
+            }
             continue;
         }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
+        if (c == '[' || c == '{') {
             if (++depth > kMaxDepth)
                 return false;
         } else if (c == ']' || c == '}') {
             --depth;
         } else if (c == '-' || (c >= '0' && c <= '9')) {
-            qsizetype end = i + 1;
+            const char *stop = p + 1;
             bool exponent_or_long = false;
-            while (end < n) {
-                const char d = bytes.at(end);
+            while (stop != end) {
+                const char d = *stop;
                 if (d == 'e' || d == 'E')
                     exponent_or_long = true;
                 else if (!(d == '+' || d == '-' || d == '.' || (d >= '0' && d <= '9')))
                     break;
-                ++end;
+                ++stop;
             }
-            if (exponent_or_long || end - i > 300) {
-                const std::string token(bytes.constData() + i, size_t(end - i));
+            if (exponent_or_long || stop - p > 300) {
+                const std::string token(p, std::size_t(stop - p));
                 const double value = std::strtod(token.c_str(), nullptr);
                 if (!std::isfinite(value)) {
-                    fixed.append(bytes.constData() + copied, i - copied);
+                    fixed.append(copied, p - copied);
                     fixed.append(kOutOfRangeMarkerText);
-                    copied = end;
+                    copied = stop;
                 }
             }
-            i = end - 1;
+            p = stop;
+            continue;
         }
+        ++p;
     }
-    if (copied > 0) {
-        fixed.append(bytes.constData() + copied, n - copied);
+    if (copied != begin) {
+        fixed.append(copied, end - copied);
         bytes = fixed;
     }
     return true;
