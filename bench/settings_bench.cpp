@@ -1,4 +1,5 @@
-// Figures of the settings store with a long viewing history: a load, and the
+// Figures of the settings store with a long viewing history: a load (alone,
+// and the window store's, which keeps a copy to measure changes by), and the
 // GUI thread's share of a periodic save (one position changed), for 1 000 to
 // 100 000 saved positions. Run through bench/run-settings.sh (Release build).
 #include "core/paths.h"
@@ -73,8 +74,8 @@ int main(int argc, char **argv)
     qputenv("LOCALAPPDATA", QDir(root.path()).filePath(QStringLiteral("appdata")).toUtf8());
     const QString media = QDir(root.path()).filePath(QStringLiteral("media"));
 
-    std::printf("%9s %10s %10s %10s %16s %12s\n", "positions", "file (KB)", "load (ms)", "save (ms)",
-                "of it write (ms)", "re-read (ms)");
+    std::printf("%9s %10s %10s %12s %10s %16s %12s\n", "positions", "file (KB)", "load (ms)", "window (ms)",
+                "save (ms)", "of it write (ms)", "re-read (ms)");
     for (const int count : counts) {
         write_history(media, count);
         const double kb = double(QFileInfo(settings_path()).size()) / 1024.0;
@@ -95,8 +96,13 @@ int main(int argc, char **argv)
 
         // The window's road: its store loads once, then every periodic save
         // changes one position (the one playing) and writes.
+        // The window's own load also keeps what it measures its changes
+        // against (timed once: it also fills the store's key cache).
         SettingsStore store;
+        QElapsedTimer store_timer;
+        store_timer.start();
         Settings window = store.load();
+        const double store_load = double(store_timer.nsecsElapsed()) / 1e6;
         const std::string playing = window["positions"].begin().key();
         std::vector<double> saves;
         for (int run = 0; run < 30; ++run) {
@@ -130,8 +136,8 @@ int main(int argc, char **argv)
             store.adopt_from_file(window, {"positions"});
             rereads.push_back(double(t.nsecsElapsed()) / 1e6);
         }
-        std::printf("%9d %10.0f %10.2f %10.2f %16.2f %12.2f\n", count, kb, median(loads), median(saves), median(writes),
-                    median(rereads));
+        std::printf("%9d %10.0f %10.2f %12.2f %10.2f %16.2f %12.2f\n", count, kb, median(loads), store_load,
+                    median(saves), median(writes), median(rereads));
         std::fflush(stdout);
     }
     return 0;
