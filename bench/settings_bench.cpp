@@ -97,12 +97,20 @@ int main(int argc, char **argv)
         // The window's road: its store loads once, then every periodic save
         // changes one position (the one playing) and writes.
         // The window's own load also keeps what it measures its changes
-        // against (timed once: it also fills the store's key cache).
+        // against, and fills the store's key cache.
+        std::vector<double> store_loads;
+        for (int run = 0; run < 4; ++run) {
+            SettingsStore other;
+            QElapsedTimer t;
+            t.start();
+            (void)other.load();
+            store_loads.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
         SettingsStore store;
         QElapsedTimer store_timer;
         store_timer.start();
         Settings window = store.load();
-        const double store_load = double(store_timer.nsecsElapsed()) / 1e6;
+        store_loads.push_back(double(store_timer.nsecsElapsed()) / 1e6);
         const std::string playing = window["positions"].begin().key();
         std::vector<double> saves;
         for (int run = 0; run < 30; ++run) {
@@ -136,7 +144,7 @@ int main(int argc, char **argv)
             store.adopt_from_file(window, {"positions"});
             rereads.push_back(double(t.nsecsElapsed()) / 1e6);
         }
-        std::printf("%9d %10.0f %10.2f %12.2f %10.2f %16.2f %12.2f\n", count, kb, median(loads), store_load,
+        std::printf("%9d %10.0f %10.2f %12.2f %10.2f %16.2f %12.2f\n", count, kb, median(loads), median(store_loads),
                     median(saves), median(writes), median(rereads));
         std::fflush(stdout);
     }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -544,16 +545,17 @@ Json normalize_positions(Json &&positions, MediaKeyCache *cache)
         const QDir current = QDir::current();
         auto job = std::make_shared<ResolveJob>();
         std::vector<std::size_t> wanted;
-        std::vector<std::string *> cache_slots;
+        std::vector<std::size_t> in_cache;  // each stored entry's place in the cache
+        if (cache)
+            in_cache.reserve(count);
         std::size_t i = 0;
         for (auto it = stored.begin(); it != stored.end(); ++it, ++i) {
             const std::string &key = it->first;
             if (cache) {
-                const auto [slot, fresh] = cache->try_emplace(key);
-                media[i] = &slot->second;
+                const auto [place, fresh] = cache->find_or_add(key);
+                in_cache.push_back(place);
                 if (!fresh)
                     continue;  // met before
-                cache_slots.push_back(&slot->second);
             }
             wanted.push_back(i);
 #ifdef Q_OS_UNIX
@@ -569,8 +571,11 @@ Json normalize_positions(Json &&positions, MediaKeyCache *cache)
         }
         std::vector<std::string> resolved = resolve_all(std::move(job), kMediaKeyResolveBudgetMs);
         if (cache) {
-            for (std::size_t k = 0; k < cache_slots.size(); ++k)
-                cache_slots[k]->swap(resolved[k]);
+            for (std::size_t k = 0; k < wanted.size(); ++k)
+                cache->media(in_cache[wanted[k]]).swap(resolved[k]);
+            // The cache no longer grows: its places hold still.
+            for (std::size_t e = 0; e < count; ++e)
+                media[e] = &cache->media(in_cache[e]);
         } else {
             made.swap(resolved);
             for (std::size_t k = 0; k < wanted.size(); ++k)
