@@ -1,4 +1,5 @@
-// Figures of the settings store with a long viewing history: a load, and the
+// Figures of the settings store with a long viewing history: a load (alone,
+// and the window store's, which keeps a copy to measure changes by), and the
 // GUI thread's share of a periodic save (one position changed), for 1 000 to
 // 100 000 saved positions. Run through bench/run-settings.sh (Release build).
 #include "core/paths.h"
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -55,13 +58,25 @@ void write_history(const QString &media_root, int count)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // Optional arguments: the counts to measure (default 1 000 to 100 000),
+    // and --load-only to measure loads alone (for a profiler).
+    std::vector<int> counts;
+    bool load_only = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--load-only") == 0)
+            load_only = true;
+        else if (std::atoi(argv[i]) > 0)
+            counts.push_back(std::atoi(argv[i]));
+    }
+    if (counts.empty())
+        counts = {1000, 3000, 10000, 30000, 100000};
     QTemporaryDir root;
     qputenv("LOCALAPPDATA", QDir(root.path()).filePath(QStringLiteral("appdata")).toUtf8());
     const QString media = QDir(root.path()).filePath(QStringLiteral("media"));
 
-    std::printf("%9s %10s %10s %10s %16s %12s\n", "positions", "file (KB)", "load (ms)", "save (ms)",
-                "of it write (ms)", "re-read (ms)");
-    for (const int count : {1000, 3000, 10000, 30000, 100000}) {
+    std::printf("%9s %10s %10s %12s %10s %16s %12s\n", "positions", "file (KB)", "load (ms)", "window (ms)",
+                "save (ms)", "of it write (ms)", "re-read (ms)");
+    for (const int count : counts) {
         write_history(media, count);
         const double kb = double(QFileInfo(settings_path()).size()) / 1024.0;
 
@@ -74,11 +89,28 @@ int main(int argc, char **argv)
             if (s["positions"].size() != std::size_t(count))
                 std::fprintf(stderr, "wrong load: %zu\n", s["positions"].size());
         }
+        if (load_only) {
+            std::printf("%9d %10.0f %10.2f\n", count, kb, median(loads));
+            continue;
+        }
 
         // The window's road: its store loads once, then every periodic save
         // changes one position (the one playing) and writes.
+        // The window's own load also keeps what it measures its changes
+        // against, and fills the store's key cache.
+        std::vector<double> store_loads;
+        for (int run = 0; run < 4; ++run) {
+            SettingsStore other;
+            QElapsedTimer t;
+            t.start();
+            (void)other.load();
+            store_loads.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
         SettingsStore store;
+        QElapsedTimer store_timer;
+        store_timer.start();
         Settings window = store.load();
+        store_loads.push_back(double(store_timer.nsecsElapsed()) / 1e6);
         const std::string playing = window["positions"].begin().key();
         std::vector<double> saves;
         for (int run = 0; run < 30; ++run) {
@@ -112,8 +144,8 @@ int main(int argc, char **argv)
             store.adopt_from_file(window, {"positions"});
             rereads.push_back(double(t.nsecsElapsed()) / 1e6);
         }
-        std::printf("%9d %10.0f %10.2f %10.2f %16.2f %12.2f\n", count, kb, median(loads), median(saves), median(writes),
-                    median(rereads));
+        std::printf("%9d %10.0f %10.2f %12.2f %10.2f %16.2f %12.2f\n", count, kb, median(loads), median(store_loads),
+                    median(saves), median(writes), median(rereads));
         std::fflush(stdout);
     }
     return 0;

@@ -120,7 +120,7 @@ void boolean_check(Settings &s, const char *key)
         s[key] = defaults()[key];
 }
 
-void apply_checks(Settings &s, MediaKeyCache &cache)
+void apply_checks(Settings &s, MediaKeyCache *cache)
 {
     integer_check(s, "time_display_mode", 0, 3);
     for (const char *key : {"remember_window_position", "auto_resume_last", "show_seek_preview", "playlist_hover_open",
@@ -141,7 +141,11 @@ void apply_checks(Settings &s, MediaKeyCache &cache)
 
     if (!s["positions"].is_object())
         s["positions"] = Json::object();
-    s["positions"] = normalize_positions(s["positions"], cache);
+    {
+        Json &positions = s["positions"];
+        Json normalized = normalize_positions(std::move(positions), cache);
+        positions = std::move(normalized);
+    }
 
     Json playlist = Json::array();
     if (s["playlist"].is_array()) {
@@ -245,54 +249,61 @@ bool prepare_text(QByteArray &bytes)
 {
     constexpr int kMaxDepth = 256;
     int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
     QByteArray fixed;
-    qsizetype copied = 0;
-    const qsizetype n = bytes.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = bytes.at(i);
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
+    const char *const begin = bytes.constData();
+    const char *const end = begin + bytes.size();
+    const char *copied = begin;
+    const char *p = begin;
+    while (p != end) {
+        const char c = *p;
+        if (c == '"') {
+            // Past the string: its text may hold anything.
+            ++p;
+            for (;;) {
+                while (p != end && *p != '"' && *p != '\\')
+                    ++p;
+                if (p == end)
+                    break;
+                if (*p == '"') {
+                    ++p;
+                    break;
+                }
+                p = end - p > 1 ? p + 2 : end;  // an escape: the next character is taken as it is
+            }
             continue;
         }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
+        if (c == '[' || c == '{') {
             if (++depth > kMaxDepth)
                 return false;
         } else if (c == ']' || c == '}') {
             --depth;
         } else if (c == '-' || (c >= '0' && c <= '9')) {
-            qsizetype end = i + 1;
+            const char *stop = p + 1;
             bool exponent_or_long = false;
-            while (end < n) {
-                const char d = bytes.at(end);
+            while (stop != end) {
+                const char d = *stop;
                 if (d == 'e' || d == 'E')
                     exponent_or_long = true;
                 else if (!(d == '+' || d == '-' || d == '.' || (d >= '0' && d <= '9')))
                     break;
-                ++end;
+                ++stop;
             }
-            if (exponent_or_long || end - i > 300) {
-                const std::string token(bytes.constData() + i, size_t(end - i));
+            if (exponent_or_long || stop - p > 300) {
+                const std::string token(p, std::size_t(stop - p));
                 const double value = std::strtod(token.c_str(), nullptr);
                 if (!std::isfinite(value)) {
-                    fixed.append(bytes.constData() + copied, i - copied);
+                    fixed.append(copied, p - copied);
                     fixed.append(kOutOfRangeMarkerText);
-                    copied = end;
+                    copied = stop;
                 }
             }
-            i = end - 1;
+            p = stop;
+            continue;
         }
+        ++p;
     }
-    if (copied > 0) {
-        fixed.append(bytes.constData() + copied, n - copied);
+    if (copied != begin) {
+        fixed.append(copied, end - copied);
         bytes = fixed;
     }
     return true;
@@ -464,7 +475,7 @@ FileStamp file_stamp(const QString &path)
     return stamp;
 }
 
-ReadOutcome read_settings_source(const QString &path, MediaKeyCache &cache, bool keep_copy)
+ReadOutcome read_settings_source(const QString &path, MediaKeyCache *cache, bool keep_copy)
 {
     ReadOutcome out;
     out.stamp = file_stamp(path);
@@ -594,7 +605,7 @@ Settings default_settings() { return build_defaults(); }
 
 namespace settings_detail {
 
-LoadOutcome load_with_cache(MediaKeyCache &cache)
+LoadOutcome load_with_cache(MediaKeyCache *cache)
 {
     LoadOutcome result;
     const QString main_path = settings_path();
@@ -628,8 +639,7 @@ LoadOutcome load_with_cache(MediaKeyCache &cache)
 
 std::optional<Settings> try_load_settings()
 {
-    MediaKeyCache cache;
-    settings_detail::LoadOutcome loaded = settings_detail::load_with_cache(cache);
+    settings_detail::LoadOutcome loaded = settings_detail::load_with_cache(nullptr);
     const auto state = loaded.read.state;
     if (state == settings_detail::FileState::Ok || state == settings_detail::FileState::Missing)
         return std::move(loaded.read.map);
@@ -662,8 +672,7 @@ bool save_settings(const Settings &settings)
 bool update_settings_file(const std::function<void(Settings &)> &change)
 {
     settings_detail::FileLock lock;
-    MediaKeyCache cache;
-    settings_detail::ReadOutcome current = settings_detail::read_settings_source(settings_path(), cache, true);
+    settings_detail::ReadOutcome current = settings_detail::read_settings_source(settings_path(), nullptr, true);
     if (current.state == settings_detail::FileState::Foreign)
         return false;
     Settings map = current.state == settings_detail::FileState::Ok ? std::move(current.map) : build_defaults();

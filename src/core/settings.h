@@ -67,15 +67,16 @@ struct ReadOutcome {
     Settings map;  // the checked map when Ok
     FileStamp stamp;
 };
-// Reads one settings file (the current or the legacy one).
-ReadOutcome read_settings_source(const QString &path, MediaKeyCache &cache, bool keep_copy);
+// Reads one settings file (the current or the legacy one). `cache` (may be
+// null) keeps the media keys made for a later read.
+ReadOutcome read_settings_source(const QString &path, MediaKeyCache *cache, bool keep_copy);
 
 struct LoadOutcome {
     ReadOutcome read;  // map holds the defaults unless the state is Ok
     bool migrated = false;
 };
 // The whole load, the legacy file's move included.
-LoadOutcome load_with_cache(MediaKeyCache &cache);
+LoadOutcome load_with_cache(MediaKeyCache *cache);
 
 // Why the settings path must not be written over, if it must not.
 std::optional<QString> write_target_problem(const QString &path);

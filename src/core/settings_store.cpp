@@ -91,6 +91,22 @@ Changes diff(const Settings &base, const Settings &current)
     return out;
 }
 
+// Makes room for `extra` more entries. The list's pairs have a const key, so
+// a growing list copies every entry whole (a long history at each new file
+// played): the values are moved over here instead, and the room grows by
+// half again, not by one.
+void make_room(Entries &entries, std::size_t extra)
+{
+    const std::size_t needed = entries.size() + extra;
+    if (needed <= entries.capacity())
+        return;
+    Entries grown;
+    grown.reserve(std::max(needed, entries.size() + entries.size() / 2));
+    for (auto &entry : entries)
+        grown.emplace_back(entry.first, std::move(entry.second));
+    entries.swap(grown);
+}
+
 void erase_entries(Entries &entries, const std::vector<std::string> &doomed)
 {
     if (doomed.empty())
@@ -118,7 +134,7 @@ void apply(const Changes &changes, Settings &target)
         positions = Json::object();
     Entries &entries = positions.get_ref<Entries &>();
     // Room for every new entry first: the index below points into the list.
-    entries.reserve(entries.size() + changes.set_entries.size());
+    make_room(entries, changes.set_entries.size());
     if (changes.set_entries.size() <= 8) {
         // The usual save changes an entry or two: a plain search is cheaper
         // than indexing the whole list.
@@ -159,7 +175,7 @@ void patch_base(const Changes &changes, Settings &base)
         return;
     Json &positions = base["positions"];
     Entries &entries = positions.get_ref<Entries &>();
-    entries.reserve(entries.size() + changes.set_entries.size());
+    make_room(entries, changes.set_entries.size());
     for (std::size_t k = 0; k < changes.set_entries.size(); ++k) {
         const std::size_t at = changes.set_entry_base_index[k];
         if (at == kNotInBase)
@@ -241,7 +257,7 @@ void SettingsStore::forget_entry_texts(const std::vector<std::string> &keys)
 
 Settings SettingsStore::load()
 {
-    settings_detail::LoadOutcome loaded = settings_detail::load_with_cache(key_cache_);
+    settings_detail::LoadOutcome loaded = settings_detail::load_with_cache(&key_cache_);
     disk_state_ = loaded.read.state;
     stamp_ = loaded.read.stamp;
     stamp_known_ = true;
@@ -256,7 +272,7 @@ void SettingsStore::sync_with_file()
     const settings_detail::FileStamp now = settings_detail::file_stamp(settings_path());
     if (stamp_known_ && now == stamp_)
         return;
-    settings_detail::ReadOutcome read = settings_detail::read_settings_source(settings_path(), key_cache_, true);
+    settings_detail::ReadOutcome read = settings_detail::read_settings_source(settings_path(), &key_cache_, true);
     stamp_ = read.stamp;
     stamp_known_ = true;
     disk_state_ = read.state;

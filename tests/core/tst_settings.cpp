@@ -1,7 +1,9 @@
 #include "common/test_env.h"
+#include "core/json_reader.h"
 #include "core/media_key.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/settings_store.h"
 
 #include <QtTest>
 
@@ -46,7 +48,44 @@ private slots:
     void save_reports_failure();
     void media_key_resolves_paths();
     void positions_are_normalised();
+    void reader_agrees_with_the_library_data();
+    void reader_agrees_with_the_library();
+    void stored_keys_resolve_as_single_paths();
 };
+
+namespace {
+
+// A value written out with the kind of each number (a signed and an
+// unsigned 5 compare equal, and print alike, but are not the same value).
+std::string with_kinds(const Json &v)
+{
+    switch (v.type()) {
+    case Json::value_t::object: {
+        std::string out = "{";
+        for (auto it = v.begin(); it != v.end(); ++it)
+            out += Json(it.key()).dump(-1, ' ', true) + ":" + with_kinds(it.value()) + ",";
+        return out + "}";
+    }
+    case Json::value_t::array: {
+        std::string out = "[";
+        for (const Json &item : v)
+            out += with_kinds(item) + ",";
+        return out + "]";
+    }
+    case Json::value_t::number_integer:
+        return "i" + v.dump();
+    case Json::value_t::number_unsigned:
+        return "u" + v.dump();
+    case Json::value_t::number_float:
+        return "f" + v.dump();
+    case Json::value_t::discarded:
+        return "refused";
+    default:
+        return v.dump(-1, ' ', true);
+    }
+}
+
+} // namespace
 
 void SettingsTest::paths_follow_the_environment()
 {
@@ -344,6 +383,133 @@ void SettingsTest::positions_are_normalised()
     // And through a load, with keys in their first order.
     write_file(settings_path(), QByteArray("{\"positions\": ") + QByteArray::fromStdString(stored.dump()) + "}");
     QCOMPARE(load_settings()["positions"], out);
+}
+
+// The settings reader is our own; whatever text it meets, it must read what
+// the library's parser reads (the library is the rule the file was always
+// read by), refuse what it refuses, and keep number kinds and key order.
+void SettingsTest::reader_agrees_with_the_library_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    const auto row = [](const char *name, const QByteArray &text) { QTest::newRow(name) << text; };
+    row("scalars", "[true, false, null, \"\", 0, -0, 7, -7, 1.5, -2.5e3, 1E+2, 0.0]");
+    row("top-level scalar", " 42 ");
+    row("integer limits", "[18446744073709551615, 18446744073709551616, 9223372036854775807, "
+                          "9223372036854775808, -9223372036854775808, -9223372036854775809, "
+                          "123456789012345678, 1234567890123456789, -123456789012345678]");
+    row("tiny and huge reals", "[1e-400, 4.9e-324, 1.7976931348623157e308]");
+    row("real too large", "[1e400]");
+    row("bad numbers", "[01]");
+    row("bad numbers 2", "[1.]");
+    row("bad numbers 3", "[-]");
+    row("bad numbers 4", "[.5]");
+    row("bad numbers 5", "[+1]");
+    row("bad numbers 6", "[1e]");
+    row("escapes", R"(["\" \\ \/ \b \f \n \r \t \u00e9 \u20AC \uD83D\uDE00 \u0000"])");
+    row("lone high surrogate", R"(["\uD83D"])");
+    row("high surrogate, no low", R"(["\uD83D\u0041"])");
+    row("lone low surrogate", R"(["\uDE00"])");
+    row("bad escape", R"(["\x"])");
+    row("short escape", R"(["\u12"])");
+    row("utf-8", "[\"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xef\xbf\xbf \xf4\x8f\xbf\xbf \x7f\"]");
+    row("overlong", "[\"\xc0\x80\"]");
+    row("encoded surrogate", "[\"\xed\xa0\x80\"]");
+    row("past U+10FFFF", "[\"\xf4\x90\x80\x80\"]");
+    row("cut sequence", "[\"\xe2\x82\"]");
+    row("stray continuation", "[\"\x80\"]");
+    row("control character", "[\"a\tb\"]");
+    row("byte order mark", "\xef\xbb\xbf{\"a\": 1}");
+    row("half a byte order mark", "\xef\xbb{\"a\": 1}");
+    row("NUL after the value", QByteArray("{\"a\": 1}\0garbage", 16));
+    row("NUL inside", QByteArray("{\"a\": \0 1}", 10));
+    row("NUL in a string", QByteArray("[\"a\0b\"]", 7));
+    row("blanks", " \t\r\n{ \"a\" :\n[ 1 ,\t2 ] } \r\n");
+    row("other blanks", "{\"a\": 1}\f");
+    row("trailing comma", "{\"a\": 1,}");
+    row("trailing comma in a list", "[1,]");
+    row("missing colon", "{\"a\" 1}");
+    row("wrong closer", "{\"a\": [1}");
+    row("unterminated", "{\"a\": \"x");
+    row("second value", "{} {}");
+    row("empty", "");
+    row("only blanks", "  ");
+    row("literals cut", "[tru]");
+    row("nested and empty", "{\"a\": {}, \"b\": [], \"c\": [{}, [[]], {\"d\": {\"e\": null}}]}");
+    row("key met twice", "{\"a\": 1, \"b\": 2, \"a\": {\"x\": 3}}");
+    QByteArray many = "{";
+    for (int i = 0; i < 40; ++i)
+        many += "\"k" + QByteArray::number(i % 25) + "\": " + QByteArray::number(i) + (i < 39 ? ", " : "}");
+    row("keys met twice in a long object", many);
+}
+
+void SettingsTest::reader_agrees_with_the_library()
+{
+    QFETCH(QByteArray, text);
+    const Json library = Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+    QCOMPARE(with_kinds(parse_json_linear(text)), with_kinds(library));
+}
+
+// The keys of a stored history are resolved a folder at a time, by bytes;
+// each must come out as the same path resolved alone would.
+void SettingsTest::stored_keys_resolve_as_single_paths()
+{
+    QTemporaryDir dir;
+    const QString real = QFileInfo(dir.path()).canonicalFilePath();
+    QVERIFY(QDir(real).mkpath(QString::fromUtf8("films/\xc3\xa9t\xc3\xa9")));
+    QVERIFY(QDir(real).mkpath("few"));
+    for (const char *name : {"a.mkv", "b.mkv", "c.mkv", "d.mkv"}) {
+        write_file(real + "/films/" + name, "x");
+        write_file(real + "/few/" + name, "x");
+    }
+    QVERIFY(QFile::link(real + "/films", real + "/folder link"));
+    for (const QString &folder : {real + "/films/", real + "/few/"}) {
+        QVERIFY(QFile::link(real + "/films/a.mkv", folder + "file link.mkv"));
+        QVERIFY(QFile::link(real + "/nowhere", folder + "dangling.mkv"));
+        QVERIFY(QFile::link(folder + "loop.mkv", folder + "loop.mkv"));
+    }
+    const QStringList names = {"a.mkv", "file link.mkv", "dangling.mkv", "loop.mkv", "missing.mkv",
+                               QString::fromUtf8("\xc3\xa9t\xc3\xa9/e.mkv")};
+    QStringList keys;
+    // "films" is asked about often enough to be listed, "few" once a name.
+    // (A dangling or looping link reached through a linked folder is keyed
+    // by the resolved folder here, unlike a single path: not compared.)
+    for (const QString &name : names) {
+        keys << real + "/films/" + name;
+        if (!name.contains("dangling") && !name.contains("loop"))
+            keys << real + "/folder link/" + name;
+    }
+    keys << real + "/few/file link.mkv" << real + "/few/dangling.mkv" << real + "/few/a.mkv";
+    keys << real + "/gone/a.mkv" << real + "/films/./a.mkv" << real + "/films//b.mkv" << real + "/films/c.mkv/"
+         << "/" << "/toplevel.mkv" << "relative/x.mkv" << real + QStringLiteral("/films/nul") + QChar(0) + "x";
+
+    Json stored = Json::object();
+    for (int i = 0; i < keys.size(); ++i)
+        stored[keys[i].toStdString()] = {{"path", "p"}, {"pos", i}, {"last_open", i}, {"playing", true}};
+    const Json out = normalize_positions(stored);
+    QStringList expected;
+    for (const QString &key : keys) {
+        const QString media = normalize_media_path(key);
+        if (!expected.contains(media))
+            expected << media;
+    }
+    QStringList got;
+    for (auto it = out.begin(); it != out.end(); ++it)
+        got << QString::fromStdString(it.key());
+    QCOMPARE(got, expected);
+
+    // The same through the window's store, whose second read takes the
+    // keys from what the first one resolved.
+    Settings s = default_settings();
+    s["positions"] = stored;
+    write_file(settings_path(), QByteArray::fromStdString(settings_to_text(s)));
+    SettingsStore store;
+    Settings map = store.load();
+    QCOMPARE(map["positions"], out);
+    s["volume_level"] = 5;
+    QVERIFY(save_settings(s));
+    QVERIFY(store.adopt_from_file(map, {"positions", "volume_level"}));
+    QCOMPARE(map["positions"], out);
+    QCOMPARE(map["volume_level"], Json(5));
 }
 
 LUMORA_TEST_GUILESS_MAIN(SettingsTest)
