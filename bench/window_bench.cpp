@@ -188,6 +188,31 @@ int run_play(int argc, char **argv, const QString &clip, int max_seconds)
     qint64 position = 0;
     QObject::connect(window->player, &QMediaPlayer::positionChanged, &app, [&position](qint64 p) { position = std::max(position, p); });
     QTimer::singleShot(max_seconds * 1000, &app, [] { QCoreApplication::exit(0); });
+    // CPU per thread, sampled every quarter second by thread id, so threads
+    // that end before the clip does (the decoder's, torn down at its end)
+    // still count with their last sample.
+    QMap<QString, QPair<QString, double>> thread_cpu;
+    const auto sample_threads = [&thread_cpu] {
+        const double tick = double(sysconf(_SC_CLK_TCK));
+        for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            // Threads inherit their creator's name: the GUI thread is told apart.
+            const QString name = task.toLongLong() == getpid()
+                ? QStringLiteral("(GUI thread)")
+                : QString::fromUtf8(text.mid(text.indexOf('(') + 1, text.lastIndexOf(')') - text.indexOf('(') - 1));
+            const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (f.size() > 13)
+                thread_cpu[task] = {name, (f[11].toDouble() + f[12].toDouble()) / tick};
+        }
+    };
+    QTimer thread_sampler;
+    if (qEnvironmentVariableIsSet("BENCH_THREADS")) {
+        QObject::connect(&thread_sampler, &QTimer::timeout, &app, sample_threads);
+        thread_sampler.start(250);
+    }
     app.exec();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -204,20 +229,14 @@ int run_play(int argc, char **argv, const QString &clip, int max_seconds)
             std::fprintf(stderr, "paint %-40s %6d events %8.1f ms\n", qPrintable(it.key()), it.value().second, it.value().first / 1e6);
     // CPU per thread name, for reading where the time goes.
     if (qEnvironmentVariableIsSet("BENCH_THREADS")) {
-        QMap<QString, double> by_name;
-        const double tick = double(sysconf(_SC_CLK_TCK));
-        for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = stat.readAll();
-            const QString name = QString::fromUtf8(text.mid(text.indexOf('(') + 1, text.lastIndexOf(')') - text.indexOf('(') - 1));
-            const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
-            if (f.size() > 13)
-                by_name[name] += (f[11].toDouble() + f[12].toDouble()) / tick;
+        sample_threads();
+        QMap<QString, QPair<double, int>> by_name;
+        for (const auto &thread : std::as_const(thread_cpu)) {
+            by_name[thread.first].first += thread.second;
+            ++by_name[thread.first].second;
         }
         for (auto it = by_name.cbegin(); it != by_name.cend(); ++it)
-            std::fprintf(stderr, "thread %-20s %.2f s\n", qPrintable(it.key()), it.value());
+            std::fprintf(stderr, "thread %-20s %6.2f s in %d\n", qPrintable(it.key()), it.value().first, it.value().second);
     }
     std::fflush(stdout);
     // The window's own teardown is not part of the figures.
