@@ -177,10 +177,12 @@ int run_play(int argc, char **argv, const QString &clip, int max_seconds)
     QObject::connect(window->video_widget->video_sink(), &QVideoSink::videoFrameChanged, &app,
                      [&delivered](const QVideoFrame &frame) { delivered += frame.isValid() ? 1 : 0; });
     window->video_widget->installEventFilter(&counter);
-    // The run ends with the clip (or at the limit, for a stuck pipeline).
-    QObject::connect(window->player, &QMediaPlayer::mediaStatusChanged, &app, [](QMediaPlayer::MediaStatus status) {
+    // The run ends with the clip (or at the limit, for a stuck pipeline), a
+    // moment after its end, so the last frame's paint (already queued) is
+    // counted as it reaches the screen.
+    QObject::connect(window->player, &QMediaPlayer::mediaStatusChanged, &app, [&app](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::EndOfMedia)
-            QCoreApplication::exit(0);
+            QTimer::singleShot(100, &app, [] { QCoreApplication::exit(0); });
     });
     const double cpu_before = cpu_seconds();
     QElapsedTimer wall;

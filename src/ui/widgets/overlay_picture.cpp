@@ -96,6 +96,8 @@ void OverlayPicture::_set_active(bool active)
         return;
     }
     _idle.stop();
+    _suppress_backgrounds(false);
+    _suppressed.clear();
     const QRect old = _picture_place;
     _picture = QImage();
     _picture_place = QRect();
@@ -104,6 +106,31 @@ void OverlayPicture::_set_active(bool active)
     // paints itself over it.
     if (_surface && !old.isEmpty())
         _surface->update(old);
+}
+
+void OverlayPicture::_suppress_backgrounds(bool suppress)
+{
+    // Qt fills a style sheet's (or an auto-filled) background itself before
+    // the paint event it sends; dropping the event leaves that fill, which
+    // would lay the glass once more over the picture. While the picture is
+    // shown, those backgrounds are switched off.
+    for (const QPointer<QWidget> &widget : std::as_const(_suppressed))
+        if (widget)
+            widget->setAttribute(Qt::WA_NoSystemBackground, suppress);
+}
+
+void OverlayPicture::_find_backgrounds()
+{
+    _suppress_backgrounds(false);
+    _suppressed.clear();
+    if (!_bar)
+        return;
+    QList<QWidget *> widgets = _bar->findChildren<QWidget *>();
+    widgets.prepend(_bar);
+    for (QWidget *widget : std::as_const(widgets))
+        if ((widget->testAttribute(Qt::WA_StyledBackground) || widget->autoFillBackground())
+            && !widget->testAttribute(Qt::WA_NoSystemBackground))
+            _suppressed.append(widget);
 }
 
 void OverlayPicture::_mark_dirty()
@@ -126,6 +153,7 @@ void OverlayPicture::_rebuild()
     _dirty = false;
     _built.restart();
     const QRect old = _picture_place;
+    _find_backgrounds();
     if (!_bar_shown()) {
         _picture = QImage();
         _picture_place = QRect();
@@ -137,7 +165,12 @@ void OverlayPicture::_rebuild()
     const QRect rect = _parent_rect();
     const QPoint bar_at = _bar->pos() - rect.topLeft();
     const qreal dpr = _surface->devicePixelRatioF();
-    QImage picture(place.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    // The last picture's memory is drawn into again when it has the size:
+    // a fresh image four times a second would only spread the heap.
+    QImage picture = std::move(_picture);
+    _picture = QImage();
+    if (picture.size() != place.size() * dpr || !picture.isDetached())
+        picture = QImage(place.size() * dpr, QImage::Format_ARGB32_Premultiplied);
     picture.setDevicePixelRatio(dpr);
     picture.fill(Qt::transparent);
     _rendering = true;
@@ -155,6 +188,7 @@ void OverlayPicture::_rebuild()
     // composed over the video on screen.
     _bar->render(&picture, bar_at, QRegion(), QWidget::DrawChildren);
     _rendering = false;
+    _suppress_backgrounds(true);
     _picture = std::move(picture);
     _picture_place = place;
     _surface->update(QRegion(old) + place);

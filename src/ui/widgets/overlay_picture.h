@@ -21,6 +21,7 @@
 // the bar paints itself again, so nothing it shows can go stale.
 #include <QElapsedTimer>
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QRegion>
@@ -62,12 +63,17 @@ private:
     // The bar's rectangle with its shadow's, in the bar's parent.
     QRect _parent_rect() const;
     void _mark_dirty();
+    void _find_backgrounds();
+    void _suppress_backgrounds(bool suppress);
     bool _bar_shown() const;
 
     QPointer<QWidget> _surface;
     QPointer<QWidget> _bar;
     QPointer<DropShadowWidget> _shadow;
     QImage _picture;
+    // The bar's widgets whose background Qt fills outside their paint
+    // events; switched off while the picture is shown.
+    QList<QPointer<QWidget>> _suppressed;
     // The place the picture was built for (surface coordinates).
     QRect _picture_place;
     // What the surface covered with the picture in the paint now going on;
