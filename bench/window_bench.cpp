@@ -177,12 +177,32 @@ int run_play(int argc, char **argv, const QString &clip, int max_seconds)
     QObject::connect(window->video_widget->video_sink(), &QVideoSink::videoFrameChanged, &app,
                      [&delivered](const QVideoFrame &frame) { delivered += frame.isValid() ? 1 : 0; });
     window->video_widget->installEventFilter(&counter);
-    // The run ends with the clip (or at the limit, for a stuck pipeline), a
-    // moment after its end, so the last frame's paint (already queued) is
-    // counted as it reaches the screen.
-    QObject::connect(window->player, &QMediaPlayer::mediaStatusChanged, &app, [&app](QMediaPlayer::MediaStatus status) {
-        if (status == QMediaPlayer::EndOfMedia)
-            QTimer::singleShot(100, &app, [] { QCoreApplication::exit(0); });
+    // The run ends with the clip (or at the limit, for a stuck pipeline). The
+    // figures are taken at the end; a last frame whose paint is still queued
+    // then (the window paints at most once a refresh) is waited for, briefly,
+    // so it counts as it reaches the screen. What the window does after the
+    // end (its page for a finished clip) is not part of the figures.
+    rusage usage{};
+    bool ended = false;
+    const auto finish = [] { QCoreApplication::exit(0); };
+    QObject::connect(window->player, &QMediaPlayer::mediaStatusChanged, &app,
+                     [&, finish](QMediaPlayer::MediaStatus status) {
+        if (status != QMediaPlayer::EndOfMedia || ended)
+            return;
+        ended = true;
+        getrusage(RUSAGE_SELF, &usage);
+        if (window->video_widget->painted_frames() >= delivered) {
+            finish();
+            return;
+        }
+        // The filter sees a paint before the surface counts it.
+        counter.on_paint = [&, finish] {
+            QTimer::singleShot(0, &app, [&, finish] {
+                if (window->video_widget->painted_frames() >= delivered)
+                    finish();
+            });
+        };
+        QTimer::singleShot(100, &app, finish);
     });
     const double cpu_before = cpu_seconds();
     QElapsedTimer wall;
@@ -216,8 +236,8 @@ int run_play(int argc, char **argv, const QString &clip, int max_seconds)
         thread_sampler.start(250);
     }
     app.exec();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    if (!ended)
+        getrusage(RUSAGE_SELF, &usage);
     // delivered, frames painted, paint events, CPU in all, CPU while playing,
     // position reached, peak RSS (KiB), window width and height
     std::printf("%d %lld %d %.2f %.2f %lld %ld %d %d\n", delivered, window->video_widget->painted_frames(),

@@ -182,6 +182,12 @@ void OverlayPictureTest::changes_in_the_bar_reach_the_screen()
         f->bar->move(f->bar->x(), 20);
     p.feed();
     QVERIFY(max_difference(p.cached.shot(), p.live.shot()) <= 3);
+
+    // Without the picture the bar paints itself whole again (its glass
+    // included), though it was taken off while frames arrived.
+    p.cached.surface->set_overlay(nullptr, nullptr);
+    p.feed();
+    QCOMPARE(max_difference(p.cached.shot(), p.live.shot()), 0);
 }
 
 void OverlayPictureTest::bar_takes_clicks_and_paints_itself_after_frames_stop()

@@ -37,7 +37,11 @@ OverlayPicture::OverlayPicture(QWidget *surface, QWidget *bar, DropShadowWidget 
         _shadow->installEventFilter(this);
 }
 
-OverlayPicture::~OverlayPicture() = default;
+OverlayPicture::~OverlayPicture()
+{
+    // The bar goes on painting itself: its backgrounds come back.
+    _suppress_backgrounds(false);
+}
 
 void OverlayPicture::_watch(QObject *object)
 {
@@ -79,7 +83,16 @@ void OverlayPicture::frame_arrived()
     }
     _idle.start();
     if (!_active) {
-        _set_active(true);
+        // Taken up after this frame's paint: the first frame of a start is
+        // not held up by building the picture (and perhaps the shadow).
+        if (!_activation_queued) {
+            _activation_queued = true;
+            QTimer::singleShot(0, this, [this] {
+                _activation_queued = false;
+                if (_idle.isActive() && _bar_shown())
+                    _set_active(true);
+            });
+        }
         return;
     }
     if (_dirty || !_built.isValid() || _built.elapsed() >= refresh_ms || place() != _picture_place)

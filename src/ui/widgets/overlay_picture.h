@@ -84,6 +84,7 @@ private:
     bool _active = false;
     bool _rendering = false;
     bool _rebuild_queued = false;
+    bool _activation_queued = false;
     QElapsedTimer _built;
     QTimer _idle;
 };
