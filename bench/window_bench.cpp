@@ -9,7 +9,8 @@
 // play run: BENCH_NO_SHADOWS=1 turns the drop shadows off, BENCH_NO_CONTROLS=1
 // hides the controls bar, BENCH_NO_AUDIO_OUTPUT=1 plays without an audio
 // output, BENCH_PAINTS=1 prints the time spent painting each kind of widget,
-// BENCH_THREADS=1 the CPU time of each thread.
+// BENCH_THREADS=1 the CPU time of each thread, BENCH_NO_BAR_PICTURE=1 keeps the
+// controls bar painting itself over every frame.
 #include "app/ipc.h"
 #include "core/icons.h"
 #include "core/settings.h"
@@ -103,6 +104,17 @@ std::unique_ptr<VideoPlayer> open_window(const QString &clip)
         QTimer::singleShot(0, window.get(), [w = window.get()] { w->controls_frame->setMaximumSize(0, 0); });
     if (qEnvironmentVariableIsSet("BENCH_NO_AUDIO_OUTPUT"))
         window->player->setAudioOutput(nullptr);
+    // To see what the bar's cached picture saves, the bench can keep the bar
+    // painting itself over every frame (the window sets the picture up again
+    // whenever it lays the bar out, so it is taken off again and again).
+    if (qEnvironmentVariableIsSet("BENCH_NO_BAR_PICTURE")) {
+        auto *unset = new QTimer(window.get());
+        QObject::connect(unset, &QTimer::timeout, window.get(), [w = window.get()] {
+            if (w->video_widget->overlay())
+                w->video_widget->set_overlay(nullptr, nullptr);
+        });
+        unset->start(50);
+    }
     window->load_media(clip, true);
     if (qEnvironmentVariableIsSet("BENCH_NO_AUDIO_OUTPUT"))
         window->player->setAudioOutput(nullptr);

@@ -13,13 +13,13 @@
 //      read fall back to a full-size QVideoFrame::toImage();
 //   3. update(): paintEvent draws the held image. A converted image already
 //      has the letterboxed size, so it is a plain copy; paint never converts.
-//   4. the controls bar floating over the video is drawn by paintEvent from
-//      one cached picture (OverlayPicture), after the video; Qt's own paints
-//      of the bar's widgets over the frame are dropped. The picture is built
-//      again only when something in the bar changes (or a quarter second has
-//      passed, for changes no event announces).
-// Nothing else in the window repaints per frame, except the bar's shadow
-// around the bar, which draws from a cached image.
+//   4. the controls bar floating over the video, with its shadow, is drawn by
+//      paintEvent from one cached picture (OverlayPicture), after the video;
+//      Qt's own paints of the bar's widgets and shadow over the frame are
+//      dropped. The picture is built again only when something in the bar
+//      changes (or a quarter second has passed, for changes no event
+//      announces), and not at all once frames stop.
+// Nothing else in the window repaints per frame.
 //
 // Low-bandwidth mode (remote sessions) caps the frames taken per second, and
 // drops smooth scaling and the rounded clip.
