@@ -13,7 +13,8 @@
 // play run: BENCH_NO_SHADOWS=1 turns the drop shadows off, BENCH_NO_CONTROLS=1
 // hides the controls bar, BENCH_NO_AUDIO_OUTPUT=1 plays without an audio
 // output, BENCH_PAINTS=1 prints the time spent painting each kind of widget,
-// BENCH_THREADS=1 the CPU time of each thread.
+// BENCH_THREADS=1 the CPU time of each thread, BENCH_NO_BAR_PICTURE=1 keeps the
+// controls bar painting itself over every frame.
 #include "app/ipc.h"
 #include "app/main.h"
 #include "app/media_warmup.h"
@@ -109,6 +110,17 @@ std::unique_ptr<VideoPlayer> open_window(const QString &clip)
         QTimer::singleShot(0, window.get(), [w = window.get()] { w->controls_frame->setMaximumSize(0, 0); });
     if (qEnvironmentVariableIsSet("BENCH_NO_AUDIO_OUTPUT"))
         window->player->setAudioOutput(nullptr);
+    // To see what the bar's cached picture saves, the bench can keep the bar
+    // painting itself over every frame (the window sets the picture up again
+    // whenever it lays the bar out, so it is taken off again and again).
+    if (qEnvironmentVariableIsSet("BENCH_NO_BAR_PICTURE")) {
+        auto *unset = new QTimer(window.get());
+        QObject::connect(unset, &QTimer::timeout, window.get(), [w = window.get()] {
+            if (w->video_widget->overlay())
+                w->video_widget->set_overlay(nullptr, nullptr);
+        });
+        unset->start(50);
+    }
     window->load_media(clip, true);
     if (qEnvironmentVariableIsSet("BENCH_NO_AUDIO_OUTPUT"))
         window->player->setAudioOutput(nullptr);
@@ -191,10 +203,32 @@ int run_play(int argc, char **argv, const QString &clip, int max_seconds)
     QObject::connect(window->video_widget->video_sink(), &QVideoSink::videoFrameChanged, &app,
                      [&delivered](const QVideoFrame &frame) { delivered += frame.isValid() ? 1 : 0; });
     window->video_widget->installEventFilter(&counter);
-    // The run ends with the clip (or at the limit, for a stuck pipeline).
-    QObject::connect(window->player, &QMediaPlayer::mediaStatusChanged, &app, [](QMediaPlayer::MediaStatus status) {
-        if (status == QMediaPlayer::EndOfMedia)
-            QCoreApplication::exit(0);
+    // The run ends with the clip (or at the limit, for a stuck pipeline). The
+    // figures are taken at the end; a last frame whose paint is still queued
+    // then (the window paints at most once a refresh) is waited for, briefly,
+    // so it counts as it reaches the screen. What the window does after the
+    // end (its page for a finished clip) is not part of the figures.
+    rusage usage{};
+    bool ended = false;
+    const auto finish = [] { QCoreApplication::exit(0); };
+    QObject::connect(window->player, &QMediaPlayer::mediaStatusChanged, &app,
+                     [&, finish](QMediaPlayer::MediaStatus status) {
+        if (status != QMediaPlayer::EndOfMedia || ended)
+            return;
+        ended = true;
+        getrusage(RUSAGE_SELF, &usage);
+        if (window->video_widget->painted_frames() >= delivered) {
+            finish();
+            return;
+        }
+        // The filter sees a paint before the surface counts it.
+        counter.on_paint = [&, finish] {
+            QTimer::singleShot(0, &app, [&, finish] {
+                if (window->video_widget->painted_frames() >= delivered)
+                    finish();
+            });
+        };
+        QTimer::singleShot(100, &app, finish);
     });
     const double cpu_before = cpu_seconds();
     QElapsedTimer wall;
@@ -202,9 +236,34 @@ int run_play(int argc, char **argv, const QString &clip, int max_seconds)
     qint64 position = 0;
     QObject::connect(window->player, &QMediaPlayer::positionChanged, &app, [&position](qint64 p) { position = std::max(position, p); });
     QTimer::singleShot(max_seconds * 1000, &app, [] { QCoreApplication::exit(0); });
+    // CPU per thread, sampled every quarter second by thread id, so threads
+    // that end before the clip does (the decoder's, torn down at its end)
+    // still count with their last sample.
+    QMap<QString, QPair<QString, double>> thread_cpu;
+    const auto sample_threads = [&thread_cpu] {
+        const double tick = double(sysconf(_SC_CLK_TCK));
+        for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            // Threads inherit their creator's name: the GUI thread is told apart.
+            const QString name = task.toLongLong() == getpid()
+                ? QStringLiteral("(GUI thread)")
+                : QString::fromUtf8(text.mid(text.indexOf('(') + 1, text.lastIndexOf(')') - text.indexOf('(') - 1));
+            const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (f.size() > 13)
+                thread_cpu[task] = {name, (f[11].toDouble() + f[12].toDouble()) / tick};
+        }
+    };
+    QTimer thread_sampler;
+    if (qEnvironmentVariableIsSet("BENCH_THREADS")) {
+        QObject::connect(&thread_sampler, &QTimer::timeout, &app, sample_threads);
+        thread_sampler.start(250);
+    }
     app.exec();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    if (!ended)
+        getrusage(RUSAGE_SELF, &usage);
     // delivered, frames painted, paint events, CPU in all, CPU while playing,
     // position reached, peak RSS (KiB), window width and height
     std::printf("%d %lld %d %.2f %.2f %lld %ld %d %d\n", delivered, window->video_widget->painted_frames(),
@@ -218,20 +277,14 @@ int run_play(int argc, char **argv, const QString &clip, int max_seconds)
             std::fprintf(stderr, "paint %-40s %6d events %8.1f ms\n", qPrintable(it.key()), it.value().second, it.value().first / 1e6);
     // CPU per thread name, for reading where the time goes.
     if (qEnvironmentVariableIsSet("BENCH_THREADS")) {
-        QMap<QString, double> by_name;
-        const double tick = double(sysconf(_SC_CLK_TCK));
-        for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = stat.readAll();
-            const QString name = QString::fromUtf8(text.mid(text.indexOf('(') + 1, text.lastIndexOf(')') - text.indexOf('(') - 1));
-            const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
-            if (f.size() > 13)
-                by_name[name] += (f[11].toDouble() + f[12].toDouble()) / tick;
+        sample_threads();
+        QMap<QString, QPair<double, int>> by_name;
+        for (const auto &thread : std::as_const(thread_cpu)) {
+            by_name[thread.first].first += thread.second;
+            ++by_name[thread.first].second;
         }
         for (auto it = by_name.cbegin(); it != by_name.cend(); ++it)
-            std::fprintf(stderr, "thread %-20s %.2f s\n", qPrintable(it.key()), it.value());
+            std::fprintf(stderr, "thread %-20s %6.2f s in %d\n", qPrintable(it.key()), it.value().first, it.value().second);
     }
     std::fflush(stdout);
     // The window's own teardown is not part of the figures.

@@ -119,6 +119,10 @@ void ControlsMixin::position_controls_overlay()
     const int y = std::max(0, w.video_frame->height() - height - 12);
     w.controls_frame->setGeometry(12, y, width, height);
     w.controls_frame->raise();
+    // While frames arrive the surface draws the bar from one cached picture
+    // instead of Qt painting each of its widgets over every frame.
+    if (w.video_widget)
+        w.video_widget->set_overlay(w.controls_frame, w.controls_shadow);
     w.position_seek_flash_overlay();
     w.position_volume_overlay();
     w.position_docked_playlist();

@@ -1,5 +1,7 @@
 #include "ui/widgets/video_surface.h"
 
+#include "ui/widgets/overlay_picture.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
@@ -46,6 +48,22 @@ void VideoSurfaceWidget::set_low_bandwidth_mode(bool enabled, int max_frame_rate
     }
 }
 
+void VideoSurfaceWidget::set_overlay(QWidget *bar, DropShadowWidget *shadow)
+{
+    if (_overlay && _overlay->bar() == bar)
+        return;
+    delete _overlay;
+    _overlay = bar ? new OverlayPicture(this, bar, shadow) : nullptr;
+}
+
+void VideoSurfaceWidget::_paint_overlay(QPainter &painter, const QRegion &region)
+{
+    if (!_overlay)
+        return;
+    painter.setClipping(false);
+    _overlay->paint(painter, region);
+}
+
 void VideoSurfaceWidget::clear()
 {
     _image = QImage();
@@ -77,6 +95,8 @@ void VideoSurfaceWidget::_on_frame_changed(const QVideoFrame &frame)
     _image = std::move(image);
     _image_painted = false;
     _frame_timer.start();
+    if (_overlay)
+        _overlay->frame_arrived();
     // A frame that lands where the last one was repaints only the picture:
     // the black bars beside it are already on screen.
     if (!_converted_target.isNull() && _converted_target == previous_target && _image_painted_once) {
@@ -183,6 +203,7 @@ void VideoSurfaceWidget::paintEvent(QPaintEvent *event)
                 if (region.intersects(QRect(corner.place, corner.mask.deviceIndependentSize().toSize())))
                     painter.drawImage(corner.place, corner.mask);
         }
+        _paint_overlay(painter, region);
         return;
     }
 
@@ -192,16 +213,20 @@ void VideoSurfaceWidget::paintEvent(QPaintEvent *event)
         clip.addRoundedRect(QRectF(rect()), _corner_radius, _corner_radius);
         painter.setClipPath(clip);
     }
-    if (_image.isNull())
+    if (_image.isNull()) {
+        _paint_overlay(painter, event->region());
         return;
+    }
 
     qreal dpr = _image.devicePixelRatio();
     if (dpr == 0)
         dpr = 1.0;
     const qreal img_width = _image.width() / dpr;
     const qreal img_height = _image.height() / dpr;
-    if (img_width <= 0 || img_height <= 0)
+    if (img_width <= 0 || img_height <= 0) {
+        _paint_overlay(painter, event->region());
         return;
+    }
 
     const QRect target = rect();
     const qreal scale = std::min(target.width() / img_width, target.height() / img_height);
@@ -210,6 +235,7 @@ void VideoSurfaceWidget::paintEvent(QPaintEvent *event)
     const qreal x = (target.width() - draw_width) / 2;
     const qreal y = (target.height() - draw_height) / 2;
     painter.drawImage(QRectF(x, y, draw_width, draw_height), _image);
+    _paint_overlay(painter, event->region());
 }
 
 void VideoSurfaceWidget::_update_corner_masks()

@@ -13,18 +13,26 @@
 //      read fall back to a full-size QVideoFrame::toImage();
 //   3. update(): paintEvent draws the held image. A converted image already
 //      has the letterboxed size, so it is a plain copy; paint never converts.
-// Nothing else in the window repaints per frame, except what overlaps the
-// video (the controls bar and its shadow), which draws from cached images.
+//   4. the controls bar floating over the video, with its shadow, is drawn by
+//      paintEvent from one cached picture (OverlayPicture), after the video;
+//      Qt's own paints of the bar's widgets and shadow over the frame are
+//      dropped. The picture is built again only when something in the bar
+//      changes (or a quarter second has passed, for changes no event
+//      announces), and not at all once frames stop.
+// Nothing else in the window repaints per frame.
 //
 // Low-bandwidth mode (remote sessions) caps the frames taken per second, and
 // drops smooth scaling and the rounded clip.
 #include "ui/widgets/frame_converter.h"
 
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QImage>
 #include <QVideoFrame>
 #include <QWidget>
 
+class DropShadowWidget;
+class OverlayPicture;
 class QVideoSink;
 
 class VideoSurfaceWidget : public QWidget {
@@ -42,6 +50,12 @@ public:
 
     // Forgets the held image; the widget shows black until the next frame.
     void clear();
+
+    // The translucent bar over the video (and its shadow, may be null) that
+    // this surface draws from a cached picture while frames arrive; see
+    // OverlayPicture. Setting the same bar again does nothing.
+    void set_overlay(QWidget *bar, DropShadowWidget *shadow);
+    OverlayPicture *overlay() const { return _overlay; }
 
     // How many accepted frames have reached the screen (painted at least
     // once); the bench compares it with the frames the sink delivered.
@@ -77,6 +91,10 @@ protected:
     QSize _corner_masks_for;
     int _corner_masks_radius = 0;
     qreal _corner_masks_dpr = 0;
+
+    // Draws the bar's picture over what was painted, when it is in use.
+    void _paint_overlay(QPainter &painter, const QRegion &region);
+    OverlayPicture *_overlay = nullptr;
 
     int _corner_radius;
     QImage _image;
