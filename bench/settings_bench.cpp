@@ -103,7 +103,7 @@ int main(int argc, char **argv)
             SettingsStore other;
             QElapsedTimer t;
             t.start();
-            (void)other.load();
+            const Settings kept = other.load();  // the window keeps what it loads
             store_loads.push_back(double(t.nsecsElapsed()) / 1e6);
         }
         SettingsStore store;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -255,20 +256,38 @@ void SettingsStore::forget_entry_texts(const std::vector<std::string> &keys)
         entry_text_.erase(key);
 }
 
+void SettingsStore::finish_load_copy()
+{
+    if (load_copy_.valid())
+        load_copy_.get();
+}
+
 Settings SettingsStore::load()
 {
+    finish_load_copy();
     settings_detail::LoadOutcome loaded = settings_detail::load_with_cache(&key_cache_);
     disk_state_ = loaded.read.state;
     stamp_ = loaded.read.stamp;
     stamp_known_ = true;
-    base_ = loaded.read.map;
-    disk_ = disk_state_ == FileState::Ok ? base_ : Settings();
+    base_ = std::move(loaded.read.map);
     entry_text_.clear();
-    return std::move(loaded.read.map);
+    disk_ = Settings();
+    if (disk_state_ == FileState::Ok) {
+        // With a long history a copy of the map is a good part of the load:
+        // the file's copy is made beside the window's. Both only read base_,
+        // which stays untouched until finish_load_copy() has joined the helper.
+        try {
+            load_copy_ = std::async(std::launch::async, [this] { disk_ = base_; });
+        } catch (const std::system_error &) {
+            disk_ = base_;  // no thread to be had: copy here
+        }
+    }
+    return base_;
 }
 
 void SettingsStore::sync_with_file()
 {
+    finish_load_copy();
     const settings_detail::FileStamp now = settings_detail::file_stamp(settings_path());
     if (stamp_known_ && now == stamp_)
         return;
@@ -314,6 +333,7 @@ bool SettingsStore::adopt_from_file(Settings &current, std::initializer_list<con
 
 bool SettingsStore::save(const Settings &current)
 {
+    finish_load_copy();
     const Changes changes = diff(base_, current);
     settings_detail::FileLock lock;
     sync_with_file();

@@ -7,6 +7,7 @@
 // another's work, and a long history costs little per save.
 #include "core/settings.h"
 
+#include <future>
 #include <initializer_list>
 #include <string>
 #include <unordered_map>
@@ -39,6 +40,10 @@ private:
     std::string disk_text();
     void forget_entry_texts(const std::vector<std::string> &keys);
 
+    // The file's copy of a fresh load is made on a helper thread while the
+    // window starts; everything that reads base_ or disk_ waits for it first.
+    void finish_load_copy();
+
     Settings base_;
     Settings disk_;
     settings_detail::FileState disk_state_ = settings_detail::FileState::Missing;
@@ -47,4 +52,6 @@ private:
     MediaKeyCache key_cache_;
     std::unordered_map<std::string, std::string> entry_text_;
     std::string text_buffer_;
+    // Declared last: destroyed (and so waited for) before the maps it fills.
+    std::future<void> load_copy_;
 };
