@@ -13,10 +13,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -97,10 +100,26 @@ public:
 
     void write_settings(const Json &value) const
     {
+        edit_settings([&value](Json &s) { s = value; });
+    }
+
+    // A change made while copies run takes the lock their saves take and
+    // replaces the file whole, as a copy would: otherwise a save in between
+    // could read a half-written file or write its older content back over it.
+    void edit_settings(const std::function<void(Json &)> &change) const
+    {
         QDir().mkpath(QFileInfo(settings_file()).path());
-        QFile file(settings_file());
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(QByteArray::fromStdString(value.dump()));
+        QLockFile lock(settings_file() + QStringLiteral(".lock"));
+        lock.setStaleLockTime(10000);
+        QVERIFY(lock.tryLock(30000));
+        Json value = settings();
+        if (!value.is_object())
+            value = Json::object();
+        change(value);
+        QSaveFile file(settings_file());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(value.dump()));
+        QVERIFY(file.commit());
     }
 
     // Later starts hand over without asking.
@@ -338,9 +357,7 @@ void StartupTest::remembered_new_runs_a_second_copy()
     QCOMPARE(first->state(), QProcess::Running);
 
     // A later start still reaches the first copy, not the second.
-    settings = box.settings();
-    settings["instance_choice"] = "open";
-    box.write_settings(settings);
+    box.edit_settings([](Json &s) { s["instance_choice"] = "open"; });
     QProcess *third = box.start({clip("clip_c.mkv")});
     QVERIFY(run_to_exit(third) >= 0);
     QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_c.mkv")), 30000);
@@ -428,10 +445,10 @@ void StartupTest::two_copies_keep_each_others_files()
     QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_a.mp4")), 30000);
 
     // A second copy of its own ("new" remembered), writing the same file.
-    Json settings = box.settings();
-    settings["instance_remember_choice"] = true;
-    settings["instance_choice"] = "new";
-    box.write_settings(settings);
+    box.edit_settings([](Json &s) {
+        s["instance_remember_choice"] = true;
+        s["instance_choice"] = "new";
+    });
     QProcess *second = box.start({clip("clip_b.mp4")});
     QVERIFY(second->waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_b.mp4")), 30000);
