@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <system_error>
+
 #if defined(Q_OS_LINUX)
 #include <dlfcn.h>
 #endif
@@ -62,8 +64,13 @@ bool uses_gstreamer()
 MediaWarmup::MediaWarmup()
 {
 #if defined(Q_OS_LINUX)
-    if (uses_gstreamer())
+    if (!uses_gstreamer())
+        return;
+    try {
         _thread = std::thread(load_media_back_end);
+    } catch (const std::system_error &) {
+        // No thread to be had: the back end loads itself, only later.
+    }
 #endif
 }
 
