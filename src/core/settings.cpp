@@ -11,6 +11,7 @@
 #include <QSaveFile>
 #include <QDateTime>
 #include <QLockFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -25,6 +26,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <csignal>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -185,10 +187,11 @@ void apply_checks(Settings &s, MediaKeyCache *cache)
 // kept. A file already kept (read again at the next start) is not copied twice.
 constexpr int kKeptDatedCopies = 4;
 
-void keep_damaged_copy(const QString &path, const QByteArray &bytes)
+// True when a copy of `bytes` exists afterwards (or there was nothing to keep).
+bool keep_damaged_copy(const QString &path, const QByteArray &bytes)
 {
     if (bytes.isEmpty())
-        return;
+        return true;
     const QFileInfo info(path);
     const QDir dir = info.dir();
     const QString first = info.fileName() + QStringLiteral(".bad");
@@ -201,7 +204,7 @@ void keep_damaged_copy(const QString &path, const QByteArray &bytes)
             continue;
         QByteArray old;
         if (read_regular_file(existing, bytes.size(), old) == ReadStatus::Ok && old == bytes)
-            return;
+            return true;
     }
     QString target = dir.filePath(first);
     if (path_kind(target) != PathKind::Missing) {
@@ -219,13 +222,16 @@ void keep_damaged_copy(const QString &path, const QByteArray &bytes)
         target = dir.filePath(name);
         dated.append(name);
     }
+    if (settings_detail::simulated_disk_full().damaged_copies)
+        return false;
     QSaveFile copy(target);
     if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit())
-        return;
+        return false;
     // Oldest first by name (the names sort by the time in them).
     dated.sort();
     while (dated.size() > kKeptDatedCopies)
         QFile::remove(dir.filePath(dated.takeFirst()));
+    return true;
 }
 
 // Says once per path and process why a settings file is left alone.
@@ -408,18 +414,23 @@ private:
     std::deque<std::pair<int, QByteArray>> queue_;
 };
 
+// The file a save replaces: `path`, or what it links to (so a link stays a
+// link). Empty when the link leads nowhere.
+QString replaced_file(const QString &path)
+{
+    return QFileInfo(path).isSymLink() ? QFileInfo(path).canonicalFilePath() : path;
+}
+
 // Writes `text` to a new file beside `path` and renames it over `path` (or
-// over what `path` links to, so a link stays a link).
+// over what `path` links to). The new file's name carries this process's id,
+// so that a later start can tell whether the save that made it is still on.
 bool replace_file_contents(const QString &path, const std::string &text)
 {
-    QString target = path;
-    if (QFileInfo(path).isSymLink()) {
-        target = QFileInfo(path).canonicalFilePath();
-        if (target.isEmpty())
-            return false;
-    }
+    const QString target = replaced_file(path);
+    if (target.isEmpty())
+        return false;
     const QByteArray final_name = QFile::encodeName(target);
-    QByteArray temp_name = final_name + ".XXXXXX";
+    QByteArray temp_name = final_name + '.' + QByteArray::number(qint64(::getpid())) + ".XXXXXX";
     const int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -493,11 +504,23 @@ ReadOutcome read_settings_source(const QString &path, MediaKeyCache *cache, bool
         out.state = FileState::Foreign;
         return out;
     case ReadStatus::Error:
-        out.state = FileState::Damaged;
+        // No copy can be made of what cannot be read: writing over it would
+        // lose it for good.
+        report_unusable(path, "cannot be read");
+        out.state = FileState::Unkept;
         return out;
     case ReadStatus::Ok:
         break;
     }
+    // A damaged file is written over by the next save only once its copy
+    // exists (a nearly full disk may have no room for it).
+    const auto damaged = [&] {
+        if (keep_copy && !keep_damaged_copy(path, bytes)) {
+            report_unusable(path, "is damaged and no copy of it could be kept");
+            return FileState::Unkept;
+        }
+        return FileState::Damaged;
+    };
     out.state = FileState::Damaged;
     try {
         // Text that is not UTF-8 is not ours to guess at.
@@ -505,14 +528,12 @@ ReadOutcome read_settings_source(const QString &path, MediaKeyCache *cache, bool
         (void)decoder.decode(bytes);
         QByteArray text = bytes;
         if (decoder.hasError() || !prepare_text(text)) {
-            if (keep_copy)
-                keep_damaged_copy(path, bytes);
+            out.state = damaged();
             return out;
         }
         Settings parsed = parse_json_linear(text);
         if (parsed.is_discarded() || !parsed.is_object()) {
-            if (keep_copy)
-                keep_damaged_copy(path, bytes);
+            out.state = damaged();
             return out;
         }
         drop_out_of_range(parsed);
@@ -525,9 +546,7 @@ ReadOutcome read_settings_source(const QString &path, MediaKeyCache *cache, bool
         out.state = FileState::Ok;
     } catch (const std::exception &) {
         // Never let a surprise in the file escape: the caller decides.
-        if (keep_copy)
-            keep_damaged_copy(path, bytes);
-        out.state = FileState::Damaged;
+        out.state = damaged();
     }
     return out;
 }
@@ -567,6 +586,8 @@ bool write_settings_text(const std::string &text_in)
         report_unusable(path, qPrintable(*problem));
         return false;
     }
+    if (simulated_disk_full().settings_writes)
+        return false;
     if (!QDir().mkpath(settings_dir()))
         return false;
     // Written beside and renamed over the old file, so an interrupted save
@@ -582,6 +603,41 @@ bool write_settings_text(const std::string &text_in)
         return false;
     }
     return file.commit();
+#endif
+}
+
+SimulatedDiskFull &simulated_disk_full()
+{
+    static SimulatedDiskFull state;
+    return state;
+}
+
+void remove_abandoned_temp_files()
+{
+#ifdef Q_OS_UNIX
+    const QString target = replaced_file(settings_path());
+    if (target.isEmpty())
+        return;
+    const QFileInfo info(target);
+    // "<file>.<process id>.<six letters or digits>", as replace_file_contents
+    // names them; copies kept of damaged files and the lock look otherwise.
+    const QRegularExpression temp_name(QStringLiteral("^%1\\.([1-9][0-9]{0,8})\\.[A-Za-z0-9]{6}$")
+                                           .arg(QRegularExpression::escape(info.fileName())));
+    const QDir dir = info.dir();
+    const QStringList names =
+        dir.entryList({info.fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        const QRegularExpressionMatch match = temp_name.match(name);
+        if (!match.hasMatch())
+            continue;
+        const pid_t pid = pid_t(match.captured(1).toLongLong());
+        if (pid == ::getpid())
+            continue;
+        // Only a process that is gone is known not to be writing it still.
+        if (::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        ::unlink(QFile::encodeName(dir.filePath(name)).constData());
+    }
 #endif
 }
 
@@ -673,7 +729,7 @@ bool update_settings_file(const std::function<void(Settings &)> &change)
 {
     settings_detail::FileLock lock;
     settings_detail::ReadOutcome current = settings_detail::read_settings_source(settings_path(), nullptr, true);
-    if (current.state == settings_detail::FileState::Foreign)
+    if (current.state == settings_detail::FileState::Foreign || current.state == settings_detail::FileState::Unkept)
         return false;
     Settings map = current.state == settings_detail::FileState::Ok ? std::move(current.map) : build_defaults();
     std::string text;

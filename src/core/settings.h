@@ -60,6 +60,7 @@ enum class FileState {
     Ok,       // read and checked
     Damaged,  // not a settings map (a copy was kept): the next save replaces it
     Foreign,  // not a regular file, or far too large: never read, never replaced
+    Unkept,   // damaged or unreadable, and no copy could be kept: not replaced
 };
 
 struct ReadOutcome {
@@ -82,6 +83,18 @@ LoadOutcome load_with_cache(MediaKeyCache *cache);
 std::optional<QString> write_target_problem(const QString &path);
 // Replaces the settings file's content atomically (the caller holds the lock).
 bool write_settings_text(const std::string &text);
+
+// Removes the temporary files of saves cut short (the process was killed
+// while writing) by copies that are gone; a running copy's are left alone.
+void remove_abandoned_temp_files();
+
+// Tests stand in for a full disk with these: while one is set, that step
+// fails as it would with no space left.
+struct SimulatedDiskFull {
+    bool settings_writes = false;  // writing the settings file
+    bool damaged_copies = false;   // keeping the copy of a damaged file
+};
+SimulatedDiskFull &simulated_disk_full();
 
 // The lock that serialises writes of the settings file across processes.
 class FileLock {

@@ -74,7 +74,8 @@ void diff_positions(const Entries &old, const Entries &cur, Changes &out)
             out.removed_entries.push_back(it->first);
 }
 
-Changes diff(const Settings &base, const Settings &current)
+// `written_as_is` keys count as set by this copy, changed or not.
+Changes diff(const Settings &base, const Settings &current, std::initializer_list<const char *> written_as_is = {})
 {
     Changes out;
     for (auto it = current.begin(); it != current.end(); ++it) {
@@ -89,6 +90,13 @@ Changes diff(const Settings &base, const Settings &current)
     for (auto it = base.begin(); it != base.end(); ++it)
         if (!current.contains(it.key()))
             out.removed_keys.push_back(it.key());
+    for (const char *key : written_as_is) {
+        const auto value = current.find(key);
+        const bool listed = std::any_of(out.set_keys.begin(), out.set_keys.end(),
+                                        [key](const auto &set) { return set.first == key; });
+        if (value != current.end() && !listed)
+            out.set_keys.emplace_back(key, &*value);
+    }
     return out;
 }
 
@@ -121,19 +129,10 @@ void erase_entries(Entries &entries, const std::vector<std::string> &doomed)
     entries.swap(kept);
 }
 
-// Applies a copy's changes to a map that may hold other copies' work.
-void apply(const Changes &changes, Settings &target)
+// Applies a copy's changes of position entries to a list that may hold
+// other copies' work.
+void apply_entries(const Changes &changes, Entries &entries)
 {
-    for (const auto &[key, value] : changes.set_keys)
-        target[key] = *value;
-    for (const auto &key : changes.removed_keys)
-        target.erase(key);
-    if (changes.set_entries.empty() && changes.removed_entries.empty())
-        return;
-    Json &positions = target["positions"];
-    if (!positions.is_object())
-        positions = Json::object();
-    Entries &entries = positions.get_ref<Entries &>();
     // Room for every new entry first: the index below points into the list.
     make_room(entries, changes.set_entries.size());
     if (changes.set_entries.size() <= 8) {
@@ -163,6 +162,21 @@ void apply(const Changes &changes, Settings &target)
         }
     }
     erase_entries(entries, changes.removed_entries);
+}
+
+// Applies a copy's changes to a map that may hold other copies' work.
+void apply(const Changes &changes, Settings &target)
+{
+    for (const auto &[key, value] : changes.set_keys)
+        target[key] = *value;
+    for (const auto &key : changes.removed_keys)
+        target.erase(key);
+    if (changes.set_entries.empty() && changes.removed_entries.empty())
+        return;
+    Json &positions = target["positions"];
+    if (!positions.is_object())
+        positions = Json::object();
+    apply_entries(changes, positions.get_ref<Entries &>());
 }
 
 // Brings the base to `current` at the cost of what changed, not of the map.
@@ -265,6 +279,8 @@ void SettingsStore::finish_load_copy()
 Settings SettingsStore::load()
 {
     finish_load_copy();
+    // A window's load is a start: the place to clear what killed saves left.
+    settings_detail::remove_abandoned_temp_files();
     settings_detail::LoadOutcome loaded = settings_detail::load_with_cache(&key_cache_);
     disk_state_ = loaded.read.state;
     stamp_ = loaded.read.stamp;
@@ -308,7 +324,7 @@ const Settings *SettingsStore::on_disk()
 bool SettingsStore::adopt_from_file(Settings &current, std::initializer_list<const char *> keys)
 {
     sync_with_file();
-    if (disk_state_ == FileState::Foreign || disk_state_ == FileState::Damaged)
+    if (disk_state_ != FileState::Ok && disk_state_ != FileState::Missing)
         return false;
     // No file: what a load gives, the defaults.
     const Settings fallback = disk_state_ == FileState::Missing ? default_settings() : Settings();
@@ -316,28 +332,55 @@ bool SettingsStore::adopt_from_file(Settings &current, std::initializer_list<con
     for (const char *key : keys) {
         const auto on_disk = source.find(key);
         const auto mine = current.find(key);
-        if (on_disk == source.end()) {
-            if (mine != current.end()) {
-                current.erase(key);
-                base_.erase(key);
-            }
+        if (on_disk == source.end() ? mine == current.end() : (mine != current.end() && *mine == *on_disk))
+            continue;
+        // What this copy changed since its last load or save is not in the
+        // file yet (its saves failed, on a full disk say): it goes on top of
+        // the file's content and still counts as a change, so the next save
+        // that succeeds writes it.
+        const auto based = base_.find(key);
+        if (mine != current.end() && based != base_.end() && on_disk != source.end() && mine->is_object()
+            && based->is_object() && on_disk->is_object() && std::string_view(key) == "positions") {
+            Changes pending;
+            diff_positions(based->get_ref<const Entries &>(), mine->get_ref<const Entries &>(), pending);
+            Json merged = *on_disk;
+            apply_entries(pending, merged.get_ref<Entries &>());
+            base_[key] = *on_disk;
+            current[key] = std::move(merged);
             continue;
         }
-        if (mine != current.end() && *mine == *on_disk)
+        const bool changed_here =
+            (mine == current.end()) != (based == base_.end()) || (mine != current.end() && *mine != *based);
+        if (changed_here) {
+            // The whole value is this copy's: kept, and measured against the file's.
+            if (on_disk == source.end())
+                base_.erase(key);
+            else
+                base_[key] = *on_disk;
             continue;
+        }
+        if (on_disk == source.end()) {
+            current.erase(key);
+            base_.erase(key);
+            continue;
+        }
         current[key] = *on_disk;
         base_[key] = *on_disk;
     }
     return true;
 }
 
-bool SettingsStore::save(const Settings &current)
+bool SettingsStore::save(const Settings &current, std::initializer_list<const char *> written_as_is)
 {
     finish_load_copy();
-    const Changes changes = diff(base_, current);
+    const Changes changes = diff(base_, current, written_as_is);
     settings_detail::FileLock lock;
+    // A damaged file that could not be copied aside is tried again: there
+    // may be room for its copy now.
+    if (disk_state_ == FileState::Unkept)
+        stamp_known_ = false;
     sync_with_file();
-    if (disk_state_ == FileState::Foreign)
+    if (disk_state_ == FileState::Foreign || disk_state_ == FileState::Unkept)
         return false;
     std::string text;
     try {

@@ -20,14 +20,16 @@ public:
     Settings load();
 
     // Writes the changes `current` holds since the last load or save onto the
-    // file's current content. False when nothing could be written (the
-    // changes are then tried again with the next save).
-    bool save(const Settings &current);
+    // file's current content, and the keys `written_as_is` as `current` holds
+    // them whether they changed or not. False when nothing could be written
+    // (the changes are then tried again with the next save).
+    bool save(const Settings &current, std::initializer_list<const char *> written_as_is = {});
 
     // Takes `keys` as the file holds them now into `current`, where they
-    // differ, without counting that as a change of this copy. Costs one
-    // file-system query when the file did not change. False (and `current`
-    // unchanged) when the file cannot be used.
+    // differ, without counting that as a change of this copy; what this copy
+    // changed and could not save yet stays on top (and is still saved later).
+    // Costs one file-system query when the file did not change. False (and
+    // `current` unchanged) when the file cannot be used.
     bool adopt_from_file(Settings &current, std::initializer_list<const char *> keys);
 
     // The file's checked content as it is now, or null when it cannot be used.

@@ -62,6 +62,34 @@ int run_saver(const QString &tag, int count)
     return 0;
 }
 
+// One change a window makes to its map, by name.
+void make_change(const QString &change, Settings &map)
+{
+    Json &positions = map["positions"];
+    if (change == "position changed" || change == "all at once")
+        positions["/v/a.mkv"]["pos"] = 555;
+    if (change == "entry added" || change == "all at once")
+        positions["/v/new.mkv"] = entry("/v/new.mkv", 7, 7);
+    if (change == "entry removed" || change == "all at once")
+        positions.erase("/v/b.mkv");
+    if (change == "box unticked" || change == "all at once")
+        map["instance_remember_choice"] = false;
+    if (change == "all at once")
+        map["time_display_mode"] = 3;
+}
+
+// A child run: a start that finds the damaged settings file on a disk too
+// full for its copy. Exits 0 when it ran on the defaults and saved nothing.
+int run_damaged_start()
+{
+    settings_detail::simulated_disk_full().damaged_copies = true;
+    SettingsStore store;
+    Settings map = store.load();
+    const bool defaults = map == default_settings();
+    map["volume_level"] = 1;
+    return defaults && !store.save(map) ? 0 : 3;
+}
+
 } // namespace
 
 class SettingsStoreTest : public QObject {
@@ -88,6 +116,12 @@ private slots:
     void killed_saves_leave_a_whole_file();
     void long_history_merges_as_before();
     void media_paths_must_be_regular_files();
+    void unsaved_changes_outlast_a_full_disk_data();
+    void unsaved_changes_outlast_a_full_disk();
+    void damaged_file_is_kept_until_copied_data();
+    void damaged_file_is_kept_until_copied();
+    void killed_saves_temp_files_are_removed();
+    void cleanup() { settings_detail::simulated_disk_full() = {}; }
 };
 
 void SettingsStoreTest::hostile_settings_paths_data()
@@ -365,9 +399,13 @@ void SettingsStoreTest::killed_saves_leave_a_whole_file()
         QVERIFY((*after)["positions"].contains("/old/2999.mkv"));
         QVERIFY(!QFileInfo::exists(settings_path() + ".bad"));
     }
-    // The lock the last one held does not stop the next save.
+    // The lock the last one held does not stop the next save, and what the
+    // killed saves left beside the file is gone after the next start.
     SettingsStore store;
     Settings map = store.load();
+    QStringList left = QDir(settings_dir()).entryList({"settings.json.*"}, QDir::Files | QDir::Hidden);
+    left.removeAll("settings.json.lock");
+    QCOMPARE(left, QStringList());
     map["volume_level"] = 3;
     QVERIFY(store.save(map));
     QCOMPARE(load_settings()["volume_level"], Json(3));
@@ -441,12 +479,155 @@ void SettingsStoreTest::media_paths_must_be_regular_files()
 #endif
 }
 
+void SettingsStoreTest::unsaved_changes_outlast_a_full_disk_data()
+{
+    QTest::addColumn<QString>("change");
+    for (const char *change : {"position changed", "entry added", "entry removed", "box unticked", "all at once"})
+        QTest::newRow(change) << change;
+}
+
+void SettingsStoreTest::unsaved_changes_outlast_a_full_disk()
+{
+    QFETCH(QString, change);
+    Settings initial = default_settings();
+    initial["positions"]["/v/a.mkv"] = entry("/v/a.mkv", 100, 1);
+    initial["positions"]["/v/b.mkv"] = entry("/v/b.mkv", 200, 2);
+    initial["instance_remember_choice"] = true;
+    QVERIFY(save_settings(initial));
+
+    SettingsStore store;
+    Settings map = store.load();
+    auto &full = settings_detail::simulated_disk_full();
+    full.settings_writes = true;
+    make_change(change, map);
+    QVERIFY(!store.save(map));
+    const Settings changed = map;
+
+    // Meanwhile another copy, with room on its disk, plays a file and turns
+    // the volume down.
+    full.settings_writes = false;
+    QVERIFY(update_settings_file([](Settings &s) {
+        s["positions"]["/v/other.mkv"] = entry("/v/other.mkv", 9, 9);
+        s["volume_level"] = 44;
+    }));
+    full.settings_writes = true;
+    Settings expected = load_settings();
+    make_change(change, expected);
+
+    // The window takes the file's content (a file loads, a message comes
+    // in) twice during the outage: its own changes stay on top.
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(store.adopt_from_file(map, {"positions"}));
+        QVERIFY(store.adopt_from_file(map, {"instance_remember_choice", "instance_choice"}));
+        QCOMPARE(map["positions"], expected["positions"]);
+        QCOMPARE(map["instance_remember_choice"], changed["instance_remember_choice"]);
+        QVERIFY(!store.save(map));
+    }
+
+    // The disk has room again: the next save writes every change.
+    full.settings_writes = false;
+    QVERIFY(store.save(map));
+    QCOMPARE(load_settings(), expected);
+    QCOMPARE(load_settings()["volume_level"], Json(44));
+}
+
+void SettingsStoreTest::damaged_file_is_kept_until_copied_data()
+{
+    QTest::addColumn<QByteArray>("damaged");
+    QByteArray history = "{\"positions\": {";
+    for (int i = 0; i < 2000; ++i)
+        history += "\"/v/" + QByteArray::number(i) + ".mkv\": {\"pos\": " + QByteArray::number(i) + "}, ";
+    QTest::newRow("cut short") << history;
+    QTest::newRow("not UTF-8") << QByteArray("{\"theme\": \"\xff\xfe\"}");
+}
+
+void SettingsStoreTest::damaged_file_is_kept_until_copied()
+{
+    QFETCH(QByteArray, damaged);
+    const QString path = settings_path();
+    write_file(path, damaged);
+
+    // A start with no room for the copy runs on the defaults, saves nothing
+    // and says why.
+    QProcess start;
+    start.start(QCoreApplication::applicationFilePath(), {"--damaged-start"});
+    QVERIFY(start.waitForFinished(60000));
+    QCOMPARE(start.exitCode(), 0);
+    const QByteArray said = start.readAllStandardError();
+    QVERIFY2(said.contains("is damaged and no copy of it could be kept"), said.constData());
+    QVERIFY(said.contains(QFile::encodeName(QDir::toNativeSeparators(path))));
+    QCOMPARE(read_file(path), damaged);
+    QVERIFY(!QFileInfo::exists(path + ".bad"));
+
+    // The same in this process, and nothing else writes over it either.
+    settings_detail::simulated_disk_full().damaged_copies = true;
+    SettingsStore store;
+    Settings map = store.load();
+    QCOMPARE(map, default_settings());
+    map["volume_level"] = 2;
+    QVERIFY(!store.save(map));
+    QVERIFY(!store.adopt_from_file(map, {"positions"}));
+    QVERIFY(!update_settings_file([](Settings &s) { s["volume_level"] = 3; }));
+    QCOMPARE(read_file(path), damaged);
+    QVERIFY(!QFileInfo::exists(path + ".bad"));
+
+    // Once there is room, the next save keeps the copy first.
+    settings_detail::simulated_disk_full().damaged_copies = false;
+    QVERIFY(store.save(map));
+    QCOMPARE(read_file(path + ".bad"), damaged);
+    QCOMPARE(load_settings()["volume_level"], Json(2));
+}
+
+void SettingsStoreTest::killed_saves_temp_files_are_removed()
+{
+#ifdef Q_OS_UNIX
+    // A process that is gone, and one that runs (a second copy saving).
+    QProcess gone;
+    gone.start("sh", {"-c", "exit 0"});
+    QVERIFY(gone.waitForStarted(10000));
+    const QString gone_pid = QString::number(gone.processId());
+    QVERIFY(gone.waitForFinished(10000));
+    QProcess running;
+    running.start("sleep", {"60"});
+    QVERIFY(running.waitForStarted(10000));
+    const QString running_pid = QString::number(running.processId());
+
+    QVERIFY(save_settings(default_settings()));
+    const QDir dir(settings_dir());
+    const QStringList removed = {"settings.json." + gone_pid + ".Ab12Cd", "settings.json." + gone_pid + ".zzzzzz"};
+    const QStringList kept = {
+        "settings.json." + running_pid + ".Ab12Cd",   // a live copy's save
+        "settings.json.bad",                          // copies of damaged files
+        "settings.json.bad.20260101-120000-001",
+        "settings.json." + gone_pid + ".Ab12Cd.bak",  // not a save's name
+        "settings.json." + gone_pid,
+        "settings.json.Ab12Cd",
+        "other.json." + gone_pid + ".Ab12Cd",
+    };
+    for (const QString &name : removed + kept)
+        write_file(dir.filePath(name), "x");
+
+    SettingsStore store;
+    const Settings map = store.load();
+    for (const QString &name : removed)
+        QVERIFY2(!QFileInfo::exists(dir.filePath(name)), qPrintable(name));
+    for (const QString &name : kept)
+        QVERIFY2(QFileInfo::exists(dir.filePath(name)), qPrintable(name));
+    running.kill();
+    running.waitForFinished(10000);
+#else
+    QSKIP("saves are written through a temporary file of their own on Unix only");
+#endif
+}
+
 int main(int argc, char **argv)
 {
     lumora_test::ensure_private_appdata();
     QCoreApplication app(argc, argv);
     if (argc == 4 && QByteArray(argv[1]) == "--saver")
         return run_saver(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
+    if (argc == 2 && QByteArray(argv[1]) == "--damaged-start")
+        return run_damaged_start();
     SettingsStoreTest tc;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&tc, argc, argv);

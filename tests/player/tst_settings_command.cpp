@@ -101,6 +101,7 @@ private slots:
     }
     void cleanup()
     {
+        settings_detail::simulated_disk_full() = {};
         delete watch;
         watch = nullptr;
         w.reset();
@@ -113,6 +114,8 @@ private slots:
     void save_writes_mirrors_and_applies();
     void save_without_changes_rewrites_every_key();
     void unsaved_settings_are_reported();
+    void save_writes_what_the_dialog_showed();
+    void unticked_box_outlasts_a_full_disk();
 };
 
 void SettingsCommandTest::dialog_shows_the_current_values()
@@ -267,6 +270,65 @@ void SettingsCommandTest::unsaved_settings_are_reported()
     QCOMPARE(w->t("settings"), QString::fromUtf8("Настройки"));
     QVERIFY(w->glass_panel->styleSheet().contains(get_theme_colors("dark").css("panel_bg")));
     JSON_COMPARE(w->settings["theme"], "dark");
+}
+
+void SettingsCommandTest::save_writes_what_the_dialog_showed()
+{
+    // Another copy (or a hand edit) changes every key the dialog offers, and
+    // one it does not, after this window loaded.
+    const char *const answered[] = {
+        "theme", "resume_playback", "auto_resume_last", "seek_step_seconds", "audio_device_id", "language",
+        "double_click_toggle", "middle_click_fullscreen", "hide_cursor_playback", "auto_hide_controls",
+        "auto_hide_playlist", "click_toggle_controls", "always_on_top", "minimize_to_tray",
+        "remember_window_position", "show_seek_preview", "playlist_hover_open", "playlist_attached_to_window",
+        "pause_on_minimize", "prompt_delete_after_view", "instance_remember_choice", "associate_files",
+        "monochrome_icon"};
+    QVERIFY(update_settings_file([&](Settings &s) {
+        for (const char *key : answered)
+            s[key] = s[key].is_boolean() ? Json(!s[key].get<bool>()) : Json(nullptr);
+        s["theme"] = "dark";
+        s["language"] = "ru";
+        s["seek_step_seconds"] = 20;
+        s["audio_device_id"] = "cafe";
+        s["volume_level"] = 99;
+    }));
+
+    // Saved as shown, nothing touched.
+    answer([](SettingsDialog *d) { d->ok_button->click(); });
+    w->open_settings();
+    QCOMPARE(seen, QStringList{"SettingsDialog|Settings"});
+    const Settings file = Json::parse(file_bytes().toStdString());
+    for (const char *key : answered)
+        QVERIFY2(file[key] == w->settings[key], key);
+    JSON_COMPARE(file["theme"], "light");
+    JSON_COMPARE(file["language"], "en");
+    JSON_COMPARE(file["seek_step_seconds"], 10);
+    QVERIFY(file["audio_device_id"].is_null());
+    JSON_COMPARE(file["instance_remember_choice"], true);
+    // What the dialog does not offer keeps the other copy's value.
+    JSON_COMPARE(file["volume_level"], 99);
+}
+
+void SettingsCommandTest::unticked_box_outlasts_a_full_disk()
+{
+    auto &full = settings_detail::simulated_disk_full();
+    full.settings_writes = true;
+    answer([](SettingsDialog *d) {
+        d->instance_remember_checkbox->setChecked(false);
+        d->ok_button->click();
+    });
+    w->open_settings();
+    QTRY_COMPARE(seen.size(), 2);  // the warning: nothing was saved
+    // Saves made during the outage take the file's instance keys first.
+    w->persist_settings();
+    w->persist_settings();
+    JSON_COMPARE(w->settings["instance_remember_choice"], false);
+
+    full.settings_writes = false;
+    w->persist_settings();
+    full = {};
+    JSON_COMPARE(Json::parse(file_bytes().toStdString())["instance_remember_choice"], false);
+    JSON_COMPARE(w->settings["instance_remember_choice"], false);
 }
 
 LUMORA_TEST_MAIN(SettingsCommandTest)

@@ -161,7 +161,15 @@ void MenusMixin::open_settings()
     delete dialog;
 
     // The dialog set the instance keys itself, so the map is written as it is.
-    const bool saved = w.persist_settings_keeping_instance_choice();
+    // Its answers go to the file as shown, also where this window's map held
+    // them already: another copy or a hand edit may have changed the file since.
+    const bool saved = w.persist_settings_keeping_instance_choice(
+        {"theme", "resume_playback", "auto_resume_last", "seek_step_seconds", "audio_device_id", "language",
+         "double_click_toggle", "middle_click_fullscreen", "hide_cursor_playback", "auto_hide_controls",
+         "auto_hide_playlist", "click_toggle_controls", "always_on_top", "minimize_to_tray",
+         "remember_window_position", "show_seek_preview", "playlist_hover_open", "playlist_attached_to_window",
+         "pause_on_minimize", "prompt_delete_after_view", "instance_remember_choice", "associate_files",
+         "monochrome_icon"});
 
     w.language_setting = s["language"];
     w.language_code = get_language_code(w.language_setting);

@@ -58,9 +58,9 @@ void VideoPlayer::persist_settings()
     settings_store.save(settings);
 }
 
-bool VideoPlayer::persist_settings_keeping_instance_choice()
+bool VideoPlayer::persist_settings_keeping_instance_choice(std::initializer_list<const char *> answered)
 {
-    return settings_store.save(settings);
+    return settings_store.save(settings, answered);
 }
 
 // ---------------------------------------------------------------------------
