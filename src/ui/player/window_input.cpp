@@ -298,8 +298,22 @@ bool VideoPlayer::eventFilter(QObject *watched, QEvent *event)
             return true;
 
         const QEvent::Type type = event->type();
+        // Qt first hands every real pointer event to the platform window
+        // (QWidgetWindow), which keeps the mouse grab: the pressed widget gets
+        // every move until the release reaches it. The press record, the drag
+        // and the click actions therefore act only on the window's own
+        // widgets, after that grab handling; consuming a release one level up
+        // would leave the grab, and with it hover and tool tips, stuck on the
+        // pressed widget.
+        const bool own_widget = _is_own_widget(watched);
 
-        if (is_press(event, Qt::RightButton) && _is_own_widget(watched)) {
+        // A modal dialog takes the pointer: the held press's release never
+        // reaches this window, so its drag or click action must not wait for
+        // a later one.
+        if (type == QEvent::WindowBlocked && watched == this)
+            _reset_window_drag_state();
+
+        if (is_press(event, Qt::RightButton) && own_widget) {
             if (_is_in_docked_playlist_area(watched))
                 return false;
             if (context_menu)
@@ -331,7 +345,7 @@ bool VideoPlayer::eventFilter(QObject *watched, QEvent *event)
 
         if (type == QEvent::MouseMove) {
             _update_docked_playlist_hover(watched, event);
-            if (_update_window_drag(watched, event))
+            if (own_widget && _update_window_drag(watched, event))
                 return true;
             if (watched == video_widget || watched == video_frame || watched == placeholder_label
                 || watched == controls_frame)
@@ -340,8 +354,14 @@ bool VideoPlayer::eventFilter(QObject *watched, QEvent *event)
                 update_seek_hint(event);
         }
 
-        if (is_release(event, Qt::LeftButton) && _finish_window_drag())
-            return true;
+        if (is_release(event, Qt::LeftButton)) {
+            if (own_widget && _finish_window_drag())
+                return true;
+            // The release went to another window (a popup or a dialog): the
+            // press ended there and its action is void.
+            if (!own_widget && qobject_cast<QWidget *>(watched))
+                _reset_window_drag_state();
+        }
 
         if (time_label && watched == time_label && is_press(event, Qt::LeftButton)) {
             time_display_mode = int(py::floor_mod(time_display_mode + 1, 4));
