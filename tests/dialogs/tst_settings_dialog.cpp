@@ -1,11 +1,13 @@
 // The settings dialog: its pages and controls in order, each box wired to its
 // own value and accessor, the lists' presets and fallbacks, Save and Cancel,
 // and its look in both themes and languages.
+#include "common/shown_popup.h"
 #include "common/test_env.h"
 #include "core/translations.h"
 #include "ui/dialogs/base.h"
 #include "ui/dialogs/settings.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -128,6 +130,41 @@ QStringList page_controls(QTabWidget *tabs, int index)
     return out;
 }
 
+// The contrast ratio of two colours by their relative luminance (1 to 21);
+// body text needs 4.5 to read.
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast of a list row as shown: its most common colour is the
+// background, and the pixel that stands out most from it the text's colour.
+double row_contrast(const QImage &image, const QRect &row)
+{
+    QHash<QRgb, int> counts;
+    for (int y = row.top(); y <= row.bottom(); ++y)
+        for (int x = row.left(); x <= row.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    double best = 1.0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrast(QColor(it.key()), QColor(background)));
+    return best;
+}
+
 const QVector<AudioOutputChoice> kDevices{
     {QStringLiteral("Speakers"), QStringLiteral("0a1b")},
     {QStringLiteral("Headphones"), QStringLiteral("ff00")},
@@ -153,6 +190,8 @@ private slots:
     void size_and_scrolling();
     void looks_finished_data();
     void looks_finished();
+    void popup_lists_read_data();
+    void popup_lists_read();
 };
 
 void SettingsDialogTest::pages_hold_their_controls_in_order()
@@ -457,6 +496,55 @@ void SettingsDialogTest::looks_finished()
     // The tab bar shows all five titles without scroll arrows.
     QTabBar *bar = dialog->tabs->tabBar();
     QVERIFY(bar->tabRect(bar->count() - 1).right() <= bar->width());
+}
+
+void SettingsDialogTest::popup_lists_read_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("list");
+    for (const char *theme : {"light", "dark"}) {
+        for (const char *list : {"theme", "language", "seek", "audio"})
+            QTest::addRow("%s, %s", theme, list) << QString::fromLatin1(theme) << QString::fromLatin1(list);
+    }
+}
+
+// An open drop-down list is a window of its own: every item in it, the
+// highlighted one too, reads at a contrast of at least 4.5 to 1.
+void SettingsDialogTest::popup_lists_read()
+{
+    QFETCH(QString, theme);
+    QFETCH(QString, list);
+    Values v;
+    v.theme = theme;
+    v.audio_devices = kDevices;
+    auto dialog = make_dialog(v);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QComboBox *combo = list == "theme" ? dialog->theme_combo
+                       : list == "language" ? dialog->language_combo
+                       : list == "seek" ? dialog->seek_combo
+                                        : dialog->audio_combo;
+    for (int page = 0; page < dialog->tabs->count(); ++page)
+        if (dialog->tabs->widget(page)->isAncestorOf(combo))
+            dialog->tabs->setCurrentIndex(page);
+    combo->showPopup();
+    QAbstractItemView *view = combo->view();
+    QWidget *popup = view->window();
+    QVERIFY(popup != dialog.get());
+    QVERIFY(QTest::qWaitForWindowExposed(popup));
+    const QImage shown = lumora_test::shown_popup(popup, false);
+    QVERIFY(!shown.isNull());
+    const QString shots = qEnvironmentVariable("LUMORA_SHOT_DIR");
+    if (!shots.isEmpty())
+        shown.save(QDir(shots).filePath(QStringLiteral("settings-list-%1-%2.png").arg(theme, list)));
+    for (int row = 0; row < combo->count(); ++row) {
+        const QRect item = view->visualRect(view->model()->index(row, 0));
+        QVERIFY(item.isValid());
+        const QRect on_popup(view->viewport()->mapTo(popup, item.topLeft()), item.size());
+        const double ratio = row_contrast(shown, on_popup & shown.rect());
+        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2").arg(combo->itemText(row)).arg(ratio)));
+    }
+    combo->hidePopup();
 }
 
 LUMORA_TEST_MAIN(SettingsDialogTest)

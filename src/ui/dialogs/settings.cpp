@@ -37,6 +37,8 @@ SettingsDialog::SettingsDialog(QWidget *parent, const QString &theme, bool resum
         show_seek_preview, playlist_hover_open, playlist_attached_to_window, pause_on_minimize,
         prompt_delete_after_view, instance_remember_choice, associate_files, monochrome_icon);
     apply_glass_effect(tab_widget, 40, 12, 85);
+    for (QComboBox *combo : {theme_combo, language_combo, audio_combo, seek_combo})
+        apply_glass_combo_popup_style(combo, theme);
     layout->addWidget(tab_widget, 1);
 
     auto *separator = new QFrame();
