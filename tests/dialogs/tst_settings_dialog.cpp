@@ -8,6 +8,7 @@
 #include "ui/dialogs/settings.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -21,6 +22,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -192,6 +194,8 @@ private slots:
     void looks_finished();
     void popup_lists_read_data();
     void popup_lists_read();
+    void pages_fit_data();
+    void pages_fit();
 };
 
 void SettingsDialogTest::pages_hold_their_controls_in_order()
@@ -545,6 +549,67 @@ void SettingsDialogTest::popup_lists_read()
         QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2").arg(combo->itemText(row)).arg(ratio)));
     }
     combo->hidePopup();
+}
+
+void SettingsDialogTest::pages_fit_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("points");
+    // The program's own font size, and a larger one.
+    for (int points : {10, 12}) {
+        for (const char *language : {"en", "ru"}) {
+            for (const char *theme : {"light", "dark"})
+                QTest::addRow("%s %s %dpt", theme, language, points)
+                    << QString::fromLatin1(theme) << QString::fromLatin1(language) << points;
+        }
+    }
+}
+
+// Shown at its own size, the dialog fits every page's widest text inside the
+// page (nothing runs past its right border), and a page either fits its
+// height or scrolls by at least a row, never by a few pixels.
+void SettingsDialogTest::pages_fit()
+{
+    QFETCH(QString, theme);
+    QFETCH(QString, language);
+    QFETCH(int, points);
+    const QFont app_font = QApplication::font();
+    QApplication::setFont(QFont(QStringLiteral("Segoe UI"), points));
+    struct Restore {
+        QFont font;
+        ~Restore() { QApplication::setFont(font); }
+    } restore{app_font};
+
+    Values v = all_boxes(true);
+    v.theme = theme;
+    v.audio_devices = kDevices;
+    auto dialog = make_dialog(v, language);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    for (int page = 0; page < dialog->tabs->count(); ++page) {
+        dialog->tabs->setCurrentIndex(page);
+        auto *scroll = dialog->tabs->widget(page)->findChild<QScrollArea *>();
+        QTRY_VERIFY(scroll->widget()->isVisible());
+        QApplication::processEvents();
+        const QString where = dialog->tabs->tabText(page);
+        QWidget *viewport = scroll->viewport();
+        int row = std::numeric_limits<int>::max();
+        for (QWidget *w : scroll->widget()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!qobject_cast<QCheckBox *>(w) && !qobject_cast<QLabel *>(w) && !qobject_cast<QComboBox *>(w))
+                continue;
+            const int right = w->mapTo(viewport, QPoint(0, 0)).x() + w->sizeHint().width();
+            QVERIFY2(right <= viewport->width(),
+                     qPrintable(QStringLiteral("%1: \"%2\" needs %3 of %4 pixels")
+                                    .arg(where, w->property("text").toString())
+                                    .arg(right)
+                                    .arg(viewport->width())));
+            row = std::min(row, w->height());
+        }
+        const int range = scroll->verticalScrollBar()->maximum();
+        QVERIFY2(range == 0 || range >= row, qPrintable(QStringLiteral("%1 scrolls by %2 pixels").arg(where).arg(range)));
+    }
+    QVERIFY(dialog->height() <= 600);
 }
 
 LUMORA_TEST_MAIN(SettingsDialogTest)

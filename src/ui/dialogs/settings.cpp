@@ -7,11 +7,62 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScreen>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+namespace {
+
+// As the dialog first shows, grows it by what its tallest or widest page
+// still lacks: the tab widget asks for its pages' size without the padding
+// its sheet gives the pane, which left a page scrolling for a few pixels. By
+// then the shown page has its final size, and every page shares it.
+class FitPagesOnShow : public QObject {
+public:
+    explicit FitPagesOnShow(SettingsDialog *dialog) : QObject(dialog), _dialog(dialog)
+    {
+        dialog->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == _dialog && event->type() == QEvent::Show) {
+            _dialog->removeEventFilter(this);
+            fit();
+        }
+        return false;
+    }
+
+private:
+    void fit()
+    {
+        QTabWidget *tabs = _dialog->tabs;
+        const auto *shown = tabs->currentWidget() ? tabs->currentWidget()->findChild<QScrollArea *>() : nullptr;
+        if (!shown)
+            return;
+        QSize lack(0, 0);
+        for (int page = 0; page < tabs->count(); ++page) {
+            if (const auto *area = tabs->widget(page)->findChild<QScrollArea *>())
+                lack = lack.expandedTo(area->sizeHint() - shown->size());
+        }
+        if (lack.isNull())
+            return;
+        QSize size = (_dialog->size() + lack).boundedTo(_dialog->maximumSize());
+        if (const QScreen *screen = _dialog->screen())
+            size = size.boundedTo(screen->availableGeometry().size());
+        _dialog->resize(size.expandedTo(_dialog->size()));
+    }
+
+    SettingsDialog *_dialog;
+};
+
+} // namespace
 
 SettingsDialog::SettingsDialog(QWidget *parent, const QString &theme, bool resume_playback, bool auto_resume_last,
                                int seek_step_seconds, const QVector<AudioOutputChoice> &audio_devices,
@@ -62,6 +113,18 @@ SettingsDialog::SettingsDialog(QWidget *parent, const QString &theme, bool resum
     button_row->addWidget(ok_button);
     button_row->addWidget(cancel_button);
     layout->addLayout(button_row);
+
+    // Open at the size the styled pages ask for: wide enough for the widest
+    // text of any page and tall enough for the tallest page, within the
+    // maximum height and the screen. Qt's first size for a window is capped
+    // at two thirds of the screen, which cut long texts and left a page
+    // scrolling for a few pixels.
+    ensurePolished();
+    QSize size = sizeHint().expandedTo(minimumSize()).boundedTo(maximumSize());
+    if (const QScreen *shown_on = screen())
+        size = size.boundedTo(shown_on->availableGeometry().size());
+    resize(size);
+    new FitPagesOnShow(this);
 }
 
 QString SettingsDialog::selected_theme() const { return theme_combo->currentData().toString(); }
