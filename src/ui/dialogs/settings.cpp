@@ -21,10 +21,12 @@ namespace {
 // As the dialog first shows, grows it by what its tallest or widest page
 // still lacks: the tab widget asks for its pages' size without the padding
 // its sheet gives the pane, which left a page scrolling for a few pixels. By
-// then the shown page has its final size, and every page shares it.
+// then the shown page has its final size, and every page shares it. A size
+// given to the dialog after it was built is kept.
 class FitPagesOnShow : public QObject {
 public:
-    explicit FitPagesOnShow(SettingsDialog *dialog) : QObject(dialog), _dialog(dialog)
+    FitPagesOnShow(SettingsDialog *dialog, const QSize &own_size)
+        : QObject(dialog), _dialog(dialog), _own_size(own_size)
     {
         dialog->installEventFilter(this);
     }
@@ -34,7 +36,8 @@ protected:
     {
         if (watched == _dialog && event->type() == QEvent::Show) {
             _dialog->removeEventFilter(this);
-            fit();
+            if (_dialog->size() == _own_size)
+                fit();
         }
         return false;
     }
@@ -60,6 +63,7 @@ private:
     }
 
     SettingsDialog *_dialog;
+    QSize _own_size;
 };
 
 } // namespace
@@ -124,7 +128,7 @@ SettingsDialog::SettingsDialog(QWidget *parent, const QString &theme, bool resum
     if (const QScreen *shown_on = screen())
         size = size.boundedTo(shown_on->availableGeometry().size());
     resize(size);
-    new FitPagesOnShow(this);
+    new FitPagesOnShow(this, this->size());
 }
 
 QString SettingsDialog::selected_theme() const { return theme_combo->currentData().toString(); }
