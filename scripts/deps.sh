@@ -12,4 +12,5 @@ $SUDO apt-get install -y --no-install-recommends \
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav \
     libswscale-dev libavutil-dev \
     ffmpeg fonts-dejavu-core fonts-noto-color-emoji \
+    libxcb1-dev \
     xvfb xauth

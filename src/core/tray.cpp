@@ -89,3 +89,9 @@ QString get_tray_menu_style(const ThemeColors &theme_colors)
 {
     return QString::fromLatin1(theme_colors.is_light() ? kLightSheet : kDarkSheet);
 }
+
+QColor get_tray_menu_fill(const ThemeColors &theme_colors)
+{
+    // The middle of each sheet's body gradient.
+    return theme_colors.is_light() ? QColor(236, 244, 252) : QColor(30, 36, 46);
+}

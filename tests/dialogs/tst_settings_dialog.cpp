@@ -1,11 +1,14 @@
 // The settings dialog: its pages and controls in order, each box wired to its
 // own value and accessor, the lists' presets and fallbacks, Save and Cancel,
 // and its look in both themes and languages.
+#include "common/shown_popup.h"
 #include "common/test_env.h"
 #include "core/translations.h"
 #include "ui/dialogs/base.h"
 #include "ui/dialogs/settings.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -19,6 +22,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -128,6 +132,41 @@ QStringList page_controls(QTabWidget *tabs, int index)
     return out;
 }
 
+// The contrast ratio of two colours by their relative luminance (1 to 21);
+// body text needs 4.5 to read.
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast of a list row as shown: its most common colour is the
+// background, and the pixel that stands out most from it the text's colour.
+double row_contrast(const QImage &image, const QRect &row)
+{
+    QHash<QRgb, int> counts;
+    for (int y = row.top(); y <= row.bottom(); ++y)
+        for (int x = row.left(); x <= row.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    double best = 1.0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrast(QColor(it.key()), QColor(background)));
+    return best;
+}
+
 const QVector<AudioOutputChoice> kDevices{
     {QStringLiteral("Speakers"), QStringLiteral("0a1b")},
     {QStringLiteral("Headphones"), QStringLiteral("ff00")},
@@ -153,6 +192,10 @@ private slots:
     void size_and_scrolling();
     void looks_finished_data();
     void looks_finished();
+    void popup_lists_read_data();
+    void popup_lists_read();
+    void pages_fit_data();
+    void pages_fit();
 };
 
 void SettingsDialogTest::pages_hold_their_controls_in_order()
@@ -457,6 +500,116 @@ void SettingsDialogTest::looks_finished()
     // The tab bar shows all five titles without scroll arrows.
     QTabBar *bar = dialog->tabs->tabBar();
     QVERIFY(bar->tabRect(bar->count() - 1).right() <= bar->width());
+}
+
+void SettingsDialogTest::popup_lists_read_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("list");
+    for (const char *theme : {"light", "dark"}) {
+        for (const char *list : {"theme", "language", "seek", "audio"})
+            QTest::addRow("%s, %s", theme, list) << QString::fromLatin1(theme) << QString::fromLatin1(list);
+    }
+}
+
+// An open drop-down list is a window of its own: every item in it, the
+// highlighted one too, reads at a contrast of at least 4.5 to 1.
+void SettingsDialogTest::popup_lists_read()
+{
+    QFETCH(QString, theme);
+    QFETCH(QString, list);
+    Values v;
+    v.theme = theme;
+    v.audio_devices = kDevices;
+    auto dialog = make_dialog(v);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QComboBox *combo = list == "theme" ? dialog->theme_combo
+                       : list == "language" ? dialog->language_combo
+                       : list == "seek" ? dialog->seek_combo
+                                        : dialog->audio_combo;
+    for (int page = 0; page < dialog->tabs->count(); ++page)
+        if (dialog->tabs->widget(page)->isAncestorOf(combo))
+            dialog->tabs->setCurrentIndex(page);
+    combo->showPopup();
+    QAbstractItemView *view = combo->view();
+    QWidget *popup = view->window();
+    QVERIFY(popup != dialog.get());
+    QVERIFY(QTest::qWaitForWindowExposed(popup));
+    const QImage shown = lumora_test::shown_popup(popup, false);
+    QVERIFY(!shown.isNull());
+    const QString shots = qEnvironmentVariable("LUMORA_SHOT_DIR");
+    if (!shots.isEmpty())
+        shown.save(QDir(shots).filePath(QStringLiteral("settings-list-%1-%2.png").arg(theme, list)));
+    for (int row = 0; row < combo->count(); ++row) {
+        const QRect item = view->visualRect(view->model()->index(row, 0));
+        QVERIFY(item.isValid());
+        const QRect on_popup(view->viewport()->mapTo(popup, item.topLeft()), item.size());
+        const double ratio = row_contrast(shown, on_popup & shown.rect());
+        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2").arg(combo->itemText(row)).arg(ratio)));
+    }
+    combo->hidePopup();
+}
+
+void SettingsDialogTest::pages_fit_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("points");
+    // The program's own font size, and a larger one.
+    for (int points : {10, 12}) {
+        for (const char *language : {"en", "ru"}) {
+            for (const char *theme : {"light", "dark"})
+                QTest::addRow("%s %s %dpt", theme, language, points)
+                    << QString::fromLatin1(theme) << QString::fromLatin1(language) << points;
+        }
+    }
+}
+
+// Shown at its own size, the dialog fits every page's widest text inside the
+// page (nothing runs past its right border), and a page either fits its
+// height or scrolls by at least a row, never by a few pixels.
+void SettingsDialogTest::pages_fit()
+{
+    QFETCH(QString, theme);
+    QFETCH(QString, language);
+    QFETCH(int, points);
+    const QFont app_font = QApplication::font();
+    QApplication::setFont(QFont(QStringLiteral("Segoe UI"), points));
+    struct Restore {
+        QFont font;
+        ~Restore() { QApplication::setFont(font); }
+    } restore{app_font};
+
+    Values v = all_boxes(true);
+    v.theme = theme;
+    v.audio_devices = kDevices;
+    auto dialog = make_dialog(v, language);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    for (int page = 0; page < dialog->tabs->count(); ++page) {
+        dialog->tabs->setCurrentIndex(page);
+        auto *scroll = dialog->tabs->widget(page)->findChild<QScrollArea *>();
+        QTRY_VERIFY(scroll->widget()->isVisible());
+        QApplication::processEvents();
+        const QString where = dialog->tabs->tabText(page);
+        QWidget *viewport = scroll->viewport();
+        int row = std::numeric_limits<int>::max();
+        for (QWidget *w : scroll->widget()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!qobject_cast<QCheckBox *>(w) && !qobject_cast<QLabel *>(w) && !qobject_cast<QComboBox *>(w))
+                continue;
+            const int right = w->mapTo(viewport, QPoint(0, 0)).x() + w->sizeHint().width();
+            QVERIFY2(right <= viewport->width(),
+                     qPrintable(QStringLiteral("%1: \"%2\" needs %3 of %4 pixels")
+                                    .arg(where, w->property("text").toString())
+                                    .arg(right)
+                                    .arg(viewport->width())));
+            row = std::min(row, w->height());
+        }
+        const int range = scroll->verticalScrollBar()->maximum();
+        QVERIFY2(range == 0 || range >= row, qPrintable(QStringLiteral("%1 scrolls by %2 pixels").arg(where).arg(range)));
+    }
+    QVERIFY(dialog->height() <= 600);
 }
 
 LUMORA_TEST_MAIN(SettingsDialogTest)

@@ -1,8 +1,10 @@
 // The theme and the language applied to the window: theme colour values, the
 // style sheets of every frame, label and menu in both looks, rounded menus,
 // the window's texts in both languages, the cursor and the icons.
+#include "common/shown_popup.h"
 #include "common/test_env.h"
 
+#include "core/compositing.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/theme.h"
@@ -180,19 +182,60 @@ private slots:
                  first);
     }
 
-    // A rounded menu leaves its corners transparent: no square of another
-    // colour shows behind the rounding.
+    // A rounded menu shows no square corners of another colour and keeps its
+    // body's colour, on a compositing desktop (clear corners) and on an X
+    // desktop without a compositing manager, which shows a clear pixel black
+    // and darkens a half-clear one (there the menu is opaque and cut round).
+    void rounded_menu_corners_are_clear_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<bool>("composited");
+        QTest::addColumn<QColor>("body");
+        for (bool composited : {true, false}) {
+            const char *desktop = composited ? "composited" : "not composited";
+            QTest::addRow("light, %s", desktop) << "light" << composited << QColor(250, 252, 255);
+            QTest::addRow("dark, %s", desktop) << "dark" << composited << QColor(12, 14, 18);
+        }
+    }
     void rounded_menu_corners_are_clear()
     {
+        QFETCH(QString, theme);
+        QFETCH(bool, composited);
+        QFETCH(QColor, body);
+        set_desktop_composites_override(composited);
+        struct Restore {
+            ~Restore() { set_desktop_composites_override(std::nullopt); }
+        } restore;
         VideoPlayer w;
-        for (const char *theme : {"light", "dark"}) {
-            w.apply_theme(QString::fromLatin1(theme));
-            w.context_menu->adjustSize();
-            const QImage image = w.context_menu->grab().toImage();
-            QVERIFY(!image.isNull());
-            QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
-            QCOMPARE(qAlpha(image.pixel(image.width() - 1, image.height() - 1)), 0);
-            QVERIFY(qAlpha(image.pixel(image.width() / 2, image.height() / 2)) > 200);
+        w.apply_theme(theme);
+        for (QMenu *menu : {w.context_menu, w.open_menu}) {
+            QCOMPARE(menu->testAttribute(Qt::WA_TranslucentBackground), composited);
+            menu->popup(QPoint(200, 200));
+            QVERIFY(QTest::qWaitForWindowExposed(menu));
+            QImage image;
+            QTRY_VERIFY((image = lumora_test::shown_popup(menu, composited)).size() == menu->size()
+                        && qAlpha(image.pixel(image.width() / 2, image.height() / 2)) > 200);
+            const QColor inside = image.pixelColor(image.width() - 12, image.height() / 2);
+            if (composited) {
+                for (QPoint corner : {QPoint(0, 0), QPoint(image.width() - 1, image.height() - 1)})
+                    QCOMPARE(qAlpha(image.pixel(corner)), 0);
+            } else {
+                // A corner is cut away, or shows the menu's own colour.
+                const QPoint corners[] = {{0, 0}, {image.width() - 1, 0}, {0, image.height() - 1},
+                                          {image.width() - 1, image.height() - 1}, {3, 3}};
+                for (QPoint corner : corners) {
+                    const QColor shown = image.pixelColor(corner);
+                    QVERIFY2(shown.alpha() == 0 || (qAbs(shown.red() - body.red()) <= 8
+                                                    && qAbs(shown.green() - body.green()) <= 8
+                                                    && qAbs(shown.blue() - body.blue()) <= 8),
+                             qPrintable(QStringLiteral("corner %1,%2 shows %3")
+                                            .arg(corner.x()).arg(corner.y()).arg(shown.name())));
+                }
+                // The body is the sheet's colour, not a darkened one.
+                QVERIFY2(qAbs(inside.red() - body.red()) <= 3 && qAbs(inside.blue() - body.blue()) <= 3,
+                         qPrintable(inside.name()));
+            }
+            menu->hide();
         }
     }
 

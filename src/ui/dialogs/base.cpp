@@ -165,6 +165,8 @@ QDialog QComboBox QAbstractItemView {
     selection-color: #111111;
 }
 QDialog QComboBox QAbstractItemView::item { color: #1a1a1a; }
+QDialog QComboBox::item { color: #1a1a1a; }
+QDialog QComboBox::item:selected { background: rgb(205, 226, 247); color: #111111; }
 QDialog QPushButton {
     background: qlineargradient(x1:0, y1:0, x2:1, y2:1,
         stop:0 rgba(255, 255, 255, 235), stop:0.6 rgba(235, 242, 252, 220), stop:1 rgba(210, 224, 244, 210));
@@ -264,6 +266,16 @@ QDialog QScrollBar::handle:vertical:hover { background: rgba(255, 255, 255, 112)
 QDialog QScrollBar::add-line:vertical, QDialog QScrollBar::sub-line:vertical { height: 0px; }
 QDialog QCheckBox { color: LABEL_COLOR; }
 QDialog QCheckBox::indicator:checked { image: url(:/dialogs/check_mark.svg); }
+QDialog QComboBox QAbstractItemView {
+    background: rgb(26, 29, 37);
+    border: 1px solid rgba(255, 255, 255, 60);
+    color: #E8E8E8;
+    selection-background-color: rgb(52, 98, 128);
+    selection-color: #FFFFFF;
+}
+QDialog QComboBox QAbstractItemView::item { color: #E8E8E8; }
+QDialog QComboBox::item { color: #E8E8E8; }
+QDialog QComboBox::item:selected { background: rgb(52, 98, 128); color: #FFFFFF; }
 QDialog QCheckBox:disabled { color: rgba(255, 255, 255, 90); }
 QDialog QCheckBox::indicator:disabled { background: rgba(255, 255, 255, 8); border: 1px solid rgba(255, 255, 255, 26); }
 QDialog QPushButton {
@@ -306,6 +318,13 @@ QToolButton#glassCloseButton:hover {
 }
 QToolButton#glassCloseButton:pressed { background: rgba(255, 255, 255, 0.12); }
 )";
+
+// The frame around an open drop-down list, in each look the colour of the
+// list inside it.
+const char *const GLASS_LIGHT_COMBO_POPUP_STYLE_SHEET =
+    "QComboBoxPrivateContainer { background: rgb(255, 255, 255); border: 1px solid rgba(0, 0, 0, 45); }";
+const char *const GLASS_DARK_COMBO_POPUP_STYLE_SHEET =
+    "QComboBoxPrivateContainer { background: rgb(26, 29, 37); border: 1px solid rgb(70, 74, 84); }";
 
 QString glass_dialog_style_sheet(bool light, const QString &label_color)
 {
@@ -532,6 +551,16 @@ void apply_glass_dialog_style(QDialog *dialog, const QString &theme)
                                     : QStringLiteral("rgba(232, 232, 232, 235)");
     dialog->setAttribute(Qt::WA_TranslucentBackground);
     dialog->setStyleSheet(glass_dialog_style_sheet(light, label_color));
+}
+
+void apply_glass_combo_popup_style(QComboBox *combo, const QString &theme)
+{
+    // view() makes the popup's frame, which the list lives in.
+    QWidget *popup = combo->view() ? combo->view()->window() : nullptr;
+    if (!popup || popup == combo->window())
+        return;
+    popup->setStyleSheet(QString::fromLatin1(get_theme_colors(theme).is_light() ? GLASS_LIGHT_COMBO_POPUP_STYLE_SHEET
+                                                                               : GLASS_DARK_COMBO_POPUP_STYLE_SHEET));
 }
 
 QVBoxLayout *build_glass_dialog_root(QDialog *dialog, int inner_margin)

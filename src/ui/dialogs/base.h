@@ -18,6 +18,7 @@
 #include <QRect>
 #include <optional>
 
+class QComboBox;
 class QDialog;
 class QGraphicsBlurEffect;
 class QGraphicsDropShadowEffect;
@@ -162,6 +163,12 @@ QGraphicsDropShadowEffect *apply_glass_effect(QWidget *widget, qreal blur = 46, 
 // Frameless and translucent, the theme name kept in the property
 // "glass_theme", and the light or dark dialog style sheet.
 void apply_glass_dialog_style(QDialog *dialog, const QString &theme);
+
+// An open drop-down list is a window of its own, and the frame Qt puts around
+// the list does not take the dialog's sheet: this gives it the colours of the
+// dialog's lists for `theme`, opaque, as no desktop blends a list over the
+// dialog. The list itself and its items follow the dialog's sheet.
+void apply_glass_combo_popup_style(QComboBox *combo, const QString &theme);
 
 // Fills the dialog with its glass frame, shadow, title bar and move-and-resize
 // filter; returns the layout for the dialog's own content.

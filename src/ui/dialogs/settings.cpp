@@ -7,11 +7,66 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScreen>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+namespace {
+
+// As the dialog first shows, grows it by what its tallest or widest page
+// still lacks: the tab widget asks for its pages' size without the padding
+// its sheet gives the pane, which left a page scrolling for a few pixels. By
+// then the shown page has its final size, and every page shares it. A size
+// given to the dialog after it was built is kept.
+class FitPagesOnShow : public QObject {
+public:
+    FitPagesOnShow(SettingsDialog *dialog, const QSize &own_size)
+        : QObject(dialog), _dialog(dialog), _own_size(own_size)
+    {
+        dialog->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == _dialog && event->type() == QEvent::Show) {
+            _dialog->removeEventFilter(this);
+            if (_dialog->size() == _own_size)
+                fit();
+        }
+        return false;
+    }
+
+private:
+    void fit()
+    {
+        QTabWidget *tabs = _dialog->tabs;
+        const auto *shown = tabs->currentWidget() ? tabs->currentWidget()->findChild<QScrollArea *>() : nullptr;
+        if (!shown)
+            return;
+        QSize lack(0, 0);
+        for (int page = 0; page < tabs->count(); ++page) {
+            if (const auto *area = tabs->widget(page)->findChild<QScrollArea *>())
+                lack = lack.expandedTo(area->sizeHint() - shown->size());
+        }
+        if (lack.isNull())
+            return;
+        QSize size = (_dialog->size() + lack).boundedTo(_dialog->maximumSize());
+        if (const QScreen *screen = _dialog->screen())
+            size = size.boundedTo(screen->availableGeometry().size());
+        _dialog->resize(size.expandedTo(_dialog->size()));
+    }
+
+    SettingsDialog *_dialog;
+    QSize _own_size;
+};
+
+} // namespace
 
 SettingsDialog::SettingsDialog(QWidget *parent, const QString &theme, bool resume_playback, bool auto_resume_last,
                                int seek_step_seconds, const QVector<AudioOutputChoice> &audio_devices,
@@ -37,6 +92,8 @@ SettingsDialog::SettingsDialog(QWidget *parent, const QString &theme, bool resum
         show_seek_preview, playlist_hover_open, playlist_attached_to_window, pause_on_minimize,
         prompt_delete_after_view, instance_remember_choice, associate_files, monochrome_icon);
     apply_glass_effect(tab_widget, 40, 12, 85);
+    for (QComboBox *combo : {theme_combo, language_combo, audio_combo, seek_combo})
+        apply_glass_combo_popup_style(combo, theme);
     layout->addWidget(tab_widget, 1);
 
     auto *separator = new QFrame();
@@ -60,6 +117,18 @@ SettingsDialog::SettingsDialog(QWidget *parent, const QString &theme, bool resum
     button_row->addWidget(ok_button);
     button_row->addWidget(cancel_button);
     layout->addLayout(button_row);
+
+    // Open at the size the styled pages ask for: wide enough for the widest
+    // text of any page and tall enough for the tallest page, within the
+    // maximum height and the screen. Qt's first size for a window is capped
+    // at two thirds of the screen, which cut long texts and left a page
+    // scrolling for a few pixels.
+    ensurePolished();
+    QSize size = sizeHint().expandedTo(minimumSize()).boundedTo(maximumSize());
+    if (const QScreen *shown_on = screen())
+        size = size.boundedTo(shown_on->availableGeometry().size());
+    resize(size);
+    new FitPagesOnShow(this, this->size());
 }
 
 QString SettingsDialog::selected_theme() const { return theme_combo->currentData().toString(); }

@@ -7,10 +7,43 @@
 #include <QFrame>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace {
+
+// A page's scroll area, sized by its content: the dialog opens tall enough
+// for its tallest page (up to its maximum height) and wide enough for the
+// widest text of any page, and is never made narrower than that text. Qt's
+// own scroll area asks for a size of its own, capped by the font and taken
+// before the page was styled, so a long text ran past the page's border and
+// a page scrolled for a few pixels.
+class PageScrollArea : public QScrollArea {
+public:
+    QSize sizeHint() const override
+    {
+        const QWidget *content = widget();
+        if (!content)
+            return QScrollArea::sizeHint();
+        const int frame = 2 * frameWidth();
+        return QSize(content->sizeHint().width() + frame + scroll_bar_width(), content->sizeHint().height() + frame);
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        const QWidget *content = widget();
+        if (!content)
+            return QScrollArea::minimumSizeHint();
+        // Any height, for the page scrolls down; never narrower than its
+        // widest text beside the scroll bar that a short page shows.
+        return QSize(content->minimumSizeHint().width() + 2 * frameWidth() + scroll_bar_width(),
+                     QScrollArea::minimumSizeHint().height());
+    }
+
+private:
+    int scroll_bar_width() const { return verticalScrollBar()->sizeHint().width(); }
+};
 
 // Makes `value`'s item current; a value no item carries leaves the first one.
 void preset(QComboBox *combo, const QVariant &value)
@@ -30,7 +63,7 @@ QVBoxLayout *SettingsDialog::make_tab(const QString &title)
 
     // A page taller than the dialog scrolls down; its content always follows
     // the page's width, so no page ever scrolls sideways.
-    auto *scroll_area = new QScrollArea();
+    auto *scroll_area = new PageScrollArea();
     scroll_area->setWidgetResizable(true);
     scroll_area->setFrameShape(QFrame::NoFrame);
     scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -5,6 +5,7 @@
 #include "core/theme.h"
 #include "core/tray.h"
 #include "ui/widgets/background.h"
+#include "ui/widgets/rounded_popup.h"
 #include "ui/widgets/seek_flash.h"
 #include "ui/widgets/video_surface.h"
 
@@ -104,16 +105,6 @@ QString ThemeMixin::themed_style_sheet(const QString &name, const QHash<QString,
     return sheet;
 }
 
-void ThemeMixin::make_rounded_popup(QMenu *menu)
-{
-    if (!menu)
-        return;
-    const Qt::WindowFlags wanted = Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint;
-    if ((menu->windowFlags() & wanted) != wanted)
-        menu->setWindowFlags(menu->windowFlags() | wanted);
-    menu->setAttribute(Qt::WA_TranslucentBackground, true);
-}
-
 QString ThemeMixin::theme_setting()
 {
     return theme_name_setting(self().settings);
@@ -157,10 +148,13 @@ void ThemeMixin::apply_theme(const QString &theme)
     const QString volume_slider_style = themed_style_sheet(is_light ? QStringLiteral("volume_slider_light")
                                                                     : QStringLiteral("volume_slider_dark"));
 
+    // The menu sheets' rounded body: its corner radius, its margin and its
+    // colour without the alpha, for a desktop that cannot show through it.
+    const RoundedPopupShape menu_shape{14, 2, is_light ? QColor(250, 252, 255) : QColor(12, 14, 18)};
     for (QMenu *menu : {w.open_menu, w.context_menu}) {
         if (!menu)
             continue;
-        make_rounded_popup(menu);
+        make_rounded_popup(menu, menu_shape);
         menu->setStyleSheet(menu_style);
     }
     w.seek_preview_label->setStyleSheet(seek_preview_style);

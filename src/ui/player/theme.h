@@ -24,9 +24,6 @@ public:
     // A style sheet of the window's resources (":/styles/NAME.qss") with each
     // "{key}" replaced by its value.
     static QString themed_style_sheet(const QString &name, const QHash<QString, QString> &values = {});
-    // Menus drawn with rounded corners need a frameless, translucent popup,
-    // or the corners outside the rounding show the window's own background.
-    static void make_rounded_popup(QMenu *menu);
 
     // The settings' theme, read the one way every part of the window reads it.
     QString theme_setting();

@@ -5,6 +5,7 @@
 #include "core/icons.h"
 #include "core/theme.h"
 #include "core/tray.h"
+#include "ui/widgets/rounded_popup.h"
 
 #include <QAction>
 #include <QApplication>
@@ -55,12 +56,14 @@ void TrayMixin::update_tray_menu()
     if (!w.tray_icon)
         return;
     auto *menu = new QMenu();
-    ThemeMixin::make_rounded_popup(menu);
-    menu->setStyleSheet(get_tray_menu_style(get_theme_colors(w.theme_setting())));
+    const ThemeColors colors = get_theme_colors(w.theme_setting());
+    const RoundedPopupShape shape{TRAY_MENU_RADIUS, 0, get_tray_menu_fill(colors)};
+    make_rounded_popup(menu, shape);
+    menu->setStyleSheet(get_tray_menu_style(colors));
     menu->setFont(QFont(QStringLiteral("Segoe UI"), 10));
 
     QMenu *volume = menu->addMenu(w.t(QStringLiteral("volume")));
-    ThemeMixin::make_rounded_popup(volume);
+    make_rounded_popup(volume, shape);
     QAction *mute = volume->addAction(QString());
     mute->setObjectName(QStringLiteral("trayMuteAction"));
     QObject::connect(mute, &QAction::triggered, &w, [&w] { w.toggle_mute(); });
