@@ -3,19 +3,20 @@
 // "open" remembered, STARTS later starts GAP_MS apart, each with its own file.
 // It reports how many handed their file over, how many became windows of
 // their own, whether the first copy's socket is still the same one, and which
-// file plays afterwards (the one whose saved position keeps growing): the
-// file of the last start to hand over. Starts a few ms apart may hand over in
-// another order than they were started (each process is scheduled on its
-// own), so the last start's file is printed beside it.
+// file plays afterwards (the one whose saved position keeps growing): it must
+// be the last file the window received (the last one added to the saved
+// positions, which keep the order they were added in). Starts a few ms apart
+// may reach the window in another order than they were started (each process
+// is scheduled on its own), so the last start's file is printed beside it.
 // Everything runs offscreen in a private LOCALAPPDATA and TMPDIR.
 // Run through bench/run-ipc-burst.sh.
+#include "core/pyrules.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -46,12 +47,16 @@ struct Sandbox {
         return env;
     }
 
-    QJsonObject positions() const
+    // The saved positions, in the order the window added them.
+    Json positions() const
     {
         QFile file(settings_file());
         if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("positions")).toObject();
+            return Json::object();
+        const Json settings = Json::parse(file.readAll().toStdString(), nullptr, false);
+        if (!settings.is_object() || !settings.contains("positions") || !settings["positions"].is_object())
+            return Json::object();
+        return settings["positions"];
     }
 };
 
@@ -64,15 +69,30 @@ ino_t inode_of(const QString &path)
 // The saved position of each file (by its path), -1 when it has none.
 std::vector<double> saved_positions(const Sandbox &box, const QStringList &files)
 {
-    const QJsonObject positions = box.positions();
+    const Json positions = box.positions();
     std::vector<double> out(std::size_t(files.size()), -1.0);
-    for (auto it = positions.begin(); it != positions.end(); ++it) {
-        const QJsonObject entry = it.value().toObject();
-        const int index = files.indexOf(entry.value(QStringLiteral("path")).toString());
+    for (const auto &item : positions.items()) {
+        const Json &entry = item.value();
+        if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string())
+            continue;
+        const int index = files.indexOf(QString::fromStdString(entry["path"].get<std::string>()));
         if (index >= 0)
-            out[std::size_t(index)] = entry.value(QStringLiteral("pos")).toDouble();
+            out[std::size_t(index)] = entry.contains("pos") && entry["pos"].is_number() ? entry["pos"].get<double>() : 0.0;
     }
     return out;
+}
+
+// The file the window received last: the last one added to the positions.
+QString last_received(const Sandbox &box)
+{
+    QString last;
+    const Json positions = box.positions();
+    for (const auto &item : positions.items()) {
+        const Json &entry = item.value();
+        if (entry.is_object() && entry.contains("path") && entry["path"].is_string())
+            last = QFileInfo(QString::fromStdString(entry["path"].get<std::string>())).fileName();
+    }
+    return last;
 }
 
 } // namespace
@@ -126,21 +146,16 @@ int main(int argc, char **argv)
     QThread::msleep(1500);  // an idle running copy
     const ino_t inode_before = inode_of(box.socket_file());
 
-    // The order in which the starts end is the order in which they handed
-    // their files over (each ends right after its message is written).
     std::vector<std::unique_ptr<QProcess>> later;
-    QStringList handed_order;
     int handed_over = 0, failed = 0, windows = 0;
     timer.restart();
     for (int i = 0; i < starts; ++i) {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(box.environment());
         process->setProcessChannelMode(QProcess::ForwardedChannels);
-        const QString name = QFileInfo(files.at(i)).fileName();
-        QObject::connect(process.get(), &QProcess::finished, [&, name](int code, QProcess::ExitStatus status) {
+        QObject::connect(process.get(), &QProcess::finished, [&](int code, QProcess::ExitStatus status) {
             if (status == QProcess::NormalExit && code == 0) {
                 ++handed_over;
-                handed_order << name;
             } else {
                 ++failed;
             }
@@ -203,7 +218,7 @@ int main(int argc, char **argv)
     }
 
     const QString last = QFileInfo(files.last()).fileName();
-    const QString last_handed = handed_order.isEmpty() ? QString() : handed_order.last();
+    const QString last_handed = last_received(box);
     const bool ok = windows == 0 && failed == 0 && inode_after == inode_before && first_runs
                     && playing == QStringList{last_handed};
     std::printf("starts %d, %d ms apart: %d handed over, %d extra windows, %d failed (all ended within %lld ms)\n",
@@ -215,9 +230,9 @@ int main(int argc, char **argv)
                                             .arg(first_code)),
                 inode_after == inode_before ? "unchanged" : "replaced");
     std::printf("every file recorded %lld ms after the last start ended\n", static_cast<long long>(handled_ms));
-    std::printf("playing: %s (the last file handed over: %s; the last start's file: %s)\n",
+    std::printf("playing: %s (the last file the window received: %s; the last start's file: %s)\n",
                 playing.isEmpty() ? "nothing" : qPrintable(playing.join(QStringLiteral(", "))),
                 qPrintable(last_handed), qPrintable(last));
-    std::printf("%s\n", ok ? "OK: one window, the same socket, the last file handed over playing" : "NOT OK");
+    std::printf("%s\n", ok ? "OK: one window, the same socket, the last file received playing" : "NOT OK");
     return ok ? 0 : 1;
 }
