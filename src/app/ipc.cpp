@@ -1,5 +1,8 @@
 #include "app/ipc.h"
 
+#include "core/regular_file.h"
+
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -84,17 +87,6 @@ QString strip(const QString &text)
     return text.mid(start, end - start);
 }
 
-// Removes a stale server name only when a fresh connection attempt proves no
-// live copy owns it (a slow copy that missed the probe must keep its socket).
-bool name_answers(const QString &server_name)
-{
-    QLocalSocket check;
-    check.connectToServer(server_name);
-    const bool answered = check.waitForConnected(kConnectTimeoutMs);
-    check.abort();
-    return answered;
-}
-
 QLocalServer *attach(QLocalServer *server, IpcReceiver *window);
 void read_socket(IpcReceiver *window, QLocalSocket *socket);
 
@@ -105,18 +97,6 @@ void handle_new_connection(QLocalServer *server, IpcReceiver *window)
         if (QLocalSocket *socket = server->nextPendingConnection())
             read_socket(window, socket);
     }
-}
-
-bool name_is_stale(const QString &server_name)
-{
-    QLocalSocket check;
-    check.connectToServer(server_name);
-    if (check.waitForConnected(kConnectTimeoutMs)) {
-        check.disconnectFromServer();
-        return false;
-    }
-    const auto err = check.error();
-    return err == QLocalSocket::ConnectionRefusedError || err == QLocalSocket::ServerNotFoundError;
 }
 
 void deliver(IpcReceiver *window, const QByteArray &bytes)
@@ -203,25 +183,32 @@ QStringList decode_ipc_lines(const QByteArray &bytes)
 QStringList lines_to_handle(const QStringList &lines)
 {
     static const QString open_marker = QStringLiteral("OPEN::");
-    QStringList kept;
-    bool shown = false;
-    for (const QString &line : lines) {
-        if (kept.size() >= kMaxLinesPerMessage)
-            break;
+    QString last_open;
+    QString first_other;
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QString &line = *it;
         if (line.isEmpty())
             continue;  // the window ignores it anyway
         if (!line.startsWith(open_marker)) {
-            // Every line that opens nothing only brings the window forward:
-            // once is enough.
-            if (shown)
-                continue;
-            shown = true;
-        } else if (!kept.isEmpty() && kept.last() == line) {
-            continue;  // the same file twice in a row opens once
+            first_other = line;
+            continue;
         }
-        kept.append(line);
+        if (last_open.isNull())
+            last_open = line;
+        const QString path = strip(line.mid(open_marker.size()));
+        if (QFileInfo(path).isAbsolute()) {
+            const PathKind kind = path_kind(path);
+            if (kind == PathKind::Regular || kind == PathKind::Directory)
+                return {line};
+        }
     }
-    return kept;
+    // No line opens anything the window would load: one line still brings
+    // it forward (an "OPEN::" line also says why a FIFO is refused).
+    if (!last_open.isNull())
+        return {last_open};
+    if (!first_other.isNull())
+        return {first_other};
+    return {};
 }
 
 QString build_ipc_message(const QString &file_path)
@@ -248,17 +235,36 @@ bool send_ipc_message(const QString &message)
     return true;
 }
 
+bool server_is_live(const QString &server_name)
+{
+    QLocalSocket check;
+    check.connectToServer(server_name);
+    if (check.waitForConnected(kConnectTimeoutMs)) {
+        check.disconnectFromServer();
+        return true;
+    }
+    // Only "nobody listens" proves the name free. A full backlog makes the
+    // connection wait and time out: its owner is alive, only busy.
+    const auto err = check.error();
+    check.abort();
+    return err != QLocalSocket::ConnectionRefusedError && err != QLocalSocket::ServerNotFoundError;
+}
+
 QLocalServer *setup_ipc_server(IpcReceiver *window, const QString &server_name, bool cleanup)
 {
     auto *server = new QLocalServer;
     // Any message can make the player open a file: only this user may send one.
     server->setSocketOptions(QLocalServer::UserAccessOption);
+    // A burst of starts while the window is busy waits in the backlog
+    // instead of being refused.
+    server->setMaxPendingConnections(kPendingConnections);
+    server->setListenBacklogSize(kPendingConnections);
     // With access options Qt binds in a private folder and renames the socket
     // into place, which would silently take the name from a live copy: ask
-    // first, and leave a name that answers to its owner.
-    if (name_answers(server_name))
+    // first, and leave a name whose owner is alive, busy or not.
+    if (server_is_live(server_name))
         return attach(server, window);
-    if (!server->listen(server_name) && cleanup && name_is_stale(server_name)) {
+    if (!server->listen(server_name) && cleanup) {
         QLocalServer::removeServer(server_name);
         server->listen(server_name);
     }

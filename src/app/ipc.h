@@ -18,17 +18,26 @@ protected:
 QString build_ipc_message(const QString &file_path);
 bool send_ipc_message(const QString &message);
 // Returns the server (no parent; the caller owns it), also when it does not listen.
+// A name that a live server owns is never taken, even with `cleanup`.
 QLocalServer *setup_ipc_server(IpcReceiver *window, const QString &server_name, bool cleanup = false);
+
+// True when a server owns the name: it accepts a connection, or it is alive
+// but has no room for one now (a busy copy whose backlog is full). False only
+// when nothing listens there (no socket, or a dead copy's left-over one).
+bool server_is_live(const QString &server_name);
+
+// How many connections a copy lets wait while it is busy: a burst of starts
+// (a file manager opening many files, one process per file) must all find
+// room rather than be refused.
+constexpr int kPendingConnections = 1024;
 
 // Decoding of one received message into stripped lines (exposed for tests).
 QStringList decode_ipc_lines(const QByteArray &bytes);
 
-// The most lines of one message the window is handed.
-constexpr int kMaxLinesPerMessage = 32;
-
-// The lines of one message that the window is handed, in order: empty lines
-// dropped, the lines that only bring the window forward ("SHOW" and any
-// other text) kept once, a repeated "OPEN::" of the file just before dropped,
-// and at most kMaxLinesPerMessage in all. So no message, however long, keeps
-// the window busy.
+// The lines of one message that the window is handed: at most one. Of many
+// "OPEN::" lines only the last file is opened (each open loads and saves, so
+// a long message would keep the window busy for long): the last line naming
+// an existing file or folder by an absolute path, or else the last "OPEN::"
+// line. A message without one brings the window forward once; empty lines
+// are dropped.
 QStringList lines_to_handle(const QStringList &lines);

@@ -14,6 +14,7 @@
 #include "ui/player/window.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
@@ -21,6 +22,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QLoggingCategory>
+#include <QThread>
 
 #include <cstdio>
 #include <exception>
@@ -87,12 +89,107 @@ void set_env_unless_set(const char *name, const char *value)
 // How long a start waits for another start that is becoming the first copy
 // (building its window) before it goes on regardless.
 constexpr int kInstanceClaimWaitMs = 20000;
+// How long a start keeps trying to hand its file to a running copy that is
+// too busy to take the connection now.
+constexpr int kHandOverWaitMs = 10000;
+// The pause between two attempts.
+constexpr int kRetryPauseMs = 50;
+constexpr int kProbeTimeoutMs = 150;
 
 // The lock beside the local sockets, so the same starts that share a server
-// name share the lock.
+// name share the lock. The first copy holds it for as long as it runs: a
+// start that finds it held knows a copy is there, even when that copy is too
+// busy to answer.
 QString instance_lock_path()
 {
     return QDir(QDir::tempPath()).filePath(SERVER_NAME + QStringLiteral(".lock"));
+}
+
+std::unique_ptr<QLockFile> make_instance_lock()
+{
+    auto lock = std::make_unique<QLockFile>(instance_lock_path());
+    lock->setStaleLockTime(0);  // only a dead holder's lock is stale
+    return lock;
+}
+
+bool probe_connects(int timeout_ms)
+{
+    QLocalSocket probe;
+    probe.connectToServer(SERVER_NAME);
+    if (!probe.waitForConnected(timeout_ms)) {
+        probe.abort();
+        return false;
+    }
+    // The running copy sees a connection that sends nothing.
+    probe.disconnectFromServer();
+    return true;
+}
+
+// What a start found under the first copy's name.
+enum class Found {
+    RunningCopy,  // hand the file over (or ask first)
+    NoCopy,       // become the first copy
+    HungStart,    // a start holds the name but never answered: run on its own
+};
+
+// Looks for a running first copy. A copy that does not answer at once may be
+// busy (its backlog full) or still building its window: while the lock's
+// holder is alive this start keeps asking, instead of taking the name from
+// it. When no copy runs, `claim` holds the lock for the new first copy.
+Found find_running_copy(std::unique_ptr<QLockFile> &claim)
+{
+    if (probe_connects(kProbeTimeoutMs))
+        return Found::RunningCopy;
+    auto lock = make_instance_lock();
+    QDeadlineTimer deadline(kInstanceClaimWaitMs);
+    for (;;) {
+        if (lock->tryLock(0)) {
+            // A server that still owns the name without the lock (a copy
+            // started before the lock was kept) is a running copy too.
+            if (server_is_live(SERVER_NAME))
+                return Found::RunningCopy;
+            claim = std::move(lock);
+            return Found::NoCopy;
+        }
+        if (lock->error() != QLockFile::LockFailedError) {
+            // No lock can be made here (a read-only temporary folder): the
+            // name alone decides.
+            return server_is_live(SERVER_NAME) ? Found::RunningCopy : Found::NoCopy;
+        }
+        if (probe_connects(kProbeTimeoutMs))
+            return Found::RunningCopy;
+        if (deadline.hasExpired())
+            return Found::HungStart;
+        QThread::msleep(kRetryPauseMs);
+    }
+}
+
+// The first copy's name when its owner has ended: the lock, or nothing.
+std::unique_ptr<QLockFile> claim_if_copy_ended()
+{
+    auto lock = make_instance_lock();
+    if (!lock->tryLock(0))
+        return nullptr;
+    if (server_is_live(SERVER_NAME))
+        return nullptr;
+    return lock;
+}
+
+// Hands the message to the running copy, trying again while the copy is
+// busy. False when it was not taken: then `claim` holds the lock when the
+// copy has ended meanwhile (this start may become the first copy), or is
+// empty when the copy lives on but took nothing in time.
+bool hand_over(const QString &message, std::unique_ptr<QLockFile> &claim)
+{
+    QDeadlineTimer deadline(kHandOverWaitMs);
+    for (;;) {
+        if (send_ipc_message(message))
+            return true;
+        claim = claim_if_copy_ended();
+        if (claim || deadline.hasExpired())
+            return false;
+        QThread::msleep(kRetryPauseMs);
+    }
 }
 
 QString second_copy_server_name()
@@ -233,31 +330,20 @@ int lumora_main(int argc, char **argv)
             startup_file_argument(app ? QApplication::arguments() : command_line_arguments(argc, argv));
 
         // A running copy answers at once, and then this start only hands its
-        // file over. Without one, starts at the same instant take turns from
-        // a second probe until the first copy listens: otherwise neither
-        // probe sees the other's server and both become first copies.
+        // file over. Without one, starts at the same instant take turns on
+        // the lock until the first copy listens: otherwise neither would see
+        // the other's server and both would become first copies.
         std::unique_ptr<QLockFile> claim;
-        QLocalSocket probe_socket;
-        probe_socket.connectToServer(SERVER_NAME);
-        bool copy_runs = probe_socket.waitForConnected(150);
-        if (!copy_runs) {
-            claim = std::make_unique<QLockFile>(instance_lock_path());
-            claim->setStaleLockTime(0);  // only a dead holder's lock is stale
-            if (!claim->tryLock(kInstanceClaimWaitMs))
-                claim.reset();  // a hung holder must not keep this start from running
-            probe_socket.abort();
-            probe_socket.connectToServer(SERVER_NAME);
-            copy_runs = probe_socket.waitForConnected(150);
-        }
+        const Found found = find_running_copy(claim);
         QString server_name = SERVER_NAME;
         bool cleanup_stale = true;
+        if (found == Found::HungStart) {
+            // Never take the name from a start that holds it: run on our own.
+            server_name = second_copy_server_name();
+            cleanup_stale = false;
+        }
 
-        if (copy_runs) {
-            // A copy runs: the rest of this start cannot take its name.
-            claim.reset();
-            // The running copy sees a connection that sends nothing.
-            probe_socket.disconnectFromServer();
-
+        if (found == Found::RunningCopy) {
             const bool remember_choice = py::flag_or(settings, "instance_remember_choice", false);
             const QString stored_choice = py::str_or(settings, "instance_choice");
             QString choice;
@@ -267,6 +353,7 @@ int lumora_main(int argc, char **argv)
                 make_application();
                 const QString language_code =
                     get_language_code(settings.contains("language") ? settings["language"] : Json("system"));
+                use_qt_translations(language_code);
                 const Translator t = make_translator(get_translator(language_code));
                 InstanceChoiceDialog dialog(nullptr, t, remember_choice,
                                             theme_name_setting(settings));
@@ -278,15 +365,17 @@ int lumora_main(int argc, char **argv)
                     remember_instance_choice(choice);
             }
 
-            if (choice == QLatin1String("open")) {
-                if (send_ipc_message(build_ipc_message(file_path)))
-                    return 0;
-                // The running copy did not take the message in time. Rather
-                // than lose the user's file, this start becomes a copy of its
-                // own, under its own name, leaving the first copy's name alone.
+            if (choice == QLatin1String("open") && hand_over(build_ipc_message(file_path), claim))
+                return 0;
+            // Either "new", or the running copy did not take the message in
+            // time. Rather than lose the user's file, this start becomes a
+            // copy of its own, under its own name, leaving the first copy's
+            // name alone; unless that copy has ended meanwhile, and this
+            // start holds the name now.
+            if (!claim) {
+                server_name = second_copy_server_name();
+                cleanup_stale = false;
             }
-            server_name = second_copy_server_name();
-            cleanup_stale = false;
         }
 
         // This start plays: the media back end loads beside the GUI's start.
@@ -296,7 +385,11 @@ int lumora_main(int argc, char **argv)
         make_application();
         VideoPlayer window(media_to_preload(file_path));
         window._ipc_server = setup_ipc_server(&window, server_name, cleanup_stale);
-        claim.reset();  // the name is taken (or this copy runs without it)
+        // The first copy keeps the lock while it runs, so a start never
+        // mistakes it for a dead copy while it is busy. A copy that could not
+        // listen under the name has no claim to it.
+        if (server_name != SERVER_NAME || !window._ipc_server->isListening())
+            claim.reset();
         window.show();
         open_startup_media(window, file_path);
         return app->exec();

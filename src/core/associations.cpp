@@ -120,6 +120,10 @@ bool associations::remove_file_associations(RegistryBackend &registry)
     for (const QString &extension : SUPPORTED_EXTENSIONS) {
         const QString key = kClassesKey + extension;
         const RegistryBackend::DefaultValue current = registry.read_default_value(key);
+        // A key that cannot be read may name this program: the removal
+        // cannot be finished, so it ends here.
+        if (current.read_failed)
+            return false;
         // An extension that another program has taken over is its business.
         if (!current.key_exists || !current.has_value || current.data != prog_id)
             continue;

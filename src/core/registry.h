@@ -23,10 +23,13 @@ public:
     enum class DeleteResult { Deleted, NotFound, Failed };
 
     // A key's default value as read: the key may be missing, present without
-    // a (string) default value, or present with one.
+    // a (string) default value, or present with one. A key that exists but
+    // cannot be opened or read (no rights) is a failure, not "no value":
+    // what it holds is unknown.
     struct DefaultValue {
         bool key_exists = false;
         bool has_value = false;
+        bool read_failed = false;
         QString data;
     };
 

@@ -19,6 +19,7 @@ bool same_name(const QString &a, const QString &b)
 struct MemoryRegistry::Node {
     QString name;
     bool is_protected = false;
+    bool unreadable = false;
     std::vector<std::pair<QString, QString>> values;
     std::vector<std::unique_ptr<Node>> children;
 
@@ -113,6 +114,10 @@ RegistryBackend::DefaultValue MemoryRegistry::read_default_value(const QString &
     if (!node)
         return result;
     result.key_exists = true;
+    if (node->unreadable) {
+        result.read_failed = true;
+        return result;
+    }
     for (const auto &v : node->values)
         if (v.first.isEmpty()) {
             result.has_value = true;
@@ -159,6 +164,11 @@ void MemoryRegistry::put_key(const QString &path)
 void MemoryRegistry::protect(const QString &path)
 {
     make(path, false)->is_protected = true;
+}
+
+void MemoryRegistry::deny_reading(const QString &path)
+{
+    make(path, false)->unreadable = true;
 }
 
 bool MemoryRegistry::key_exists(const QString &path) const

@@ -31,6 +31,9 @@ public:
     // Opening the key for writing, creating a subkey in it and deleting it fail
     // from now on, as with missing access rights.
     void protect(const QString &path);
+    // Reading the key's default value fails from now on, as with a key whose
+    // rights deny reading.
+    void deny_reading(const QString &path);
 
     // ---- Looking at the result ----
     bool key_exists(const QString &path) const;

@@ -58,11 +58,13 @@ public:
         const LONG opened = RegOpenKeyExW(HKEY_CURRENT_USER, sub_key.c_str(), 0, KEY_QUERY_VALUE, &key);
         if (opened == ERROR_FILE_NOT_FOUND)
             return result;
-        // A key that exists but cannot be read is left alone like one whose
-        // value names another program.
         result.key_exists = true;
-        if (opened != ERROR_SUCCESS)
+        // A key that exists but cannot be opened (no rights) is a failure:
+        // what it names is unknown.
+        if (opened != ERROR_SUCCESS) {
+            result.read_failed = true;
             return result;
+        }
         DWORD bytes = 0;
         LONG status = RegGetValueW(key, nullptr, nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes);
         std::vector<wchar_t> buffer;
@@ -78,6 +80,11 @@ public:
             }
         }
         RegCloseKey(key);
+        // No default value, or one that is not a string, names no class:
+        // "no value". Anything else (access denied, a value that kept
+        // growing) left the value unread.
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND && status != ERROR_UNSUPPORTED_TYPE)
+            result.read_failed = true;
         return result;
     }
 

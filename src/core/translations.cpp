@@ -1,7 +1,12 @@
 #include "core/translations.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QTranslator>
+
+#include <memory>
 
 #include "core/translation_tables.inc"
 
@@ -52,6 +57,30 @@ Translator make_translator(const TextTable &table)
 {
     const TextTable *bound = &table;
     return [bound](const QString &key) { return bound->value(key); };
+}
+
+bool use_qt_translations(const QString &language_code)
+{
+    // One translator for the process, replaced at each change of language.
+    static std::unique_ptr<QTranslator> installed;
+    static QString installed_code;
+    if (installed && installed_code == language_code)
+        return true;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed.get());
+        installed.reset();
+        installed_code.clear();
+    }
+    if (language_code == QLatin1String("en") || !QCoreApplication::instance())
+        return language_code == QLatin1String("en");
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral("qtbase_") + language_code,
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    QCoreApplication::installTranslator(translator.get());
+    installed = std::move(translator);
+    installed_code = language_code;
+    return true;
 }
 
 QString format_text(const QString &text, std::initializer_list<QPair<QString, QString>> values)

@@ -34,5 +34,12 @@ const TextTable &get_translator(const QString &language_code);
 // A translator bound to one table.
 Translator make_translator(const TextTable &table);
 
+// Qt's own texts (the file and folder choosers, the standard buttons) in the
+// language of the code, from Qt's translations where they are installed;
+// Qt's English for "en", or when no translation is found. Installed on the
+// running application, replacing the one a former call installed. Returns
+// whether Qt's texts are now in that language.
+bool use_qt_translations(const QString &language_code);
+
 // Brace-style named substitution: format_text("Folder: {name}", {{"name", "x"}}).
 QString format_text(const QString &text, std::initializer_list<QPair<QString, QString>> values);

@@ -50,8 +50,8 @@ private slots:
     void removal_after_registration();
     void removal_with_nothing_registered();
     void removal_leaves_other_programs_extensions();
-    void removal_stops_at_a_key_with_subkeys_data();
-    void removal_stops_at_a_key_with_subkeys();
+    void removal_stops_at_a_blocked_key_data();
+    void removal_stops_at_a_blocked_key();
     void names_compare_without_case();
     void public_functions_off_windows();
 };
@@ -160,33 +160,42 @@ void AssociationsTest::removal_leaves_other_programs_extensions()
     QCOMPARE(registry.notify_count(), 2);
 }
 
-void AssociationsTest::removal_stops_at_a_key_with_subkeys_data()
+void AssociationsTest::removal_stops_at_a_blocked_key_data()
 {
-    QTest::addColumn<QString>("blocked");       // the key given a further subkey
+    QTest::addColumn<QString>("blocked");       // the key given a further subkey, or made unreadable
+    QTest::addColumn<bool>("unreadable");
     QTest::addColumn<QStringList>("deleted");   // what goes before the removal stops
     QTest::addColumn<QStringList>("kept");
 
-    QTest::newRow("extension")
-        << ext_key(".avi") << QStringList{ext_key(".mp4"), ext_key(".mkv")}
-        << QStringList{ext_key(".avi"), ext_key(".mov"), ext_key(".m4v"), kClass + "\\shell\\open\\command",
-                       kClass + "\\DefaultIcon"};
+    const QStringList kept_after_avi{ext_key(".avi"), ext_key(".mov"), ext_key(".m4v"),
+                                     kClass + "\\shell\\open\\command", kClass + "\\DefaultIcon"};
+    QTest::newRow("extension") << ext_key(".avi") << false << QStringList{ext_key(".mp4"), ext_key(".mkv")}
+                               << kept_after_avi;
+    // A key that exists but cannot be read may name this program: unknown
+    // is not "another program's".
+    QTest::newRow("unreadable extension") << ext_key(".avi") << true << QStringList{ext_key(".mp4"), ext_key(".mkv")}
+                                          << kept_after_avi;
     QStringList all_extensions;
     for (const char *ext : {".mp4", ".mkv", ".avi", ".mov", ".flv", ".webm", ".wmv", ".m4v"})
         all_extensions << ext_key(ext);
-    QTest::newRow("second verb") << kClass + "\\shell"
+    QTest::newRow("second verb") << kClass + "\\shell" << false
                                  << all_extensions + QStringList{kClass + "\\shell\\open\\command", kClass + "\\shell\\open"}
                                  << QStringList{kClass + "\\shell", kClass + "\\DefaultIcon", kClass};
 }
 
-void AssociationsTest::removal_stops_at_a_key_with_subkeys()
+void AssociationsTest::removal_stops_at_a_blocked_key()
 {
     QFETCH(QString, blocked);
+    QFETCH(bool, unreadable);
     QFETCH(QStringList, deleted);
     QFETCH(QStringList, kept);
 
     MemoryRegistry registry;
     QVERIFY(associations::set_file_associations(registry, kProgram));
-    registry.put_key(blocked + "\\edit");
+    if (unreadable)
+        registry.deny_reading(blocked);
+    else
+        registry.put_key(blocked + "\\edit");
     const int written = registry.log().size();
     QVERIFY(!associations::remove_file_associations(registry));
 

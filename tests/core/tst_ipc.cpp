@@ -5,11 +5,24 @@
 #include <QLocalSocket>
 #include <QtTest>
 
+#include <memory>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 namespace {
 struct Recorder : IpcReceiver {
     QStringList lines;
     void handle_ipc_message(const QString &message) override { lines.append(message); }
 };
+
+QString clip(const char *name) { return QDir(lumora_test::media_dir()).filePath(QString::fromLatin1(name)); }
+QString open_line(const QString &path) { return QStringLiteral("OPEN::") + path; }
 } // namespace
 
 class IpcTest : public QObject {
@@ -21,12 +34,14 @@ private slots:
     void lines();
     void lines_handled_data();
     void lines_handled();
-    void long_message_is_cut_short();
+    void long_message_loads_one_file();
     void messages_arrive();
     void chunked_and_concurrent_clients();
     void silent_oversized_and_stuck_clients_are_dropped();
     void no_server_fails_fast();
     void stale_name_is_replaced_but_live_one_kept();
+    void busy_server_takes_a_burst();
+    void busy_live_name_is_kept();
 };
 
 void IpcTest::message_text_data()
@@ -74,24 +89,35 @@ void IpcTest::lines_handled_data()
 {
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QStringList>("handled");
-    QTest::newRow("one open") << QStringList{"OPEN::/a.mkv"} << QStringList{"OPEN::/a.mkv"};
+    const QString a = open_line(clip("clip_a.mp4"));
+    const QString b = open_line(clip("clip_b.mp4"));
+    const QString folder = open_line(lumora_test::media_dir());
+    QTest::newRow("one open") << QStringList{a} << QStringList{a};
     QTest::newRow("blank lines dropped") << QStringList{"", "SHOW", ""} << QStringList{"SHOW"};
     QTest::newRow("show once") << QStringList{"SHOW", "SHOW", "x", "SHOW"} << QStringList{"SHOW"};
-    QTest::newRow("open twice in a row") << QStringList{"OPEN::/a.mkv", "OPEN::/a.mkv", "OPEN::/b.mkv", "OPEN::/a.mkv"}
-                                         << QStringList{"OPEN::/a.mkv", "OPEN::/b.mkv", "OPEN::/a.mkv"};
-    QTest::newRow("break in a path") << QStringList{"OPEN::/a", "b.mkv", "SHOW"} << QStringList{"OPEN::/a", "b.mkv"};
+    QTest::newRow("last file of many") << QStringList{a, b, a, "SHOW", b, ""} << QStringList{b};
+    QTest::newRow("missing last file") << QStringList{b, a, "OPEN::/no/such/file.mkv"} << QStringList{a};
+    QTest::newRow("relative last file") << QStringList{a, "OPEN::clip_b.mp4", "OPEN::./clip_b.mp4"} << QStringList{a};
+    QTest::newRow("folder") << QStringList{a, folder} << QStringList{folder};
+    QTest::newRow("nothing exists") << QStringList{"OPEN::/x.mkv", "SHOW", "OPEN::/y.mkv"} << QStringList{"OPEN::/y.mkv"};
+    QTest::newRow("break in a path") << QStringList{"OPEN::/a", "b.mkv", "SHOW"} << QStringList{"OPEN::/a"};
 }
 
 void IpcTest::lines_handled()
 {
     QFETCH(QStringList, lines);
     QFETCH(QStringList, handled);
-    QCOMPARE(lines_to_handle(lines), handled);
+    // A relative path would name a clip here, yet is never the file opened.
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(lumora_test::media_dir());
+    const QStringList result = lines_to_handle(lines);
+    QDir::setCurrent(cwd);
+    QCOMPARE(result, handled);
 }
 
-void IpcTest::long_message_is_cut_short()
+void IpcTest::long_message_loads_one_file()
 {
-    // A message of thousands of lines reaches the window as a few.
+    // Many lines reach the window as one, which opens only the last file.
     Recorder r;
     std::unique_ptr<QLocalServer> server(setup_ipc_server(&r, SERVER_NAME, true));
     QByteArray shows;
@@ -100,12 +126,17 @@ void IpcTest::long_message_is_cut_short()
     QVERIFY(send_ipc_message(QString::fromLatin1(shows.left(60000))));
     QTRY_COMPARE(r.lines, QStringList{"SHOW"});
     r.lines.clear();
+    QStringList files;
+    for (int i = 0; i < 16; ++i)
+        files << open_line(clip("clip_a.mp4")) << open_line(clip("clip_c.mkv"));
+    QVERIFY(send_ipc_message(files.join(QLatin1Char('\n'))));
+    QTRY_COMPARE(r.lines, QStringList{open_line(clip("clip_c.mkv"))});
+    r.lines.clear();
     QByteArray opens;
     for (int i = 0; i < 2000; ++i)
         opens += "OPEN::/v/" + QByteArray::number(i) + ".mkv\n";
     QVERIFY(send_ipc_message(QString::fromLatin1(opens.left(60000))));
-    QTRY_COMPARE(r.lines.size(), kMaxLinesPerMessage);
-    QCOMPARE(r.lines.first(), QStringLiteral("OPEN::/v/0.mkv"));
+    QTRY_COMPARE(r.lines.size(), 1);
 }
 
 void IpcTest::messages_arrive()
@@ -205,6 +236,68 @@ void IpcTest::stale_name_is_replaced_but_live_one_kept()
     // A second copy's own name does not clean up at all.
     std::unique_ptr<QLocalServer> other(setup_ipc_server(&second, SERVER_NAME, false));
     QVERIFY(!other->isListening());
+}
+
+void IpcTest::busy_server_takes_a_burst()
+{
+    // The window is busy (nothing runs the event loop) while a hundred
+    // starts connect at once: every one finds room and is read later.
+    Recorder r;
+    std::unique_ptr<QLocalServer> server(setup_ipc_server(&r, SERVER_NAME, true));
+    QVERIFY(server->isListening());
+    constexpr int kClients = 100;
+    int connected = 0;
+    for (int i = 0; i < kClients; ++i) {
+        QLocalSocket client;
+        client.connectToServer(SERVER_NAME);
+        if (!client.waitForConnected(100))
+            continue;
+        ++connected;
+        client.write(QByteArray("OPEN::/v/") + QByteArray::number(i) + ".mkv");
+        client.flush();
+        client.waitForBytesWritten(1000);
+        client.disconnectFromServer();
+    }
+    QCOMPARE(connected, kClients);
+    QTRY_COMPARE_WITH_TIMEOUT(r.lines.size(), kClients, 20000);
+}
+
+void IpcTest::busy_live_name_is_kept()
+{
+#ifdef Q_OS_UNIX
+    // A copy too busy to take another connection (its backlog is full) is
+    // still alive: a later server never takes its name.
+    const QByteArray path = QFile::encodeName(QDir(QDir::tempPath()).filePath(SERVER_NAME));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(size_t(path.size()) < sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    QCOMPARE(::listen(fd, 0), 0);
+    QLocalSocket filler;  // takes the only place in the backlog
+    filler.connectToServer(SERVER_NAME);
+    QVERIFY(filler.waitForConnected(1000));
+    struct stat before {};
+    QCOMPARE(::stat(path.constData(), &before), 0);
+
+    QVERIFY(server_is_live(SERVER_NAME));
+    Recorder r;
+    std::unique_ptr<QLocalServer> server(setup_ipc_server(&r, SERVER_NAME, true));
+    QVERIFY(!server->isListening());
+    struct stat after {};
+    QCOMPARE(::stat(path.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+
+    // Once nobody listens there, the name is free again.
+    ::close(fd);
+    QVERIFY(!server_is_live(SERVER_NAME));
+    QFile::remove(QFile::decodeName(path));
+    QVERIFY(!server_is_live(SERVER_NAME));
+#else
+    QSKIP("needs a Unix socket with a full backlog");
+#endif
 }
 
 LUMORA_TEST_GUILESS_MAIN(IpcTest)

@@ -19,11 +19,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -200,6 +206,7 @@ private slots:
     void qt_options_are_not_the_file();
 
     void simultaneous_starts_make_one_window();
+    void busy_copy_with_a_full_backlog_keeps_its_name();
     void two_copies_keep_each_others_files();
     void fifo_as_media_is_refused();
     void fifo_as_settings_file_is_left_alone();
@@ -435,6 +442,78 @@ void StartupTest::simultaneous_starts_make_one_window()
         QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_a.mp4")) && box.has_position(clip("clip_b.mp4")), 30000);
         QCOMPARE(window->state(), QProcess::Running);
     }
+}
+
+void StartupTest::busy_copy_with_a_full_backlog_keeps_its_name()
+{
+#ifdef Q_OS_UNIX
+    // The first copy cannot take a connection now (stopped here, as a busy
+    // window would be) and its backlog is full: a later start neither takes
+    // its name nor runs on its own, but hands its file over once the copy
+    // takes connections again.
+    Sandbox box;
+    box.remember_open();
+    QProcess *first = box.start_first();
+    QVERIFY2(first, "the first copy did not start listening");
+    const QByteArray socket_path = QFile::encodeName(box.socket_file(QStringLiteral("Lumora.Instance")));
+    struct stat before {};
+    QCOMPARE(::stat(socket_path.constData(), &before), 0);
+    // The copy holds the name's lock while it runs.
+    {
+        QLockFile lock(box.socket_file(QStringLiteral("Lumora.Instance.lock")));
+        lock.setStaleLockTime(0);
+        QVERIFY(!lock.tryLock(0));
+    }
+
+    rlimit files {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < 8192 && files.rlim_max > files.rlim_cur) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    QCOMPARE(::kill(pid_t(first->processId()), SIGSTOP), 0);
+    std::vector<int> fillers;
+    const auto release = [&] {
+        for (int fd : fillers)
+            ::close(fd);
+        fillers.clear();
+        ::kill(pid_t(first->processId()), SIGCONT);
+    };
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket_path.constData(), size_t(socket_path.size()));
+    bool full = false;
+    while (!full && fillers.size() < 8000) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            break;
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+            full = errno == EAGAIN;
+            ::close(fd);
+            break;
+        }
+        fillers.push_back(fd);
+    }
+    if (!full) {
+        release();
+        QSKIP("could not fill the copy's backlog (too few file descriptors)");
+    }
+    qInfo("the stopped copy's backlog took %zu connections", fillers.size());
+
+    QProcess *start = box.start({clip("clip_a.mp4")});
+    QVERIFY(start->waitForStarted(10000));
+    // Give the start time to find the name taken and no room to connect.
+    QTest::qWait(2000);
+    release();
+    QVERIFY2(run_to_exit(start, 60000) >= 0, "the start did not hand its file over and end with code 0");
+    QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_a.mp4")), 30000);
+    struct stat after {};
+    QCOMPARE(::stat(socket_path.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(first->state(), QProcess::Running);
+#else
+    QSKIP("stops the first copy with a Unix signal");
+#endif
 }
 
 void StartupTest::two_copies_keep_each_others_files()

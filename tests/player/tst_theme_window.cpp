@@ -17,9 +17,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMediaPlayer>
 #include <QMenu>
 #include <QSlider>
@@ -290,6 +292,45 @@ private slots:
         w.docked_playlist_pin_button->setChecked(true);
         w.apply_language();
         QCOMPARE(w.docked_playlist_pin_button->toolTip(), tr("unpin_playlist"));
+    }
+
+    // Qt's own file and folder choosers speak the window's language, and
+    // switch with it.
+    void qt_dialogs_follow_the_language()
+    {
+        if (!QFile::exists(QDir(QLibraryInfo::path(QLibraryInfo::TranslationsPath)).filePath("qtbase_ru.qm")))
+            QSKIP("Qt's Russian translations are not installed");
+        const auto chooser_labels = [](QWidget *parent) {
+            QFileDialog dialog(parent);
+            dialog.setOption(QFileDialog::DontUseNativeDialog);
+            QStringList texts;
+            for (const char *name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+                auto *label = dialog.findChild<QLabel *>(QString::fromLatin1(name));
+                texts << (label ? label->text() : QString());
+            }
+            return texts;
+        };
+        const QStringList english{"Look in:", "File &name:", "Files of type:"};
+        const QStringList russian{QString::fromUtf8("Перейти к:"), QString::fromUtf8("&Имя файла:"),
+                                  QString::fromUtf8("Типы файлов:")};
+
+        write_settings(R"({"language": "ru"})");
+        VideoPlayer w;
+        QCOMPARE(chooser_labels(&w), russian);
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "File &name:"), russian.at(1));
+
+        const auto choose = [&w](const char *code) {
+            w.language_code = QString::fromLatin1(code);
+            w.translations = &get_translator(w.language_code);
+            w.apply_language();
+        };
+        choose("en");
+        QCOMPARE(chooser_labels(&w), english);
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "File &name:"), english.at(1));
+        choose("ru");
+        QCOMPARE(chooser_labels(&w), russian);
+        choose("en");
+        QCOMPARE(chooser_labels(&w), english);
     }
 
     // The cursor is hidden over the window only while playing, and only when

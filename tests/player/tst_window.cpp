@@ -354,6 +354,9 @@ void WindowTest::ipc_message_data()
     QTest::newRow("open missing") << QStringLiteral("OPEN::/no/such/file.mp4") << true << QString();
     QTest::newRow("open nothing") << QStringLiteral("OPEN::   ") << true << QString();
     QTest::newRow("marker in lower case") << QStringLiteral("open::") + a << true << QString();
+    // Relative paths name clips in this test's working folder, yet are refused.
+    QTest::newRow("open relative") << QStringLiteral("OPEN::clip_a.mp4") << true << QString();
+    QTest::newRow("open dotted relative") << QStringLiteral("OPEN::./clip_a.mp4") << true << QString();
 }
 
 void WindowTest::ipc_message()
@@ -361,8 +364,11 @@ void WindowTest::ipc_message()
     QFETCH(QString, message);
     QFETCH(bool, shown);
     QFETCH(QString, loaded);
+    const QString cwd = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(lumora_test::media_dir()));
     VideoPlayer window;
     window.handle_ipc_message(message);
+    QDir::setCurrent(cwd);
     QCOMPARE(window.isVisible(), shown);
     QCOMPARE(window.media_path, loaded);
     if (!loaded.isEmpty()) {

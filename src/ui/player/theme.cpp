@@ -237,6 +237,8 @@ void ThemeMixin::apply_language()
 {
     auto &w = self();
     const auto &t = w.t;
+    // Qt's own dialogs (the file and folder choosers) speak the same language.
+    use_qt_translations(w.language_code);
     w.update_window_title();
     w.placeholder_label->setText(t(QStringLiteral("placeholder")));
     w.open_button->setToolTip(t(QStringLiteral("menu")));

@@ -79,7 +79,11 @@ void VideoPlayer::handle_ipc_message(const QString &message)
     static const QString marker = QStringLiteral("OPEN::");
     if (text.startsWith(marker)) {
         const QString path = text.mid(marker.size()).trimmed();
-        switch (path_kind(path)) {
+        // A start always sends an absolute path; a relative one would be
+        // taken against this copy's working folder, which the sender never
+        // meant: it only brings the window forward.
+        const bool absolute = QFileInfo(path).isAbsolute();
+        switch (absolute ? path_kind(path) : PathKind::Missing) {
         case PathKind::Regular:
             show();
             raise();
