@@ -1,8 +1,12 @@
 #pragma once
-// Shared by every test: a private LOCALAPPDATA (CTest sets one per test; a test
-// started by hand gets a fresh temporary one), so no test reads or writes the
-// user's real settings.
+// Shared by every test: a private world of folders. HOME, LOCALAPPDATA,
+// TMPDIR and XDG_RUNTIME_DIR all point into one fresh temporary folder made
+// here, whoever started the test, so a test that deletes under the home
+// folder or writes settings never reaches the user's real ones, run by hand
+// as much as under CTest. Called before the application object exists, so
+// QDir::homePath and QStandardPaths follow it from the start.
 #include <QDir>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 #include <QtGlobal>
@@ -11,10 +15,19 @@ namespace lumora_test {
 
 inline void ensure_private_appdata()
 {
-    if (qEnvironmentVariableIsEmpty("LOCALAPPDATA")) {
-        static QTemporaryDir dir;
-        qputenv("LOCALAPPDATA", QDir(dir.path()).filePath("appdata").toUtf8());
-        QDir().mkpath(qEnvironmentVariable("LOCALAPPDATA"));
+    static QTemporaryDir root(QDir::tempPath() + QStringLiteral("/lumora-test-XXXXXX"));
+    if (!root.isValid())
+        qFatal("no private folder for the test: %s", qPrintable(root.errorString()));
+    const QFile::Permissions owner_only = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const struct {
+        const char *variable;
+        const char *folder;
+    } places[] = {{"HOME", "home"}, {"LOCALAPPDATA", "appdata"}, {"TMPDIR", "tmp"}, {"XDG_RUNTIME_DIR", "runtime"}};
+    for (const auto &place : places) {
+        const QString folder = QDir(root.path()).filePath(QString::fromLatin1(place.folder));
+        if (!QDir().exists(folder) && !QDir().mkdir(folder, owner_only))
+            qFatal("cannot make %s", qPrintable(folder));
+        qputenv(place.variable, QFile::encodeName(folder));
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
