@@ -277,7 +277,7 @@ private slots:
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), user_home);
-        for (const char *name : {"LOCALAPPDATA", "TMPDIR", "XDG_RUNTIME_DIR"})
+        for (const char *name : {"LOCALAPPDATA", "TMPDIR", "XDG_RUNTIME_DIR", lumora_test::kPrivateRoot})
             env.remove(QString::fromLatin1(name));
         env.insert(QStringLiteral("LUMORA_REPORT_HOME"), QStringLiteral("1"));
         child.setProcessEnvironment(env);
