@@ -1,20 +1,50 @@
 #pragma once
-// Shared by every test: a private LOCALAPPDATA (CTest sets one per test; a test
-// started by hand gets a fresh temporary one), so no test reads or writes the
-// user's real settings.
+// Shared by every test: a private world of folders. CTest gives each test
+// its own HOME, LOCALAPPDATA, TMPDIR and XDG_RUNTIME_DIR and names their
+// common folder in LUMORA_TEST_PRIVATE_ROOT; a test started any other way
+// (by hand, from a shell) makes such a world here, in a fresh temporary
+// folder, so a test that deletes under the home folder or writes settings
+// never reaches the user's real ones. A process that a test starts from its
+// own executable inherits its parent's world and keeps it. Called before the
+// application object exists, so QDir::homePath and QStandardPaths follow it
+// from the start.
 #include <QDir>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 #include <QtGlobal>
 
 namespace lumora_test {
 
+inline constexpr const char kPrivateRoot[] = "LUMORA_TEST_PRIVATE_ROOT";
+
+// Already in a private world: its folder exists and HOME lies inside it.
+inline bool in_private_world()
+{
+    const QString root = QDir::cleanPath(qEnvironmentVariable(kPrivateRoot));
+    const QString home = QDir::cleanPath(qEnvironmentVariable("HOME"));
+    return !root.isEmpty() && root != QLatin1String("/") && QDir(root).exists()
+           && home.startsWith(root + QLatin1Char('/'));
+}
+
 inline void ensure_private_appdata()
 {
-    if (qEnvironmentVariableIsEmpty("LOCALAPPDATA")) {
-        static QTemporaryDir dir;
-        qputenv("LOCALAPPDATA", QDir(dir.path()).filePath("appdata").toUtf8());
-        QDir().mkpath(qEnvironmentVariable("LOCALAPPDATA"));
+    if (!in_private_world()) {
+        static QTemporaryDir root(QDir::tempPath() + QStringLiteral("/lumora-test-XXXXXX"));
+        if (!root.isValid())
+            qFatal("no private folder for the test: %s", qPrintable(root.errorString()));
+        const QFile::Permissions owner_only = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        const struct {
+            const char *variable;
+            const char *folder;
+        } places[] = {{"HOME", "home"}, {"LOCALAPPDATA", "appdata"}, {"TMPDIR", "tmp"}, {"XDG_RUNTIME_DIR", "runtime"}};
+        for (const auto &place : places) {
+            const QString folder = QDir(root.path()).filePath(QString::fromLatin1(place.folder));
+            if (!QDir().exists(folder) && !QDir().mkdir(folder, owner_only))
+                qFatal("cannot make %s", qPrintable(folder));
+            qputenv(place.variable, QFile::encodeName(folder));
+        }
+        qputenv(kPrivateRoot, QFile::encodeName(root.path()));
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -26,6 +26,7 @@
 
 #include <functional>
 #include <memory>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -70,13 +71,14 @@ private:
     bool playing() const { return w->player->playbackState() == QMediaPlayer::PlayingState; }
 
     // Answers the delete dialog (delete, with or without the folder) and
-    // closes every message box, recording it.
-    void answer_delete(bool with_folder)
+    // closes every message box, recording it. `meanwhile` runs while the
+    // dialog is open, before it is answered.
+    void answer_delete(bool with_folder, std::function<void()> meanwhile = {})
     {
         delete modal_watch;
         modal_watch = new QTimer(this);
         modal_watch->setInterval(30);
-        connect(modal_watch, &QTimer::timeout, this, [this, with_folder] {
+        connect(modal_watch, &QTimer::timeout, this, [this, with_folder, meanwhile] {
             QWidget *modal = QApplication::activeModalWidget();
             if (!modal || modal->property("answered").toBool())
                 return;
@@ -86,6 +88,8 @@ private:
                 box->accept();
                 return;
             }
+            if (meanwhile)
+                meanwhile();
             if (auto *check = modal->findChild<QCheckBox *>())
                 check->setChecked(with_folder);
             for (QAbstractButton *b : modal->findChildren<QAbstractButton *>())
@@ -208,6 +212,9 @@ private slots:
         QFETCH(QString, reason);
         w->translations = &get_translator(language);
         const QString home = QDir::homePath();
+        // Never the real home of whoever runs the test, however it was started.
+        if (const passwd *user = ::getpwuid(::getuid()))
+            QVERIFY2(QDir(home) != QDir(QFile::decodeName(user->pw_dir)), qPrintable(home));
         const QString movie = QDir(home).filePath("watched.mp4");
         QFile::remove(movie);
         QVERIFY(QFile::copy(clip("clip_b.mp4"), movie));
@@ -229,6 +236,65 @@ private slots:
         QVERIFY(!w->playlist.contains(movie));
         QVERIFY(w->media_path.isEmpty());
         QFile::remove(other);
+    }
+
+    // The folder's path is taken by another tree while the offer is open (the
+    // folder renamed, a link to an unrelated folder put in its place): that
+    // tree keeps every file, including one of the same name, the moved
+    // folder stays whole, and the user is told, in the interface's language.
+    void folder_swapped_during_offer_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("english") << "en" << "Delete failed" << "moved or replaced";
+        QTest::newRow("russian") << "ru" << QString::fromUtf8("Не удалось удалить")
+                                 << QString::fromUtf8("переместили или заменили");
+    }
+    void folder_swapped_during_offer()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, title);
+        QFETCH(QString, reason);
+        w->translations = &get_translator(language);
+        const QString movie = put("clip_b.mp4", "show/1.mp4");
+        QVERIFY(!put("clip_b.mp4", "show/2.mp4").isEmpty());
+        const QString unrelated = put("clip_b.mp4", "unrelated/1.mp4");
+        QVERIFY(QFile(QDir(dir->path()).filePath("unrelated/keep.txt")).open(QIODevice::WriteOnly));
+        w->load_media(movie, false);
+        QDir top(dir->path());
+        answer_delete(true, [&] {
+            QVERIFY(top.rename("show", "show-moved"));
+            QVERIFY(QFile::link(top.filePath("unrelated"), top.filePath("show")));
+        });
+        w->offer_delete_after_view(movie);
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().startsWith(title + "|"), qPrintable(boxes.first()));
+        QVERIFY2(boxes.first().contains(reason), qPrintable(boxes.first()));
+        QVERIFY(QFileInfo::exists(unrelated));
+        QVERIFY(QFileInfo::exists(top.filePath("unrelated/keep.txt")));
+        QVERIFY(QFileInfo::exists(top.filePath("show-moved/1.mp4")));
+        QVERIFY(QFileInfo::exists(top.filePath("show-moved/2.mp4")));
+        QVERIFY(w->playlist.contains(movie));
+    }
+
+    // A folder reached through a link goes where it really is, link and all:
+    // success is never reported while its files stay.
+    void folder_reached_through_a_link()
+    {
+        QVERIFY(!put("clip_b.mp4", "real/show/1.mp4").isEmpty());
+        QVERIFY(!put("clip_b.mp4", "real/show/2.mp4").isEmpty());
+        QVERIFY(QFile(QDir(dir->path()).filePath("real/other.txt")).open(QIODevice::WriteOnly));
+        const QDir top(dir->path());
+        QVERIFY(QFile::link(top.filePath("real/show"), top.filePath("show")));
+        const QString movie = top.filePath("show/1.mp4");
+        w->load_media(movie, false);
+        answer_delete(true);
+        QVERIFY(w->delete_media_file(movie, true));
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join("\n")));
+        QVERIFY(!QFileInfo::exists(top.filePath("real/show")));
+        QVERIFY(!QFileInfo(top.filePath("show")).isSymLink());
+        QVERIFY(QFileInfo::exists(top.filePath("real/other.txt")));
     }
 
     // A folder that cannot be removed whole: the warning carries the file

@@ -4,6 +4,7 @@
 // delete-after-view, the time text and title, the folder playlist, playlist
 // navigation and the docked playlist panel. No state of its own: everything
 // lives in the window (VideoPlayer).
+#include "core/folder_removal.h"
 #include "core/pyrules.h"
 
 #include <QMediaPlayer>
@@ -59,7 +60,10 @@ public:
     void offer_delete_after_view(const QString &path);
     // What the end of the loaded file does: save 0, offer deletion or play on.
     void handle_end_of_media();
-    bool delete_media_file(const QString &path, bool delete_parent_folder = false);
+    // `offered_folder`: the file's folder as the offer showed it; when valid,
+    // nothing is deleted once the path leads to another folder.
+    bool delete_media_file(const QString &path, bool delete_parent_folder = false,
+                           const FolderIdentity &offered_folder = FolderIdentity());
     void reset_loaded_media();
 
     // --- time text and window title ---

@@ -1,8 +1,8 @@
 // The folder playlist, its navigation and editing, and delete-after-view.
 #include "ui/player/window.h"
 
+#include "core/folder_removal.h"
 #include "core/media_key.h"
-#include "core/protected_folders.h"
 #include "core/regular_file.h"
 #include "core/settings.h"
 #include "core/translations.h"
@@ -36,7 +36,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <system_error>
 #include "ui/player/playback_helpers.h"
 
@@ -333,25 +332,25 @@ void PlaybackMixin::refresh_playlist_dialog()
 // End of media and delete after viewing
 // ===========================================================================
 
-// Removes `folder` with everything in it. The first entry that cannot be
-// removed ends the removal (what went before stays removed); the result is
-// the file system's own text for that failure, or an empty text on success.
-// Links inside are removed as links, never followed.
-static QString remove_folder_tree(const QString &folder)
+// Why the folder of a deleted file was not removed (wholly), in the
+// interface's language; empty when it was removed or was already gone.
+static QString folder_removal_problem(VideoPlayer &w, const FolderRemovalResult &result)
 {
-    namespace fs = std::filesystem;
-#ifdef Q_OS_WIN
-    const fs::path target(folder.toStdWString());
-#else
-    const fs::path target(QFile::encodeName(folder).toStdString());
-#endif
-    std::error_code error;
-    fs::remove_all(target, error);
-    if (!error)
+    switch (result.outcome) {
+    case FolderRemovalOutcome::Removed:
+    case FolderRemovalOutcome::Missing:
         return QString();
-    // The system's message, in the system's language where it has one.
-    const QString text = QString::fromLocal8Bit(error.message().c_str()).trimmed();
-    return text.isEmpty() ? QString::number(error.value()) : text;
+    case FolderRemovalOutcome::Protected:
+        return w.t(QStringLiteral("protected_folder_refused"));
+    case FolderRemovalOutcome::Changed:
+        return w.t(QStringLiteral("folder_changed_since_offer"));
+    case FolderRemovalOutcome::OtherFileSystem:
+        return format_text(w.t(QStringLiteral("folder_holds_other_file_system")),
+                           {{QStringLiteral("path"), QDir::toNativeSeparators(result.entry)}});
+    case FolderRemovalOutcome::Failed:
+        break;
+    }
+    return result.error;
 }
 
 void PlaybackMixin::offer_delete_then_continue(const QString &path)
@@ -373,19 +372,33 @@ void PlaybackMixin::offer_delete_after_view(const QString &path)
         remove_from_recent_positions(path);
         return;
     }
+    // The folder the dialog names is the one that may be removed: should the
+    // path lead elsewhere by the time the user answers, nothing is deleted.
+    const FolderIdentity offered_folder = folder_identity(QFileInfo(path).path());
     DeleteAfterViewDialog dialog(&w, path, w.t, w.theme_setting());
     const bool accepted = dialog.exec() == QDialog::Accepted;
     if (accepted && dialog.should_delete())
-        delete_media_file(path, dialog.should_delete_parent_folder());
+        delete_media_file(path, dialog.should_delete_parent_folder(), offered_folder);
 }
 
-bool PlaybackMixin::delete_media_file(const QString &path, bool delete_parent_folder)
+bool PlaybackMixin::delete_media_file(const QString &path, bool delete_parent_folder,
+                                      const FolderIdentity &offered_folder)
 {
     auto &w = self();
     if (path.isEmpty())
         return false;
     if (!path_exists(path)) {
         remove_from_recent_positions(path);
+        return false;
+    }
+    // The offer's folder was renamed or replaced since (a link to another tree
+    // put in its place): the file at this path is not the one the user saw.
+    const QString folder = QFileInfo(path).path();
+    if (offered_folder.valid && folder_identity(folder) != offered_folder) {
+        QMessageBox::warning(&w, w.t(QStringLiteral("delete_failed_title")),
+                             format_text(w.t(QStringLiteral("delete_failed_text")),
+                                         {{QStringLiteral("path"), path},
+                                          {QStringLiteral("error"), w.t(QStringLiteral("folder_changed_since_offer"))}}));
         return false;
     }
     if (!w.media_key.isEmpty() && normalize_media_path(path) == w.media_key)
@@ -400,15 +413,12 @@ bool PlaybackMixin::delete_media_file(const QString &path, bool delete_parent_fo
         return false;
     }
     if (delete_parent_folder) {
-        const QString folder = QFileInfo(path).path();
         if (QFileInfo(folder).isDir()) {
-            QString error;
-            // A drive root, the home folder or a standard user folder is
-            // never removed whole, whatever the dialog answered.
-            if (is_protected_folder(folder))
-                error = w.t(QStringLiteral("protected_folder_refused"));
-            else
-                error = remove_folder_tree(folder);
+            // A drive root, the home folder or a standard user folder, a
+            // folder with another file system mounted inside and a folder
+            // that is no longer the one offered are never removed, whatever
+            // the dialog answered; the file's deletion still counts.
+            const QString error = folder_removal_problem(w, remove_folder_tree(folder, offered_folder));
             if (!error.isEmpty()) {
                 QMessageBox::warning(&w, w.t(QStringLiteral("delete_folder_failed_title")),
                                      format_text(w.t(QStringLiteral("delete_folder_failed_text")),
