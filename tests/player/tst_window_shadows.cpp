@@ -12,7 +12,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 namespace {
 
@@ -32,6 +36,15 @@ QImage render_window(VideoPlayer &window)
     return out;
 }
 
+// The shadow built anew from how `source` looks now.
+QImage fresh_shadow(QWidget *source, const DropShadowWidget *shadow)
+{
+    QImage picture(source->size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    source->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    return DropShadowWidget::render_shadow(picture, shadow->blurRadius(), shadow->offset(), shadow->color(), nullptr);
+}
+
 } // namespace
 
 class WindowShadowsTest : public QObject {
@@ -39,6 +52,8 @@ class WindowShadowsTest : public QObject {
 private slots:
     void shadows_without_effects_data();
     void shadows_without_effects();
+    void shadows_follow_what_they_shade_data();
+    void shadows_follow_what_they_shade();
 };
 
 void WindowShadowsTest::shadows_without_effects_data()
@@ -98,6 +113,72 @@ void WindowShadowsTest::shadows_without_effects()
     };
     QVERIFY2(band_sum(with) < band_sum(without), qPrintable(QStringLiteral("%1 vs %2").arg(band_sum(with)).arg(band_sum(without))));
     QVERIFY(window.video_widget->testAttribute(Qt::WA_OpaquePaintEvent));
+}
+
+void WindowShadowsTest::shadows_follow_what_they_shade_data()
+{
+    QTest::addColumn<QByteArray>("theme");
+    QTest::addColumn<QString>("change");
+    for (const char *theme : {"light", "dark"}) {
+        for (const char *change : {"previous hidden at the first file", "next hidden at the last file",
+                                   "recent tab opened over a longer playlist", "recent entry removed"})
+            QTest::addRow("%s, %s", theme, change) << QByteArray(theme) << QString::fromLatin1(change);
+    }
+}
+
+void WindowShadowsTest::shadows_follow_what_they_shade()
+{
+    // The controls bar and the docked panel are glass: their shadows show
+    // through them. After a change of what they hold, no faded copy of what
+    // was there before may stay in the shadow.
+    QFETCH(QByteArray, theme);
+    QFETCH(QString, change);
+    write_theme(theme.constData());
+    QTemporaryDir folder;
+    QStringList files;
+    for (const char *name : {"a.mp4", "b.mp4", "c.mp4", "d.mp4", "e.mp4"}) {
+        QFile file(folder.filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        files << file.fileName();
+    }
+    VideoPlayer window;
+    window.resize(1000, 650);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.playlist = files;
+    window.playlist_index = change.startsWith(QLatin1String("next")) ? 3 : 1;
+    window.update_playlist_navigation_buttons();
+    for (const QString &path : files.mid(0, change.startsWith(QLatin1String("recent entry")) ? 3 : 2))
+        window.add_recent_file(path);
+    window.set_docked_playlist_visible(true);
+    window.refresh_docked_playlist();
+    window.docked_media_tabs->setCurrentWidget(change.startsWith(QLatin1String("recent entry")) ? window.docked_recent_list
+                                                                                             : window.docked_playlist_list);
+    QCoreApplication::processEvents();
+    QVERIFY(window.previous_video_button->isVisible() && window.next_video_button->isVisible());
+    QVERIFY(window.docked_playlist_panel->isVisible());
+
+    const bool bar = !change.startsWith(QLatin1String("recent"));
+    DropShadowWidget *shadow = bar ? window.controls_shadow : window.docked_playlist_shadow;
+    QWidget *shaded = bar ? static_cast<QWidget *>(window.controls_frame) : window.docked_playlist_panel;
+    const QImage before = shadow->shadow_image();
+
+    if (change.startsWith(QLatin1String("previous")))
+        window.playlist_index = 0;
+    else if (change.startsWith(QLatin1String("next")))
+        window.playlist_index = 4;
+    window.update_playlist_navigation_buttons();
+    if (change.startsWith(QLatin1String("recent tab")))
+        window.docked_media_tabs->setCurrentWidget(window.docked_recent_list);
+    if (change.startsWith(QLatin1String("recent entry"))) {
+        window.remove_from_recent_positions(files.at(0));
+        window.refresh_docked_recent();
+    }
+    QTest::qWait(50);  // the rows' texts are fitted a moment later
+
+    const QImage fresh = fresh_shadow(shaded, shadow);
+    QVERIFY(fresh != before);
+    QCOMPARE(shadow->shadow_image(), fresh);
 }
 
 LUMORA_TEST_MAIN(WindowShadowsTest)

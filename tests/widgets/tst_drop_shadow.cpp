@@ -5,7 +5,9 @@
 
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
 #include <QPainter>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -53,6 +55,35 @@ const char *const light_bar = "QFrame#bar { background: qlineargradient(x1:0, y1
 const char *const dark_bar = "QFrame#bar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgba(255, 255, 255, 0.14),"
                              " stop:1 rgba(255, 255, 255, 0.05)); border: 1px solid rgba(255, 255, 255, 0.22); border-radius: 16px; }";
 
+// The shadow built anew from how `source` looks now.
+QImage fresh_shadow(QWidget *source, const DropShadowWidget *shadow)
+{
+    QImage picture(source->size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    source->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    return DropShadowWidget::render_shadow(picture, shadow->blurRadius(), shadow->offset(), shadow->color(), nullptr);
+}
+
+// Something that shows in the bar's shadow: an opaque block.
+QFrame *block(QWidget *parent, const QString &name)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setStyleSheet(QStringLiteral("background: rgb(40, 40, 40);"));
+    frame->setFixedSize(30, 30);
+    return frame;
+}
+
+// A widget that paints itself opaque, as the video surface does.
+class OpaqueBlock : public QWidget {
+public:
+    using QWidget::QWidget;
+    OpaqueBlock(QWidget *parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent, true); }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), Qt::black); }
+};
+
 } // namespace
 
 class DropShadowTest : public QObject {
@@ -63,6 +94,9 @@ private slots:
     void follows_the_shaded_widget();
     void joins_a_parent_given_later();
     void rebuilt_when_the_colour_changes();
+    void rebuilt_when_the_tree_changes_data();
+    void rebuilt_when_the_tree_changes();
+    void kept_when_a_change_lies_over_an_opaque_part();
 };
 
 void DropShadowTest::same_as_the_effect_data()
@@ -174,6 +208,119 @@ void DropShadowTest::rebuilt_when_the_colour_changes()
     // The same size again gives the same image as before, not a stale one.
     shadow->setColor(QColor(0, 0, 0, 60));
     QCOMPARE(scene.render(), faint);
+}
+
+void DropShadowTest::rebuilt_when_the_tree_changes_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("child hidden, the row closes up") << QStringLiteral("hide child");
+    QTest::newRow("child shown") << QStringLiteral("show child");
+    QTest::newRow("child of a child hidden") << QStringLiteral("hide grandchild");
+    QTest::newRow("child moved") << QStringLiteral("move");
+    QTest::newRow("child resized") << QStringLiteral("resize");
+    QTest::newRow("child added") << QStringLiteral("add");
+    QTest::newRow("child deleted") << QStringLiteral("delete");
+    QTest::newRow("stacked page switched") << QStringLiteral("page");
+}
+
+void DropShadowTest::rebuilt_when_the_tree_changes()
+{
+    // The bar as the window's: a row of buttons in a translucent frame (the
+    // shadow shows through it), a box holding one more, a page switch.
+    QFETCH(QString, change);
+    Scene scene(QString::fromLatin1(light_bar));
+    auto *row = new QHBoxLayout(scene.frame);
+    QFrame *first = block(scene.frame, QStringLiteral("first"));
+    row->addWidget(first);
+    row->addWidget(block(scene.frame, QStringLiteral("second")));
+    auto *box = new QWidget(scene.frame);
+    auto *box_row = new QHBoxLayout(box);
+    QFrame *inner = block(box, QStringLiteral("inner"));
+    box_row->addWidget(inner);
+    row->addWidget(box);
+    auto *pages = new QStackedWidget(scene.frame);
+    pages->addWidget(block(nullptr, QStringLiteral("page one")));
+    auto *page_two = new QWidget;
+    page_two->setFixedSize(60, 40);
+    auto *page_two_row = new QHBoxLayout(page_two);
+    page_two_row->setContentsMargins(0, 0, 0, 0);
+    page_two_row->addWidget(block(nullptr, QStringLiteral("a")));
+    page_two_row->addWidget(block(nullptr, QStringLiteral("b")));
+    pages->addWidget(page_two);
+    row->addWidget(pages);
+    row->addStretch(1);
+    QFrame *loose = block(scene.frame, QStringLiteral("loose"));  // in no layout
+    loose->move(200, 5);
+    if (change == QLatin1String("show child"))
+        first->hide();
+
+    auto *shadow = new DropShadowWidget(scene.frame);
+    shadow->setBlurRadius(20);
+    shadow->setOffset(0, 8);
+    shadow->setColor(QColor(0, 0, 0, 200));
+    scene.host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&scene.host));
+    QCoreApplication::processEvents();
+    const QImage before = shadow->shadow_image();
+    QCOMPARE(before, fresh_shadow(scene.frame, shadow));
+
+    if (change == QLatin1String("hide child"))
+        first->hide();
+    else if (change == QLatin1String("show child"))
+        first->show();
+    else if (change == QLatin1String("hide grandchild"))
+        inner->hide();
+    else if (change == QLatin1String("move"))
+        loose->move(150, 30);
+    else if (change == QLatin1String("resize"))
+        loose->setFixedSize(60, 20);
+    else if (change == QLatin1String("add"))
+        block(scene.frame, QStringLiteral("new"))->show();
+    else if (change == QLatin1String("delete"))
+        delete loose;
+    else if (change == QLatin1String("page"))
+        pages->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+
+    // The change shows in a shadow built now, and the shadow on screen is
+    // that one: nothing of the old shape is left.
+    const QImage fresh = fresh_shadow(scene.frame, shadow);
+    QVERIFY(fresh != before);
+    QCOMPARE(shadow->shadow_image(), fresh);
+}
+
+void DropShadowTest::kept_when_a_change_lies_over_an_opaque_part()
+{
+    // The glass panel's shadow and the bar floating over the video: the
+    // panel is opaque there whatever the bar does, so the shadow (the whole
+    // window's) is not built again each time the bar shows or hides.
+    Scene scene(QString::fromLatin1(light_bar));
+    auto *video = new OpaqueBlock(scene.frame);
+    video->setGeometry(10, 10, 200, 50);
+    QFrame *bar = block(scene.frame, QStringLiteral("bar over the video"));
+    bar->move(20, 20);
+    auto *shadow = new DropShadowWidget(scene.frame);
+    shadow->setBlurRadius(20);
+    shadow->setOffset(0, 8);
+    scene.host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&scene.host));
+    const qint64 built = shadow->shadow_image().cacheKey();
+    bar->hide();
+    bar->show();
+    bar->move(40, 25);
+    QCoreApplication::processEvents();
+    QCOMPARE(shadow->shadow_image().cacheKey(), built);
+
+    // Out from over the video, it counts again, as does the video's own page.
+    bar->move(180, 25);
+    QCoreApplication::processEvents();
+    QCOMPARE(shadow->shadow_image(), fresh_shadow(scene.frame, shadow));
+    const QImage with_video = shadow->shadow_image();
+    video->hide();
+    QCoreApplication::processEvents();
+    QVERIFY(shadow->shadow_image() != with_video);
+    QCOMPARE(shadow->shadow_image(), fresh_shadow(scene.frame, shadow));
 }
 
 LUMORA_TEST_MAIN(DropShadowTest)

@@ -53,11 +53,15 @@ struct Fixture {
     DropShadowWidget *shadow = nullptr;
     QLabel *label = nullptr;
     QToolButton *button = nullptr;
+    QToolButton *previous = nullptr;
     int shift = 0;
 
     // `cached`: the surface draws the bar from its picture; otherwise the
     // bar paints itself, as the reference to compare with.
-    Fixture(const QString &glass, bool cached)
+    // `previous_shown`: whether the bar's second button is shown from the
+    // start (the window's previous-video button is hidden at a folder's first
+    // file).
+    Fixture(const QString &glass, bool cached, bool previous_shown = true)
     {
         window.resize(480, 300);
         surface = new VideoSurfaceWidget(20, &window);
@@ -68,9 +72,14 @@ struct Fixture {
                                           "QLabel { color: white; } QToolButton { background: rgba(255,255,255,60); }")
                                .arg(glass));
         auto *layout = new QHBoxLayout(bar);
+        previous = new QToolButton(bar);
+        previous->setText(QStringLiteral("Previous"));
+        previous->setStyleSheet(QStringLiteral("background: rgb(230, 230, 240);"));
+        previous->setVisible(previous_shown);
         button = new QToolButton(bar);
         button->setText(QStringLiteral("Play"));
         label = new QLabel(QStringLiteral("00:01 / 00:10"), bar);
+        layout->addWidget(previous);
         layout->addWidget(button);
         layout->addWidget(label);
         bar->setGeometry(12, 300 - 72 - 12, 480 - 24, 72);
@@ -127,6 +136,8 @@ private slots:
     void same_look_as_the_bar();
     void changes_in_the_bar_reach_the_screen();
     void bar_takes_clicks_and_paints_itself_after_frames_stop();
+    void nothing_of_a_hidden_button_stays_data();
+    void nothing_of_a_hidden_button_stays();
 };
 
 void OverlayPictureTest::same_look_as_the_bar_data()
@@ -175,6 +186,9 @@ void OverlayPictureTest::changes_in_the_bar_reach_the_screen()
     for (Fixture *f : {&p.cached, &p.live})
         f->button->setStyleSheet(QStringLiteral("background: rgb(200, 60, 40);"));
     p.feed();
+    // (The reference's shadow, which the new look builds again, is built now
+    // rather than a moment after its next paint.)
+    p.live.shadow->shadow_image();
     QVERIFY(max_difference(p.cached.shot(), p.live.shot()) <= 3);
 
     // A moved bar leaves no picture behind at its old place.
@@ -207,6 +221,59 @@ void OverlayPictureTest::bar_takes_clicks_and_paints_itself_after_frames_stop()
         f->label->setText(QStringLiteral("paused"));
     QCoreApplication::processEvents();
     QCOMPARE(max_difference(p.cached.shot(), p.live.shot()), 0);
+}
+
+void OverlayPictureTest::nothing_of_a_hidden_button_stays_data()
+{
+    QTest::addColumn<QString>("glass");
+    QTest::addColumn<bool>("playing");
+    QTest::newRow("dark glass, playing") << QStringLiteral("rgba(16, 20, 28, 170)") << true;
+    QTest::newRow("light glass, playing") << QStringLiteral("rgba(245, 247, 250, 150)") << true;
+    QTest::newRow("dark glass, paused") << QStringLiteral("rgba(16, 20, 28, 170)") << false;
+}
+
+void OverlayPictureTest::nothing_of_a_hidden_button_stays()
+{
+    // A button of the bar hides (the previous-video button at a folder's
+    // first file): the window then looks as one whose bar never showed it,
+    // its shadow (seen through the glass) included.
+    QFETCH(QString, glass);
+    QFETCH(bool, playing);
+    Fixture cached(glass, true);
+    Fixture fresh(glass, false, false);
+    QVERIFY(QTest::qWaitForWindowExposed(&cached.window) && QTest::qWaitForWindowExposed(&fresh.window));
+    const auto feed = [&] {
+        fresh.shift = cached.shift;
+        cached.feed();
+        fresh.feed();
+        QCoreApplication::processEvents();
+    };
+    for (int i = 0; i < 3; ++i)
+        feed();
+    QVERIFY(cached.surface->overlay()->active());
+    cached.shadow->shadow_image();  // the shadow with the button, built now
+    QVERIFY(max_difference(cached.shot(), fresh.shot()) > 20);
+    if (!playing)
+        QTRY_VERIFY_WITH_TIMEOUT(!cached.surface->overlay()->active(), 5000);
+
+    cached.previous->hide();
+    QCoreApplication::processEvents();
+    if (playing) {
+        feed();
+        QTRY_VERIFY_WITH_TIMEOUT((feed(), max_difference(cached.shot(), fresh.shot()) <= 3), 5000);
+    } else {
+        QCoreApplication::processEvents();
+        QTRY_COMPARE_WITH_TIMEOUT(max_difference(cached.shot(), fresh.shot()), 0, 5000);
+    }
+    QCOMPARE(cached.shadow->shadow_image(), fresh.shadow->shadow_image());
+
+    // A shadow built while the picture stands in for the bar is built from
+    // the bar with its glass, as the bar looks on its own.
+    if (playing) {
+        QVERIFY(cached.surface->overlay()->active());
+        cached.shadow->invalidate();
+        QCOMPARE(cached.shadow->shadow_image(), fresh.shadow->shadow_image());
+    }
 }
 
 LUMORA_TEST_MAIN(OverlayPictureTest)

@@ -374,6 +374,14 @@ QString dialog_theme(const QWidget *dialog)
 GlassDialogFrame::GlassDialogFrame(QWidget *parent, qreal blur_radius)
     : QFrame(parent), _blur_radius(blur_radius), _radius(18)
 {
+    _follow_timer = new QTimer(this);
+    _follow_timer->setSingleShot(true);
+    _follow_timer->setInterval(kFollowParentMs);
+    connect(_follow_timer, &QTimer::timeout, this, [this] {
+        if (_backdrop_parent && window()->isVisible())
+            refresh_background();
+    });
+
     _bg_label = new QLabel(this);
     _bg_label->setScaledContents(true);
     _bg_label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -429,6 +437,13 @@ void GlassDialogFrame::resizeEvent(QResizeEvent *event)
 bool GlassDialogFrame::eventFilter(QObject *obj, QEvent *event)
 {
     const auto type = event->type();
+    if (obj == _backdrop_parent && obj != window()) {
+        // The parent painted something new (a video frame, the next clip):
+        // the backdrop follows a moment later, not with every frame.
+        if (type == QEvent::UpdateRequest && window()->isVisible() && !_follow_timer->isActive())
+            _follow_timer->start();
+        return QFrame::eventFilter(obj, event);
+    }
     if (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) {
         // One refresh per event, after the event has been handled, so the
         // backdrop is taken at the geometry the dialog ends up with.
@@ -507,10 +522,14 @@ void GlassDialogFrame::refresh_background()
         if (!cropped.isNull()) {
             cropped.setDevicePixelRatio(dpr);
             _bg_label->setPixmap(cropped);
+            _follow_parent(parent->window());
             return;
         }
     }
 
+    // A capture of the screen holds the dialog itself once it is shown: it
+    // is not taken again while the dialog stays where it is.
+    _follow_parent(nullptr);
     QScreen *screen = QGuiApplication::screenAt(global_pos);
     if (!screen)
         screen = QGuiApplication::primaryScreen();
@@ -525,6 +544,18 @@ void GlassDialogFrame::refresh_background()
     // when there never was one, show the theme's own colours.
     if (_bg_label->pixmap().isNull())
         _bg_label->setPixmap(theme_fill(area.size()));
+}
+
+void GlassDialogFrame::_follow_parent(QWidget *parent)
+{
+    if (parent == _backdrop_parent)
+        return;
+    if (_backdrop_parent && _backdrop_parent != window())
+        _backdrop_parent->removeEventFilter(this);
+    _backdrop_parent = parent;
+    _follow_timer->stop();
+    if (parent && parent != window())
+        parent->installEventFilter(this);
 }
 
 // ---------------------------------------------------------------------------

@@ -24,6 +24,7 @@ class QGraphicsBlurEffect;
 class QGraphicsDropShadowEffect;
 class QLabel;
 class QMouseEvent;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
@@ -63,7 +64,12 @@ public:
     // the dialog covers, else a capture of the screen under the dialog, else
     // (when neither gives a usable picture and there is none yet) a plain fill
     // in the theme's colours. Does nothing while the frame has no area.
+    // A backdrop rendered from the parent is taken again, at most every
+    // kFollowParentMs, while the parent repaints behind the open dialog (the
+    // next clip of a folder starts under it): it never shows an earlier
+    // picture for long, and a still parent costs nothing.
     void refresh_background();
+    static constexpr int kFollowParentMs = 500;
 
     // The backdrop the frame shows now (sharp; the blur is applied at paint).
     QPixmap backdrop() const;
@@ -80,8 +86,14 @@ private:
     static bool is_usable_capture(const QPixmap &pixmap);
     QPixmap theme_fill(const QSize &size) const;
 
+    void _follow_parent(QWidget *parent);
+
     qreal _blur_radius;
     int _radius;
+    // The parent window the backdrop was rendered from, watched for its
+    // repaints; null while the backdrop comes from the screen.
+    QPointer<QWidget> _backdrop_parent;
+    QTimer *_follow_timer;
     QLabel *_bg_label;
     QGraphicsBlurEffect *_blur_effect;
     QFrame *_content;

@@ -1,6 +1,9 @@
 #include "ui/widgets/drop_shadow.h"
 
+#include <QChildEvent>
 #include <QEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -24,6 +27,7 @@ DropShadowWidget::DropShadowWidget(QWidget *source) : QWidget(nullptr), _source(
                 deleteLater();
         });
         _follow_parent();
+        _watch_tree(source);
     }
 }
 
@@ -84,6 +88,35 @@ void DropShadowWidget::_follow_geometry()
     setGeometry(_source->geometry().adjusted(-m, -m, m, m));
 }
 
+void DropShadowWidget::_watch_tree(QWidget *widget)
+{
+    for (QObject *child : widget->children()) {
+        if (!child->isWidgetType() || static_cast<QWidget *>(child)->isWindow())
+            continue;
+        child->installEventFilter(this);
+        _tree.insert(child);
+        _watch_tree(static_cast<QWidget *>(child));
+    }
+}
+
+void DropShadowWidget::_tree_changed(QWidget *changed, const QRect &rect)
+{
+    if (_stale || !_source)
+        return;
+    // Wherever an opaque part lies (the video surface), the shaded widget is
+    // opaque and its shadow is the same whatever the widgets over that part
+    // do: the controls bar showing and hiding over the video does not build
+    // the panel's shadow again.
+    for (const QPointer<QWidget> &part : std::as_const(_opaque_parts)) {
+        if (!part || part == changed || changed->isAncestorOf(part) || !part->isVisible()
+            || !part->testAttribute(Qt::WA_OpaquePaintEvent) || !_source->isAncestorOf(part))
+            continue;
+        if (QRect(part->mapTo(_source, QPoint(0, 0)), part->size()).contains(rect))
+            return;
+    }
+    invalidate();
+}
+
 void DropShadowWidget::watch(QWidget *part)
 {
     if (part && !_parts.contains(part)) {
@@ -94,13 +127,64 @@ void DropShadowWidget::watch(QWidget *part)
 
 bool DropShadowWidget::eventFilter(QObject *watched, QEvent *event)
 {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::ChildAdded) {
+        // New widgets in the tree are watched as well; they are drawn once
+        // shown, and their Show event tells.
+        QObject *child = static_cast<QChildEvent *>(event)->child();
+        if (child && child->isWidgetType() && !static_cast<QWidget *>(child)->isWindow()
+            && (watched == _source || (_source && _source->isAncestorOf(static_cast<QWidget *>(child))))) {
+            child->installEventFilter(this);
+            _tree.insert(child);
+            _watch_tree(static_cast<QWidget *>(child));
+        }
+    }
+    // A widget being deleted tells its parent no longer that it is one (nor
+    // hides first): it is known by the set of widgets watched.
+    const bool widget_removed = type == QEvent::ChildRemoved && _tree.remove(static_cast<QChildEvent *>(event)->child());
     if (watched != _source) {
-        const QEvent::Type type = event->type();
-        if (type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide || type == QEvent::StyleChange)
+        auto *widget = static_cast<QWidget *>(watched);
+        if (_parts.contains(widget)
+            && (type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide || type == QEvent::StyleChange))
             invalidate();
+        // A widget that left the tree stays filtered until it is gone; its
+        // events no longer count. Another shadow in the tree follows its own
+        // shaded widget, whose events count already.
+        if (!_source || !_source->isAncestorOf(widget) || qobject_cast<DropShadowWidget *>(widget))
+            return QWidget::eventFilter(watched, event);
+        const QRect rect(widget->mapTo(_source, QPoint(0, 0)), widget->size());
+        switch (type) {
+        case QEvent::Show:
+        case QEvent::Hide:
+            _tree_changed(widget, rect);
+            break;
+        case QEvent::ChildRemoved:
+            // The child may be half destroyed: only its parent's place is
+            // known, which holds the child's.
+            if (widget_removed && widget->isVisible())
+                _tree_changed(widget, rect);
+            break;
+        case QEvent::Move:
+            if (widget->isVisible()) {
+                const QPoint old = static_cast<QMoveEvent *>(event)->oldPos() - widget->pos();
+                _tree_changed(widget, rect | rect.translated(old));
+            }
+            break;
+        case QEvent::Resize:
+            if (widget->isVisible())
+                _tree_changed(widget, rect | QRect(rect.topLeft(), static_cast<QResizeEvent *>(event)->oldSize()));
+            break;
+        case QEvent::StyleChange:
+        case QEvent::PaletteChange:
+            if (widget->isVisible())
+                _tree_changed(widget, rect);
+            break;
+        default:
+            break;
+        }
         return QWidget::eventFilter(watched, event);
     }
-    switch (event->type()) {
+    switch (type) {
     case QEvent::ParentChange:
         _follow_parent();
         invalidate();
@@ -126,6 +210,10 @@ bool DropShadowWidget::eventFilter(QObject *watched, QEvent *event)
         // raise() on the shaded widget leaves its shadow behind otherwise.
         if (parentWidget() == _source->parentWidget())
             stackUnder(_source);
+        break;
+    case QEvent::ChildRemoved:
+        if (widget_removed)
+            invalidate();
         break;
     case QEvent::StyleChange:
     case QEvent::PaletteChange:
@@ -227,7 +315,9 @@ void DropShadowWidget::_rebuild()
     QImage picture(_source->size() * dpr, QImage::Format_ARGB32_Premultiplied);
     picture.setDevicePixelRatio(dpr);
     picture.fill(Qt::transparent);
+    emit rendering_source(true);
     _source->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    emit rendering_source(false);
     _shadow = render_shadow(picture, _blur_radius, _offset, _color, &_shadow_origin);
 }
 

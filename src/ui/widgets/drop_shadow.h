@@ -13,11 +13,16 @@
 // offset and colour as it did.
 //
 // It follows the shaded widget: its parent (also after a reparent), place,
-// size, visibility and stacking.
+// size, visibility and stacking. It watches the shaded widget's whole tree of
+// widgets: a child shown, hidden, added, removed, moved or resized builds the
+// shadow again (a hidden button must not stay behind as a faded shape), unless
+// the change lies wholly within an opaque part, where the shaded widget is
+// opaque whatever its children do and the shadow cannot change.
 #include <QColor>
 #include <QImage>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 class DropShadowWidget : public QWidget {
@@ -42,7 +47,8 @@ public:
     // again before it is next painted.
     void invalidate();
     // A part of the shaded widget whose size or visibility changes the
-    // shaded widget's look: the shadow is built again when it changes.
+    // shaded widget's look: the shadow is built again when it changes. (The
+    // shaded widget's own children are watched without being named.)
     void watch(QWidget *part);
 
     // The shadow as last built, and where its top-left corner lies relative
@@ -56,12 +62,23 @@ public:
     static QImage render_shadow(const QImage &picture, qreal blur_radius, QPointF offset, const QColor &color,
                                 QPoint *origin);
 
+signals:
+    // Sent right before and after the shaded widget is rendered to build the
+    // shadow: one who switched off a part of its look for a while (the bar's
+    // cached picture does its glass) puts it back meanwhile.
+    void rendering_source(bool started);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void _follow_parent();
+    void _watch_tree(QWidget *widget);
+    // A change of `rect` (in the shaded widget's coordinates) of `changed`, a
+    // widget below it: the shadow is built again unless an opaque part
+    // covers it.
+    void _tree_changed(QWidget *changed, const QRect &rect);
     void _follow_geometry();
     void _rebuild();
     int _margin() const;
@@ -69,6 +86,8 @@ private:
     QPointer<QWidget> _source;
     QList<QPointer<QWidget>> _parts;
     QList<QPointer<QWidget>> _opaque_parts;
+    // The widgets of the shaded widget's tree whose events are watched.
+    QSet<QObject *> _tree;
     qreal _blur_radius = 1;
     QPointF _offset{8, 8};
     QColor _color{63, 63, 63, 180};

@@ -33,8 +33,21 @@ OverlayPicture::OverlayPicture(QWidget *surface, QWidget *bar, DropShadowWidget 
     connect(&_idle, &QTimer::timeout, this, [this] { _set_active(false); });
     if (_bar)
         _watch(_bar);
-    if (_shadow)
+    if (_shadow) {
         _shadow->installEventFilter(this);
+        // The shadow is built from the bar as it looks on its own, glass
+        // included, also when it is built while the picture is shown.
+        // (Nor are the bar's paints for that rendering taken for Qt's paints
+        // over the picture.)
+        connect(_shadow, &DropShadowWidget::rendering_source, this, [this](bool started) {
+            _shadow_rendering = started;
+            if (!_backgrounds_off)
+                return;
+            for (const QPointer<QWidget> &widget : std::as_const(_suppressed))
+                if (widget)
+                    widget->setAttribute(Qt::WA_NoSystemBackground, !started);
+        });
+    }
 }
 
 OverlayPicture::~OverlayPicture()
@@ -127,6 +140,7 @@ void OverlayPicture::_suppress_backgrounds(bool suppress)
     // the paint event it sends; dropping the event leaves that fill, which
     // would lay the glass once more over the picture. While the picture is
     // shown, those backgrounds are switched off.
+    _backgrounds_off = suppress;
     for (const QPointer<QWidget> &widget : std::as_const(_suppressed))
         if (widget)
             widget->setAttribute(Qt::WA_NoSystemBackground, suppress);
@@ -228,7 +242,7 @@ bool OverlayPicture::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
     case QEvent::Paint: {
-        if (!_active || _rendering || _covered.isEmpty() || !_surface)
+        if (!_active || _rendering || _shadow_rendering || _covered.isEmpty() || !_surface)
             return false;
         auto *widget = static_cast<QWidget *>(watched);
         const QPoint offset = offset_in(widget, _surface);

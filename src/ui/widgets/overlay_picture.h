@@ -74,6 +74,7 @@ private:
     // The bar's widgets whose background Qt fills outside their paint
     // events; switched off while the picture is shown.
     QList<QPointer<QWidget>> _suppressed;
+    bool _backgrounds_off = false;
     // The place the picture was built for (surface coordinates).
     QRect _picture_place;
     // What the surface covered with the picture in the paint now going on;
@@ -83,6 +84,7 @@ private:
     bool _dirty = true;
     bool _active = false;
     bool _rendering = false;
+    bool _shadow_rendering = false;
     bool _rebuild_queued = false;
     bool _activation_queued = false;
     QElapsedTimer _built;
