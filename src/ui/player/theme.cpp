@@ -244,7 +244,7 @@ void ThemeMixin::apply_language()
     auto &w = self();
     const auto &t = w.t;
     w.update_window_title();
-    w.placeholder_label->setText(t(QStringLiteral("placeholder")));
+    w.update_placeholder_text();
     w.open_button->setToolTip(t(QStringLiteral("menu")));
     w.playlist_button->setToolTip(t(QStringLiteral("playlist")));
     w.previous_video_button->setToolTip(t(QStringLiteral("previous")));
