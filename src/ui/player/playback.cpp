@@ -232,6 +232,7 @@ void PlaybackMixin::retry_media_start(const QString &media_key)
     w.player->setVideoOutput(nullptr);
     w.player->setVideoOutput(w.video_widget->video_sink());
     w.player->setSource(QUrl::fromLocalFile(QFileInfo(w.media_path).absoluteFilePath()));
+    w.load_watchdog_timer->start();  // a retried load can stick as the first one can
     // Status reports of the failed pipeline may still be queued and would
     // use up this start; so the start is also checked on a timer, once the
     // new pipeline has had time to load.
@@ -314,6 +315,11 @@ void PlaybackMixin::toggle_play()
     auto &w = self();
     if (w.media_path.isEmpty()) {
         w.open_file();
+        return;
+    }
+    if (w._load_unplayable) {
+        // Its failed source was let go: playing it means loading it afresh.
+        load_media(w.media_path, true);
         return;
     }
     if (w.player->playbackState() == QMediaPlayer::PlayingState)
@@ -565,7 +571,6 @@ void PlaybackMixin::on_load_watchdog_expired()
     w._load_watchdog_expiries += 1;
     if (w._load_watchdog_expiries >= 2) {
         // The reload did not resolve either: the file counts as unplayable.
-        stop_abandoned_pipeline(w, true);
         end_unplayable_load();
         return;
     }
