@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "core/translations.h"
 #include "ui/player/window.h"
+#include "ui/widgets/video_surface.h"
 
 #include <QAbstractButton>
 #include <QAudioOutput>
@@ -19,6 +20,8 @@
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QMessageBox>
+#include <QRandomGenerator>
+#include <QStackedLayout>
 #include <QSlider>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -101,6 +104,56 @@ private:
         modal_watch->start();
     }
 
+    // A file of one of the kinds the back end cannot play, named `name`.
+    QString make_unplayable(const QString &kind, const QString &name)
+    {
+        if (kind == "zero")
+            return write_file(name, QByteArray());
+        if (kind == "random") {
+            QByteArray bytes(64 * 1024, Qt::Uninitialized);
+            QRandomGenerator noise(17);
+            for (char &c : bytes)
+                c = char(noise.bounded(256));
+            return write_file(name, bytes);
+        }
+        if (kind == "cut") {  // its index (moov) was at the end, cut away
+            QFile source(clip("clip_a.mp4"));
+            if (!source.open(QIODevice::ReadOnly))
+                return QString();
+            return write_file(name, source.read(source.size() / 3));
+        }
+        return write_file(name, QByteArray("just some text, no video at all\n").repeated(40));
+    }
+    static void add_unplayable_kinds()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("zero-byte") << QStringLiteral("zero") << QStringLiteral("b.mp4");
+        QTest::newRow("random data") << QStringLiteral("random") << QStringLiteral("b.mp4");
+        QTest::newRow("cut-off mp4") << QStringLiteral("cut") << QStringLiteral("b.mp4");
+        QTest::newRow("text named mkv") << QStringLiteral("text") << QStringLiteral("b.mkv");
+    }
+    // What an ended unplayable load shows: no frame, Play, and why, in the
+    // interface's language; nothing pending, no box.
+    void verify_unplayable_shown(const QString &bad)
+    {
+        QVERIFY(w->_load_unplayable);
+        QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->placeholder_label));
+        QVERIFY(w->player->playbackState() != QMediaPlayer::PlayingState);
+        QCOMPARE(w->play_button->toolTip(), w->t("play"));
+        const QString said = format_text(w->t("unplayable_file"), {{"name", QFileInfo(bad).fileName()}});
+        QVERIFY2(w->placeholder_label->text().startsWith(said), qPrintable(w->placeholder_label->text()));
+        QVERIFY(!w->awaiting_ready && !w->autoplay_pending);
+        QVERIFY(!w->pending_seek && !w->resume_seek_target);
+        QVERIFY(!w->resume_seek_timer->isActive());
+        QVERIFY(!w->load_watchdog_timer->isActive());
+        QCOMPARE(w->_start_retries, 0);
+        QCOMPARE(w->media_path, bad);
+        QVERIFY(w->windowTitle().endsWith(QFileInfo(bad).fileName()));
+        QVERIFY(w->playlist.contains(bad));
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -130,48 +183,136 @@ private slots:
 
     // ---- files that cannot be played ----------------------------------------
 
-    void unplayable_file_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("cut-off mp4") << QStringLiteral("cut");
-        QTest::newRow("text named mkv") << QStringLiteral("text");
-    }
-    // The load ends cleanly: one source set, no retry, nothing pending, no
-    // message; the bookkeeping of a load is done and the next file plays.
+    void unplayable_file_data() { add_unplayable_kinds(); }
+    // A file the user opens that cannot be played stays loaded and says so,
+    // in place of the picture of the file before it; the next file plays.
     void unplayable_file()
     {
         QFETCH(QString, kind);
-        QString bad;
-        if (kind == "cut") {
-            QFile source(clip("clip_a.mp4"));
-            QVERIFY(source.open(QIODevice::ReadOnly));
-            bad = write_file("broken.mp4", source.read(source.size() / 3));
-        } else {
-            bad = write_file("notes.mkv", QByteArray("just some text, no video at all\n").repeated(40));
-        }
-        const QString good = put("clip_b.mp4");
+        QFETCH(QString, name);
+        const QString bad = make_unplayable(kind, name);
+        const QString good = put("clip_b.mp4", "c.mp4");
         w->settings["positions"][normalize_media_path(bad).toStdString()] =
             Json{{"path", bad.toStdString()}, {"pos", 2000}, {"last_open", 1}, {"playing", true}};
         save_settings(w->settings);
-
-        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
-        w->load_media(bad, true);
-        QTRY_COMPARE_WITH_TIMEOUT(w->player->mediaStatus(), QMediaPlayer::InvalidMedia, kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && !w->autoplay_pending, kWait);
-        const int after_load = sources.count();
-        QVERIFY(!w->pending_seek && !w->resume_seek_target);
-        QVERIFY(!w->resume_seek_timer->isActive());
-        QCOMPARE(w->_start_retries, 0);
-        QVERIFY(!sources.wait(1500));  // no retry sets the source again
-        QCOMPARE(sources.count(), after_load);
-        QCOMPARE(w->media_path, bad);
-        QVERIFY(w->windowTitle().endsWith(QFileInfo(bad).fileName()));
-        QVERIFY(w->playlist.contains(bad));
-        QVERIFY(QApplication::activeModalWidget() == nullptr);
-
         w->load_media(good, true);
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 200, kWait);
+
+        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
+        QSignalSpy errors(w->player, &QMediaPlayer::errorOccurred);
+        w->load_media(bad, true);
+        // The product's own outcome, also for a load the back end leaves
+        // loading for good (the watchdog ends it: two expiries).
+        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + kWait);
+        verify_unplayable_shown(bad);
+        if (QTest::currentTestFailed())
+            return;
+        if (!errors.isEmpty()) {  // the back end's reason is shown with it
+            const QString reason = errors.last().at(1).toString();
+            QVERIFY2(w->placeholder_label->text().contains(reason), qPrintable(w->placeholder_label->text()));
+        }
+        const int after_load = sources.count();
+        QVERIFY(!sources.wait(1500));  // no retry sets the source again
+        QCOMPARE(sources.count(), after_load);
+        QVERIFY(w->_load_unplayable);
+
+        // The notice follows the interface's language.
+        w->translations = &get_translator("ru");
+        w->language_code = "ru";
+        w->apply_language();
+        verify_unplayable_shown(bad);
+        if (QTest::currentTestFailed())
+            return;
+
+        w->load_media(good, true);
+        QVERIFY(!w->_load_unplayable);
+        QCOMPARE(w->placeholder_label->text(), w->t("placeholder"));
+        QTRY_VERIFY2_WITH_TIMEOUT(playing() && w->player->position() > 200,
+                                  qPrintable(QStringLiteral("status %1 state %2 at %3")
+                                                 .arg(w->player->mediaStatus())
+                                                 .arg(w->player->playbackState())
+                                                 .arg(w->player->position())),
+                                  kWait);
+        QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->video_widget));
         QVERIFY(!w->awaiting_ready);
+    }
+
+    void moving_on_skips_unplayable_data() { add_unplayable_kinds(); }
+    // Playing through a folder goes past a file that cannot be played.
+    void moving_on_skips_unplayable()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        const QString a = put("clip_b.mp4", "a.mp4");
+        const QString bad = make_unplayable(kind, name);
+        const QString c = put("clip_b.mp4", "c.mp4");
+        w->load_media(a, true);
+        QTRY_VERIFY2_WITH_TIMEOUT(w->media_path == c && playing(),
+                                  qPrintable(QStringLiteral("at %1 (%2), status %3 state %4, unplayable %5")
+                                                 .arg(w->media_path)
+                                                 .arg(w->playlist_index)
+                                                 .arg(w->player->mediaStatus())
+                                                 .arg(w->player->playbackState())
+                                                 .arg(w->_load_unplayable)),
+                                  3 * w->load_watchdog_timer->interval() + 2 * kWait);
+        QCOMPARE(w->playlist, (QStringList{a, bad, c}));
+        QCOMPARE(w->playlist_index, 2);
+        QVERIFY(!w->_load_unplayable);
+        QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->video_widget));
+    }
+
+    // The load watchdog's expiries, made by hand while the file still loads
+    // (as a load the back end never resolves): the first loads the file once
+    // more, the second ends the load with its notice and nothing retried,
+    // and a file reached by moving on then gives way to the next one.
+    void stuck_load_watchdog()
+    {
+        const QString bad = make_unplayable("cut", "b.mp4");
+        const QString c = put("clip_b.mp4", "c.mp4");
+        w->_moving_on = true;  // as at the end of the file before it
+        w->load_media(bad, true);
+        w->_moving_on = false;
+        QCOMPARE(w->player->mediaStatus(), QMediaPlayer::LoadingMedia);
+        QVERIFY(w->load_watchdog_timer->isActive());
+        w->ensure_media_started(w->media_key);  // the start shot plays at once
+        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
+
+        w->on_load_watchdog_expired();
+        QCOMPARE(sources.count(), 2);  // unloaded, then the same file again
+        QCOMPARE(sources.last().at(0).toUrl(), QUrl::fromLocalFile(bad));
+        QCOMPARE(w->player->mediaStatus(), QMediaPlayer::LoadingMedia);
+        QVERIFY(w->load_watchdog_timer->isActive());
+        QVERIFY(!w->_load_unplayable);
+        QVERIFY(w->awaiting_ready);  // the stop's report did not start the file
+        QCOMPARE(w->_start_retries, 0);
+
+        w->on_load_watchdog_expired();
+        verify_unplayable_shown(bad);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(sources.count(), 3);  // unloaded for good
+        // Then the next file of the folder plays, with no retry of this one.
+        QTRY_VERIFY_WITH_TIMEOUT(w->media_path == c && playing() && w->player->position() > 200, kWait);
+        for (int i = 3; i < sources.count(); ++i)
+            QVERIFY(sources.at(i).at(0).toUrl() != QUrl::fromLocalFile(bad));
+        QCOMPARE(w->_start_retries, 0);
+    }
+
+    // A good file with a short watchdog plays on: the watchdog stands down
+    // once the file has loaded.
+    void watchdog_lets_a_good_file_play()
+    {
+        const QString good = put("clip_b.mp4", "c.mp4");
+        w->load_watchdog_timer->setInterval(400);
+        w->load_media(good, true);
+        QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 200, kWait);
+        QVERIFY(!w->load_watchdog_timer->isActive());
+        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(w->player->position() > 1500, kWait);  // past a few expiries
+        QVERIFY(playing());
+        QVERIFY(!w->_load_unplayable);
+        QCOMPARE(sources.count(), 0);
+        QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->video_widget));
     }
 
     // ---- delete after viewing ---------------------------------------------

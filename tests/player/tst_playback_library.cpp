@@ -33,6 +33,12 @@
 #include <functional>
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 constexpr int kWait = 20000;
@@ -307,6 +313,87 @@ private slots:
         QCOMPARE(w->playlist_index, -1);
         QVERIFY(w->media_path.isEmpty());
         QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->placeholder_label));
+    }
+
+    // An entry where a folder or a FIFO now stands goes as a missing one
+    // does: the index stays on the file that plays, so next and previous
+    // count from it.
+    void non_file_entries_keep_index_data()
+    {
+        QTest::addColumn<QString>("stands");
+        QTest::addColumn<bool>("remove_current");
+        QTest::newRow("next onto a FIFO") << "fifo" << false;
+        QTest::newRow("next onto a folder") << "folder" << false;
+        QTest::newRow("removed current, a FIFO follows") << "fifo" << true;
+        QTest::newRow("removed current, a folder follows") << "folder" << true;
+    }
+    void non_file_entries_keep_index()
+    {
+#ifdef Q_OS_UNIX
+        QFETCH(QString, stands);
+        QFETCH(bool, remove_current);
+        const QString a = put("clip_b.mp4", "a.mp4");
+        const QString b = put("clip_b.mp4", "b.mp4");
+        const QString c = put("clip_b.mp4", "c.mp4");
+        w->load_media(a, false);
+        QCOMPARE(w->playlist, (QStringList{a, b, c}));
+        QVERIFY(QFile::remove(b));
+        if (stands == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(b).constData(), 0600), 0);
+        else
+            QVERIFY(QDir().mkdir(b));
+        if (remove_current) {
+            w->remove_playlist_index(0);
+            QCOMPARE(w->media_path, c);  // the load lists the folder afresh
+            QVERIFY(!w->playlist.contains(b));
+        } else {
+            QVERIFY(!w->play_next_in_playlist(true));
+            QCOMPARE(w->media_path, a);
+            QCOMPARE(w->playlist, (QStringList{a, c}));
+        }
+        QCOMPARE(w->playlist.value(w->playlist_index), w->media_path);
+        QCOMPARE(int(py::int_or(load_settings()["playlist_index"], -2)), w->playlist_index);
+#else
+        QSKIP("FIFOs are Unix things");
+#endif
+    }
+
+    // A file that a FIFO replaces while the load saves the file before it
+    // is never handed to the back end: the load checks it right before.
+    void file_replaced_during_load_is_not_opened()
+    {
+#ifdef Q_OS_UNIX
+        const QString a = put("clip_b.mp4", "a.mp4");
+        const QString b = put("clip_b.mp4", "b.mp4");
+        w->load_media(a, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready, kWait);
+        // A writer of our own keeps an open of the FIFO from blocking, should
+        // the back end be handed it; closing it ends whatever reads it.
+        struct Writer {
+            int fd = -1;
+            ~Writer() { if (fd >= 0) ::close(fd); }
+        } writer;
+        QList<QUrl> handed;
+        // The old file is unloaded after the save: the moment to swap.
+        auto swap = connect(w->player, &QMediaPlayer::sourceChanged, this, [&](const QUrl &url) {
+            handed << url;
+            if (!url.isEmpty() || writer.fd >= 0)
+                return;
+            QFile::remove(b);
+            if (::mkfifo(QFile::encodeName(b).constData(), 0600) == 0)
+                writer.fd = ::open(QFile::encodeName(b).constData(), O_RDWR | O_NONBLOCK);
+        });
+        w->load_media(b, true);
+        disconnect(swap);
+        QVERIFY(writer.fd >= 0);
+        QVERIFY2(!handed.contains(QUrl::fromLocalFile(b)), "the FIFO was handed to the back end");
+        QCOMPARE(w->media_path, b);
+        QVERIFY(w->_load_unplayable);
+        QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->placeholder_label));
+        QVERIFY(!w->load_watchdog_timer->isActive());
+#else
+        QSKIP("FIFOs are Unix things");
+#endif
     }
 
     // ---- delete after viewing -------------------------------------------

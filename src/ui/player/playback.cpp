@@ -112,6 +112,12 @@ void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
     w.resume_seek_timer->stop();
     w._delete_offer_shown = false;
     w._ended_by_error = false;
+    w._load_watchdog_expiries = 0;
+    w._load_abandoned = false;
+    w._load_unplayable = false;
+    w._load_error_text.clear();
+    w._load_moved_on = w._moving_on;
+    update_placeholder_text();
 
     if (py::truthy(w.settings.value("resume_playback", Json(true)))) {
         // Another running copy may have saved positions since: take the file's.
@@ -132,11 +138,18 @@ void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
         }
     }
 
-    if (!preloaded) {
+    // Checked again right before the back end opens it: the save and the
+    // folder listing above take long enough for a FIFO to take its place.
+    const bool refused = !preloaded && !is_regular_file(path);
+    if (refused) {
+        report_not_media(path);
+    } else if (!preloaded) {
         w.player->setVideoOutput(w.video_widget->video_sink());
         // The back end cannot open a relative file URL: hand it the absolute path.
         w.player->setSource(url);
     }
+    if (!refused)
+        w.load_watchdog_timer->start();
     if (w.pending_seek)
         w.resume_seek_timer->start();
     if (autoplay) {
@@ -154,6 +167,8 @@ void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
     save_playlist_state();
     refresh_playlist_dialog();
     update_playlist_navigation_buttons();
+    if (refused)
+        end_unplayable_load();
 }
 
 void PlaybackMixin::open_folder_path(const QString &folder)
@@ -217,6 +232,7 @@ void PlaybackMixin::retry_media_start(const QString &media_key)
     w.player->setVideoOutput(nullptr);
     w.player->setVideoOutput(w.video_widget->video_sink());
     w.player->setSource(QUrl::fromLocalFile(QFileInfo(w.media_path).absoluteFilePath()));
+    w.load_watchdog_timer->start();  // a retried load can stick as the first one can
     // Status reports of the failed pipeline may still be queued and would
     // use up this start; so the start is also checked on a timer, once the
     // new pipeline has had time to load.
@@ -258,9 +274,10 @@ void PlaybackMixin::try_resume_seek()
     }
     const auto status = w.player->mediaStatus();
     if ((status == QMediaPlayer::NoMedia || status == QMediaPlayer::LoadingMedia) && w.duration <= 0) {
-        // Still loading: GStreamer ignores a seek before the media is
-        // seekable, so keep asking without counting the tries.
-        w.player->setPosition(*w.resume_seek_target);
+        // Still loading: the back end ignores a seek before the media is
+        // seekable, and a seek into a pipeline still finding its streams can
+        // keep it loading for good. Wait, uncounted, for the media to load;
+        // the load watchdog ends a load that never does.
         return;
     }
     if (w.resume_seek_attempts >= w.max_resume_seek_attempts) {
@@ -298,6 +315,11 @@ void PlaybackMixin::toggle_play()
     auto &w = self();
     if (w.media_path.isEmpty()) {
         w.open_file();
+        return;
+    }
+    if (w._load_unplayable) {
+        // Its failed source was let go: playing it means loading it afresh.
+        load_media(w.media_path, true);
         return;
     }
     if (w.player->playbackState() == QMediaPlayer::PlayingState)
@@ -400,6 +422,10 @@ void PlaybackMixin::update_play_button(QMediaPlayer::PlaybackState state)
 void PlaybackMixin::on_media_status(QMediaPlayer::MediaStatus status)
 {
     auto &w = self();
+    if (w._load_abandoned)
+        return;  // the stop of a stuck pipeline reports nothing about the file
+    if (status != QMediaPlayer::LoadingMedia && status != QMediaPlayer::NoMedia)
+        w.load_watchdog_timer->stop();  // the load has resolved, one way or the other
     if (status == QMediaPlayer::EndOfMedia) {
         if (w._ended_by_error) {
             w._ended_by_error = false;
@@ -472,7 +498,21 @@ void PlaybackMixin::handle_end_of_media()
         QTimer::singleShot(0, &w, [&w, path] { w.offer_delete_then_continue(path); });
         return;
     }
+    w._moving_on = true;
     play_next_in_playlist(true);
+    w._moving_on = false;
+}
+
+// Stops the player while what it reports is ignored: a pipeline that failed
+// or never finished loading reports a stop and a "loaded" media of its own.
+static void stop_abandoned_pipeline(VideoPlayer &w, bool unload)
+{
+    w._load_abandoned = true;
+    if (w.player->playbackState() != QMediaPlayer::StoppedState)
+        w.player->stop();
+    if (unload)
+        w.player->setSource(QUrl());
+    w._load_abandoned = false;
 }
 
 void PlaybackMixin::end_unplayable_load()
@@ -488,7 +528,86 @@ void PlaybackMixin::end_unplayable_load()
     w.resume_seek_attempts = 0;
     w.resume_seek_timer->stop();
     w.position_save_timer->stop();
+    w.load_watchdog_timer->stop();
     w.updating_slider = true;
+    // Nothing plays: the player rests stopped, and in place of the earlier
+    // file's last frame the placeholder says that this one could not be played.
+    // The failed source is let go, so that what its pipeline still reports
+    // cannot reach the load that follows.
+    stop_abandoned_pipeline(w, true);
+    w._load_unplayable = true;
+    update_play_button(QMediaPlayer::StoppedState);
+    w.video_widget->clear();
+    update_placeholder_text();
+    w.placeholder_label->show();
+    w.video_stack->setCurrentWidget(w.placeholder_label);
+    update_window_title();
+    if (w._load_moved_on) {
+        // Moving on through a folder goes past it, as past a missing file.
+        const QString key = w.media_key;
+        QTimer::singleShot(0, &w, [&w, key] {
+            if (key != w.media_key || !w._load_unplayable)
+                return;  // something else was loaded meanwhile
+            w._moving_on = true;
+            w.play_next_in_playlist(true);
+            w._moving_on = false;
+        });
+    }
+}
+
+void PlaybackMixin::restart_load_watchdog()
+{
+    auto &w = self();
+    if (w.load_watchdog_timer->isActive())
+        w.load_watchdog_timer->start();
+}
+
+void PlaybackMixin::on_load_watchdog_expired()
+{
+    auto &w = self();
+    w.load_watchdog_timer->stop();
+    if (w.media_path.isEmpty() || w._load_unplayable || w.player->mediaStatus() != QMediaPlayer::LoadingMedia)
+        return;  // the load has resolved
+    w._load_watchdog_expiries += 1;
+    if (w._load_watchdog_expiries >= 2) {
+        // The reload did not resolve either: the file counts as unplayable.
+        end_unplayable_load();
+        return;
+    }
+    // A stuck load mostly resolves when made afresh: load the file once
+    // more, keeping the start and the position the load aimed for. The
+    // start waits for the media to report itself loaded: a play or a seek
+    // right after the source is set is what can leave a pipeline stuck.
+    stop_abandoned_pipeline(w, true);
+    if (w.resume_seek_target && !w.pending_seek)
+        w.pending_seek = w.resume_seek_target;
+    w.autoplay_pending = w._load_autoplay;
+    w.awaiting_ready = true;
+    w._load_reached_media = false;
+    w._load_error_text.clear();
+    w.player->setVideoOutput(w.video_widget->video_sink());
+    w.player->setSource(QUrl::fromLocalFile(QFileInfo(w.media_path).absoluteFilePath()));
+    w.load_watchdog_timer->start();
+}
+
+void PlaybackMixin::update_placeholder_text()
+{
+    auto &w = self();
+    if (!w.placeholder_label)
+        return;
+    if (!w._load_unplayable || w.media_path.isEmpty()) {
+        w.placeholder_label->setText(w.t(QStringLiteral("placeholder")));
+        return;
+    }
+    // A long name is cut in its middle, so that it cannot widen the window.
+    QString name = file_name_of(w.media_path);
+    constexpr int kMaxNameChars = 60;
+    if (name.size() > kMaxNameChars)
+        name = name.left(kMaxNameChars / 2 - 1) + QChar(0x2026) + name.right(kMaxNameChars / 2 - 1);
+    QString text = format_text(w.t(QStringLiteral("unplayable_file")), {{QStringLiteral("name"), name}});
+    if (!w._load_error_text.isEmpty())
+        text += QStringLiteral("\n") + w._load_error_text;
+    w.placeholder_label->setText(text);
 }
 
 void PlaybackMixin::stop_playback()
@@ -502,6 +621,7 @@ void PlaybackMixin::stop_playback()
     w.update_time_label();
     w.hide_seek_flash();
     w.video_widget->clear();
+    update_placeholder_text();
     w.placeholder_label->show();
     w.video_stack->setCurrentWidget(w.placeholder_label);
     update_window_title();
@@ -533,10 +653,13 @@ void PlaybackMixin::reset_loaded_media()
     w.autoplay_pending = false;
     w.pending_seek.reset();
     w.resume_seek_target.reset();
+    w.load_watchdog_timer->stop();
+    w._load_unplayable = false;
     w.position_slider->setValue(0);
     update_play_button(QMediaPlayer::StoppedState);
     w.update_time_label();
     w.video_widget->clear();
+    update_placeholder_text();
     w.placeholder_label->show();
     w.video_stack->setCurrentWidget(w.placeholder_label);
     update_window_title();

@@ -45,8 +45,15 @@ public:
     void update_duration(qint64 duration);
     void update_play_button(QMediaPlayer::PlaybackState state);
     void on_media_status(QMediaPlayer::MediaStatus status);
-    // A file the back end cannot play: the load ends with nothing pending.
+    // A file the back end cannot play: the load ends with nothing pending,
+    // the placeholder says so, and a file reached by moving on is skipped.
     void end_unplayable_load();
+    // The load watchdog: progress restarts it; an expiry while the file is
+    // still loading reloads it once, then ends the load as unplayable.
+    void restart_load_watchdog();
+    void on_load_watchdog_expired();
+    // The placeholder's text: the drop hint, or why the loaded file does not play.
+    void update_placeholder_text();
     void stop_playback();
 
     // --- saved positions ---

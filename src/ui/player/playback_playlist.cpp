@@ -151,11 +151,14 @@ bool PlaybackMixin::play_playlist_index(int index, bool autoplay)
     auto &w = self();
     // A run of missing files is skipped in a loop rather than by recursion:
     // removing the current entry moves on to the entry that took its place.
+    // An entry where a folder or a FIFO now stands is no file either: the
+    // load would refuse it, so it goes as a missing one does, and the index
+    // stays on the file that plays.
     for (;;) {
         if (index < 0 || index >= w.playlist.size())
             return false;
         const QString path = w.playlist.at(index);
-        if (path_exists(path))
+        if (is_regular_file(path))
             break;
         const bool was_current = index == w.playlist_index;
         w.playlist.removeAt(index);
@@ -359,10 +362,12 @@ void PlaybackMixin::offer_delete_then_continue(const QString &path)
     offer_delete_after_view(path);
     if (w.allow_close)
         return;  // Exit was chosen while the offer was open: the players are released
+    w._moving_on = true;
     if (w.media_path.isEmpty() && w.playlist_index >= 0 && w.playlist_index < w.playlist.size())
         play_playlist_index(w.playlist_index, true);
     else
         play_next_in_playlist(true);
+    w._moving_on = false;
 }
 
 void PlaybackMixin::offer_delete_after_view(const QString &path)

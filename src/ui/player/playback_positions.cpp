@@ -185,7 +185,9 @@ void PlaybackMixin::update_window_title()
 {
     auto &w = self();
     const QString base = w.t(QStringLiteral("app_title"));
-    if (!w.media_path.isEmpty() && w.video_stack && w.video_stack->currentWidget() == w.video_widget) {
+    // A file that could not be played keeps its name there beside its notice.
+    const bool shown = w.video_stack && (w.video_stack->currentWidget() == w.video_widget || w._load_unplayable);
+    if (!w.media_path.isEmpty() && shown) {
         w.setWindowTitle(base + QStringLiteral(" - ") + file_name_of(w.media_path));
         return;
     }

@@ -240,7 +240,7 @@ void ThemeMixin::apply_language()
     // Qt's own dialogs (the file and folder choosers) speak the same language.
     use_qt_translations(w.language_code);
     w.update_window_title();
-    w.placeholder_label->setText(t(QStringLiteral("placeholder")));
+    w.update_placeholder_text();
     w.open_button->setToolTip(t(QStringLiteral("menu")));
     w.playlist_button->setToolTip(t(QStringLiteral("playlist")));
     w.previous_video_button->setToolTip(t(QStringLiteral("previous")));

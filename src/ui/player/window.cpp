@@ -314,6 +314,20 @@ void VideoPlayer::_build_timers()
             [this](QMediaPlayer::PlaybackState state) { update_play_button(state); });
     connect(player, &QMediaPlayer::mediaStatusChanged, this,
             [this](QMediaPlayer::MediaStatus status) { on_media_status(status); });
+    load_watchdog_timer = new QTimer(this);
+    load_watchdog_timer->setSingleShot(true);
+    load_watchdog_timer->setInterval(10000);
+    connect(load_watchdog_timer, &QTimer::timeout, this, [this] { on_load_watchdog_expired(); });
+    connect(player, &QMediaPlayer::durationChanged, this, [this] { restart_load_watchdog(); });
+    connect(player, &QMediaPlayer::metaDataChanged, this, [this] { restart_load_watchdog(); });
+    connect(player, &QMediaPlayer::bufferProgressChanged, this, [this] { restart_load_watchdog(); });
+    connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString &text) {
+        if (_load_abandoned || text.isEmpty())
+            return;
+        _load_error_text = text;
+        if (_load_unplayable)
+            update_placeholder_text();
+    });
 }
 
 void VideoPlayer::_build_widget_tree()

@@ -374,6 +374,24 @@ public:
     // frames (the same slow-GUI give-up); an end-of-media report that still
     // follows for it is then not handled a second time.
     bool _ended_by_error = false;
+    // A load that never resolves (the back end can lose its own error and
+    // stay loading for good) is watched: the first expiry loads the file
+    // again, the second ends the load as unplayable. Progress of the load
+    // (duration, metadata, buffering) restarts the watch, so a slow share
+    // is not cut off.
+    QTimer *load_watchdog_timer = nullptr;
+    int _load_watchdog_expiries = 0;
+    // Set while a stuck pipeline is torn down: its stop reports states of
+    // its own (stopped, "loaded") that say nothing about the file.
+    bool _load_abandoned = false;
+    // The current file could not be played: the placeholder says so, with
+    // the back end's own words for why when it gave any.
+    bool _load_unplayable = false;
+    QString _load_error_text;
+    // Set while the end of a file moves on to the next one; the load made
+    // then keeps it, and such a file that cannot be played is skipped.
+    bool _moving_on = false;
+    bool _load_moved_on = false;
 
     // ---- Start-up (window.cpp, playback.cpp) --------------------------------
     // A first copy names the file it will load at once: the back end starts
