@@ -392,13 +392,10 @@ private slots:
         // hanging, and the stop shows in the measured gap.
         std::atomic<bool> done{false};
         std::thread writer([&done, name = QFile::encodeName(path)] {
-            for (int i = 0; i < 3000 && !done; ++i) {
+            while (!done) {
                 const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
-                if (fd >= 0) {
+                if (fd >= 0)
                     ::close(fd);
-                    if (i > 100)
-                        break;
-                }
                 ::usleep(10000);
             }
         });

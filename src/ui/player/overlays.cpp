@@ -274,11 +274,20 @@ void OverlaysMixin::on_preview_frame(const QVideoFrame &frame)
         return;
     if (w.preview_frame_floor_us && frame.startTime() >= 0 && frame.startTime() < *w.preview_frame_floor_us)
         return;
+    // The pause reaches the player on its own thread a little later, and the
+    // frames it decodes until then lie past the time asked for: once a frame
+    // answered the seek, the picture stays until the next seek. A first
+    // frame that only comes after the 200 ms bound is still taken.
+    if (w.preview_seek_answered && !w.preview_pending_pause)
+        return;
     const QImage image = frame.toImage();
     if (image.isNull())
         return;
     w.preview_image = image;
-    if (w.preview_seek_in_flight)
+    // The frame answers the seek under way unless it lies well past its
+    // target (a late frame of an earlier seek further on).
+    if (w.preview_seek_in_flight
+        && (frame.startTime() < 0 || frame.startTime() <= (*w.preview_seek_in_flight + 1000) * 1000))
         w.preview_shown_ms = w.preview_seek_in_flight;
     w.preview_reloads = 0;
     w.preview_retries = 0;
