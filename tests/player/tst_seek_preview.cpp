@@ -6,8 +6,10 @@
 #include "core/paths.h"
 #include "ui/player/window.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QProcess>
@@ -19,7 +21,13 @@
 #include <QToolTip>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,6 +68,30 @@ double difference(const QImage &a, const QImage &b)
     return sum / (x.width() * x.height());
 }
 
+// The longest wait between the ticks of a 10 ms timer on the GUI thread:
+// how long the window stopped answering while it ran.
+class GapMeter {
+public:
+    GapMeter()
+    {
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [this] {
+            const qint64 now = clock.elapsed();
+            worst = std::max(worst, now - last);
+            last = now;
+        });
+        clock.start();
+        tick.start();
+    }
+    qint64 worst_ms() const { return std::max(worst, clock.elapsed() - last); }
+
+private:
+    QTimer tick;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 worst = 0;
+};
+
 } // namespace
 
 class SeekPreviewTest : public QObject {
@@ -77,6 +109,15 @@ class SeekPreviewTest : public QObject {
     {
         return QPoint(int(w->position_slider->width() * fraction), w->position_slider->height() / 2);
     }
+    // The same point in the window, for input through the platform window.
+    QPoint window_point(double fraction) { return w->position_slider->mapTo(w.get(), slider_point(fraction)); }
+    // The tool tip's event at the point where the pointer rests, as Qt sends it.
+    void send_tool_tip(double fraction)
+    {
+        const QPoint local = slider_point(fraction);
+        QHelpEvent help(QEvent::ToolTip, local, w->position_slider->mapToGlobal(local));
+        QCoreApplication::sendEvent(w->position_slider, &help);
+    }
 
 private slots:
     void init()
@@ -90,8 +131,10 @@ private slots:
         // and that point outlives the window: every window of this test sits
         // in the same place, so a test that ended over the slider would
         // swallow the next test's first hover at the same spot.
-        if (w->isVisible())
+        if (w->isVisible()) {
+            QTest::mouseMove(w->windowHandle(), QPoint(1, 1));
             QTest::mouseMove(w.get(), QPoint(1, 1));
+        }
         w.reset();
         QFile::remove(settings_path());
     }
@@ -250,6 +293,126 @@ private slots:
         QVERIFY2(to_expected < 12 && to_expected < to_first,
                  qPrintable(QStringLiteral("after a reload: %1 to its frame, %2 to the first").arg(to_expected).arg(to_first)));
         w->hide_seek_preview();
+    }
+
+    // The pointer moving over the slider and resting there: the tool tip's
+    // event that comes after a rest aims at the time the picture already
+    // shows and must not seek again; the paused preview failing on such a
+    // seek used to be loaded anew on the GUI thread, which stopped the window
+    // for more than a second on every rest. No answer of the window may wait
+    // on the preview, also when its pipeline fails and is replaced.
+    void resting_on_the_slider_keeps_the_window_answering()
+    {
+        w->show_seek_preview = true;
+        show_window();
+        w->load_media(clip("long_a.mp4"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(w->duration > 0, kWait);
+        QWindow *window = w->windowHandle();
+        QTest::mouseMove(window, window_point(0.15));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->preview_image.isNull() && !w->preview_pending_pause
+                                     && !w->preview_seek_timer->isActive(), kWait);
+
+        GapMeter meter;
+        for (double fraction : {0.35, 0.6, 0.85}) {
+            for (double step : {-0.04, -0.02, 0.0})
+                QTest::mouseMove(window, window_point(fraction + step));
+            QVERIFY(w->preview_target_ms);
+            QTRY_VERIFY_WITH_TIMEOUT(!w->preview_seek_timer->isActive() && !w->preview_pending_pause
+                                         && !w->preview_image.isNull(), kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(w->seek_preview_label->isVisible(), kWait);
+            // Rest: Qt's own tool-tip event comes after about 700 ms; one
+            // more is sent so the rest is certain to be answered.
+            QTest::qWait(900);
+            send_tool_tip(fraction);
+            QVERIFY(w->preview_seek_timer->isActive() || !w->preview_pending_pause);
+            QTRY_VERIFY_WITH_TIMEOUT(!w->preview_seek_timer->isActive(), kWait);
+            QVERIFY2(!w->preview_pending_pause, "the rest sent the preview to the time it shows");
+            QVERIFY(w->seek_preview_label->isVisible());
+        }
+        // A pipeline that failed is replaced; the window does not wait for
+        // the old one to go, and the next rest gets its picture.
+        w->preview_image = QImage();
+        w->reload_preview_source();
+        QTest::mouseMove(window, window_point(0.5));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->preview_image.isNull() && !w->preview_pending_pause, kWait);
+        QVERIFY2(meter.worst_ms() < 500, qPrintable(QStringLiteral("the window stopped for %1 ms").arg(meter.worst_ms())));
+    }
+
+    // A seek of the previous file's preview still decoding when another file
+    // is loaded: its frame must not become the new file's picture.
+    void no_picture_of_the_previous_file()
+    {
+        w->show_seek_preview = true;
+        show_window();
+        w->load_media(clip("long_a.mp4"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(w->duration > 0, kWait);
+        QWindow *window = w->windowHandle();
+        QTest::mouseMove(window, window_point(0.3));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->preview_image.isNull() && !w->preview_pending_pause
+                                     && !w->preview_seek_timer->isActive(), kWait);
+        // The seek is made at once, so it is surely still decoding when the
+        // next file is loaded.
+        QTest::mouseMove(window, window_point(0.7));
+        w->preview_seek_timer->stop();
+        w->perform_preview_seek();
+        QVERIFY(w->preview_pending_pause);
+        // The pointer leaves the slider, so nothing asks for a picture of
+        // the next file.
+        QTest::mouseMove(window, QPoint(w->width() / 2, w->height() / 4));
+        QVERIFY(!w->preview_target_ms);
+        w->load_media(clip("clip_b.mp4"), false);
+        QVERIFY(w->preview_image.isNull());
+        // The old seek's frame comes within a few frames' time when nothing
+        // holds it back; a second is ample, also on a busy machine.
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 1500) {
+            QTest::qWait(20);
+            QVERIFY2(w->preview_image.isNull(), "a frame of the previous file became the picture");
+        }
+        QVERIFY(!w->seek_preview_label->isVisible());
+    }
+
+    // A file replaced by a FIFO while it plays: the preview must not open it
+    // (the open would wait for a writer for good), and the window answers.
+    void file_replaced_by_a_fifo()
+    {
+        w->show_seek_preview = true;
+        show_window();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("played.mp4"));
+        QVERIFY(QFile::copy(clip("long_a.mp4"), path));
+        w->load_media(path, true);
+        QTRY_VERIFY_WITH_TIMEOUT(w->duration > 0, kWait);
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+        // Should the FIFO be opened all the same, a writer that comes and
+        // goes at once lets the open return, so the test ends instead of
+        // hanging, and the stop shows in the measured gap.
+        std::atomic<bool> done{false};
+        std::thread writer([&done, name = QFile::encodeName(path)] {
+            while (!done) {
+                const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+                ::usleep(10000);
+            }
+        });
+        GapMeter meter;
+        QWindow *window = w->windowHandle();
+        QTest::mouseMove(window, window_point(0.4));
+        QTest::mouseMove(window, window_point(0.5));
+        QVERIFY(w->preview_target_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->preview_seek_timer->isActive(), kWait);
+        send_tool_tip(0.5);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->preview_seek_timer->isActive(), kWait);
+        QTest::qWait(300);
+        done = true;
+        writer.join();
+        QVERIFY2(w->preview_player->source().isEmpty(), "the preview opened a FIFO");
+        QVERIFY(w->preview_image.isNull());
+        QVERIFY2(meter.worst_ms() < 500, qPrintable(QStringLiteral("the window stopped for %1 ms").arg(meter.worst_ms())));
     }
 
     // Turning the preview off releases the file; the same file with the

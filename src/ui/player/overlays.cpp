@@ -2,14 +2,15 @@
 #include "ui/player/overlays.h"
 #include "ui/player/window.h"
 
+#include "core/regular_file.h"
 #include "ui/player/controls.h"
+#include "ui/player/preview_player.h"
 #include "ui/widgets/seek_flash.h"
 
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSequentialAnimationGroup>
@@ -135,15 +136,20 @@ void OverlaysMixin::perform_preview_seek()
     if (!w.preview_target_ms)
         return;
     if (!w.preview_status_connected) {
-        QObject::connect(w.preview_player, &QMediaPlayer::mediaStatusChanged, &w, [&w] { w.on_preview_media_status(); });
-        QObject::connect(w.preview_player, &QMediaPlayer::seekableChanged, &w, [&w] { w.on_preview_media_status(); });
+        QObject::connect(w.preview_player, &PreviewPlayer::mediaStatusChanged, &w, [&w] { w.on_preview_media_status(); });
+        QObject::connect(w.preview_player, &PreviewPlayer::seekableChanged, &w, [&w] { w.on_preview_media_status(); });
         w.preview_status_connected = true;
     }
     if (w.preview_source_path != w.media_path) {
+        // The file may have been replaced since it was loaded: a FIFO's open
+        // would wait for a writer for good. Only a regular file is opened.
+        if (!is_regular_file(w.media_path))
+            return;
         w.preview_source_path = w.media_path;
         w.preview_media_ready = false;
         w.preview_seek_in_flight.reset();
         w.preview_frame_floor_us.reset();
+        w.preview_shown_ms.reset();
         w.preview_reloads = 0;
         w.preview_player->setSource(QUrl::fromLocalFile(w.media_path));
     }
@@ -163,6 +169,11 @@ void OverlaysMixin::perform_preview_seek()
         return;
     }
     w.preview_seek_waiting = false;
+    // The picture already shows this time (the tool tip's event after a rest
+    // aims where the pointer stopped): a paused pipeline sent to where it
+    // stands can fail, and the seek would bring nothing new.
+    if (w.preview_shown_ms == w.preview_target_ms && !w.preview_image.isNull())
+        return;
     w.preview_seek_in_flight = *w.preview_target_ms;
     // Frames from before the seek (still queued, or the first frame a reload
     // prerolls) must not stand in for this time; one frame's length of slack.
@@ -209,6 +220,7 @@ void OverlaysMixin::reload_preview_source()
         w.preview_seek_waiting = w.preview_target_ms.has_value();
     };
     forget_seek();
+    w.preview_shown_ms.reset();
     if (w.preview_reloads >= 3)
         return;
     ++w.preview_reloads;
@@ -220,7 +232,13 @@ void OverlaysMixin::reload_preview_source()
         if (w.preview_source_path != path)
             return;
         forget_seek();
-        w.preview_player->setSource(QUrl());
+        // A new player: the failed one is torn down on its own thread, since
+        // stopping it waits on the failed pipeline.
+        w.preview_player->renew();
+        if (!is_regular_file(path)) {
+            w.preview_source_path = QString();
+            return;
+        }
         w.preview_player->setSource(QUrl::fromLocalFile(path));
     });
 }
@@ -256,10 +274,21 @@ void OverlaysMixin::on_preview_frame(const QVideoFrame &frame)
         return;
     if (w.preview_frame_floor_us && frame.startTime() >= 0 && frame.startTime() < *w.preview_frame_floor_us)
         return;
+    // The pause reaches the player on its own thread a little later, and the
+    // frames it decodes until then lie past the time asked for: once a frame
+    // answered the seek, the picture stays until the next seek. A first
+    // frame that only comes after the 200 ms bound is still taken.
+    if (w.preview_seek_answered && !w.preview_pending_pause)
+        return;
     const QImage image = frame.toImage();
     if (image.isNull())
         return;
     w.preview_image = image;
+    // The frame answers the seek under way unless it lies well past its
+    // target (a late frame of an earlier seek further on).
+    if (w.preview_seek_in_flight
+        && (frame.startTime() < 0 || frame.startTime() <= (*w.preview_seek_in_flight + 1000) * 1000))
+        w.preview_shown_ms = w.preview_seek_in_flight;
     w.preview_reloads = 0;
     w.preview_retries = 0;
     w.preview_seek_answered = true;
@@ -327,12 +356,22 @@ void OverlaysMixin::hide_seek_preview()
 void OverlaysMixin::set_preview_source(const QString &path)
 {
     auto &w = self();
-    if (!w.show_seek_preview) {
+    // Whatever the old player still decodes belongs to the file it had: a new
+    // player takes the next file, so none of its frames can become the
+    // picture of the file loaded now.
+    auto drop_player = [&w] {
         w.preview_source_path = QString();
         w.preview_media_ready = false;
         w.preview_seek_waiting = false;
-        w.preview_player->setSource(QUrl());
+        w.preview_pending_pause = false;
+        w.preview_pause_timer->stop();
+        w.preview_seek_in_flight.reset();
+        w.preview_shown_ms.reset();
+        w.preview_player->renew();
         w.preview_image = QImage();
+    };
+    if (!w.show_seek_preview) {
+        drop_player();
         hide_seek_preview();
         return;
     }
@@ -340,6 +379,5 @@ void OverlaysMixin::set_preview_source(const QString &path)
         return;
     if (w.preview_source_path == path)
         return;
-    w.preview_source_path = QString();
-    w.preview_image = QImage();
+    drop_player();
 }

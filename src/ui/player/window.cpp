@@ -143,11 +143,10 @@ VideoPlayer::VideoPlayer(const QString &startup_media)
     if (!startup_media.isEmpty())
         _preload_startup_media(startup_media);
 
-    // The preview player is silent: it gets no audio output at all.
-    preview_player = new QMediaPlayer(this);
-    preview_sink = new QVideoSink(this);
-    preview_player->setVideoOutput(preview_sink);
-    connect(preview_sink, &QVideoSink::videoFrameChanged, this,
+    // The preview player is silent: it gets no audio output at all. It runs
+    // on a helper thread, so its pipeline never holds up the window.
+    preview_player = new PreviewPlayer(this);
+    connect(preview_player, &PreviewPlayer::videoFrameChanged, this,
             [this](const QVideoFrame &frame) { on_preview_frame(frame); });
 
     preview_target_ms.reset();

@@ -21,6 +21,7 @@
 #include "ui/player/playback.h"
 #include "ui/player/controls.h"
 #include "ui/player/overlays.h"
+#include "ui/player/preview_player.h"
 #include "ui/player/audio.h"
 #include "ui/player/theme.h"
 #include "ui/player/tray.h"
@@ -237,8 +238,7 @@ public:
     QMediaPlayer *player = nullptr;
     QAudioOutput *audio_output = nullptr;
     QMediaDevices *media_devices = nullptr;  // no parent; deleted by the window
-    QMediaPlayer *preview_player = nullptr;
-    QVideoSink *preview_sink = nullptr;
+    PreviewPlayer *preview_player = nullptr;  // its player runs on a helper thread
     QTimer *controls_hide_timer = nullptr;
     QTimer *playlist_hide_timer = nullptr;
     QTimer *resume_seek_timer = nullptr;
@@ -345,6 +345,7 @@ public:
     bool preview_seek_answered = false;      // a frame at/after the last seek's target came
     int preview_retries = 0;                 // seeks sent again because no frame answered
     int preview_reloads = 0;                 // reloads after a pipeline error since the last good frame
+    std::optional<qint64> preview_shown_ms;  // the seek target whose frame is the picture
 
     // ======================================================================
     // Made by the mixins and by start-up

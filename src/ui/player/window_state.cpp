@@ -174,13 +174,14 @@ void VideoPlayer::cleanup_media_players()
     resume_seek_timer->stop();
     preview_seek_timer->stop();
     preview_pause_timer->stop();
-    for (QMediaPlayer *p : {player, preview_player}) {
-        if (!p)
-            continue;
-        p->stop();
-        p->setSource(QUrl());
-        p->setVideoOutput(static_cast<QObject *>(nullptr));
+    if (player) {
+        player->stop();
+        player->setSource(QUrl());
+        player->setVideoOutput(static_cast<QObject *>(nullptr));
     }
+    // Let go without waiting: the preview's player is torn down on its thread.
+    if (preview_player)
+        preview_player->renew();
 }
 
 // ---------------------------------------------------------------------------

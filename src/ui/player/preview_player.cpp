@@ -1,0 +1,219 @@
+// The seek preview's media player on a helper thread (see preview_player.h).
+#include "ui/player/preview_player.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMutex>
+#include <QSet>
+#include <QThread>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include <atomic>
+#include <utility>
+
+// The player and its sink, made and used only on the helper thread.
+class PreviewBackend : public QObject {
+    Q_OBJECT
+public:
+    QMediaPlayer *player = nullptr;
+    QVideoSink *sink = nullptr;
+    // The number of the source being played; frames are tagged with it on the
+    // decoder's own thread, hence atomic.
+    std::atomic<quint64> serial{0};
+
+    void build()
+    {
+        player = new QMediaPlayer(this);
+        sink = new QVideoSink(this);
+        player->setVideoOutput(sink);
+        // The sink may report from the decoder's thread: tag the frame there
+        // and let the queued connection carry it to the GUI thread.
+        connect(sink, &QVideoSink::videoFrameChanged, this,
+                [this](const QVideoFrame &frame) { emit frame_ready(serial.load(), frame); }, Qt::DirectConnection);
+        connect(player, &QMediaPlayer::mediaStatusChanged, this, [this] { send_report(); });
+        connect(player, &QMediaPlayer::seekableChanged, this, [this] { send_report(); });
+    }
+
+    void set_source(quint64 number, const QUrl &source)
+    {
+        serial = number;
+        player->setSource(source);
+        send_report();
+    }
+
+    // The player goes first (its pipeline stops here, however long that
+    // takes), then this object with the thread's end.
+    void shut_down()
+    {
+        delete player;
+        player = nullptr;
+        delete sink;
+        sink = nullptr;
+        deleteLater();
+        thread()->quit();
+    }
+
+signals:
+    void report(quint64 serial, int status, bool seekable);
+    void frame_ready(quint64 serial, const QVideoFrame &frame);
+
+private:
+    void send_report() { emit report(serial.load(), int(player->mediaStatus()), player->isSeekable()); }
+};
+
+namespace {
+
+// Helper threads still tearing a player down. At the program's end they get a
+// short while to finish, so no player is left half destroyed while the
+// application goes; one stuck for good (a FIFO's open) is left to the exit.
+QMutex live_mutex;
+QSet<QThread *> live_threads;
+bool post_routine_added = false;
+
+void wait_for_preview_threads()
+{
+    QSet<QThread *> threads;
+    {
+        QMutexLocker lock(&live_mutex);
+        threads = live_threads;
+    }
+    const QDeadlineTimer deadline(3000);
+    for (QThread *thread : std::as_const(threads))
+        thread->wait(deadline);
+}
+
+} // namespace
+
+PreviewPlayer::PreviewPlayer(QObject *parent) : QObject(parent) {}
+
+PreviewPlayer::~PreviewPlayer() { retire_backend(); }
+
+template <typename F> void PreviewPlayer::post(F &&call)
+{
+    if (!backend)
+        return;
+    PreviewBackend *target = backend;
+    QMetaObject::invokeMethod(
+        target, [target, call = std::forward<F>(call)] { call(target); }, Qt::QueuedConnection);
+}
+
+void PreviewPlayer::ensure_backend()
+{
+    if (backend)
+        return;
+    // No parent: the thread ends itself once its player is gone, and is
+    // deleted then; a window closing never waits for it.
+    auto *thread = new QThread;
+    thread->setObjectName(QStringLiteral("seek preview"));
+    backend = new PreviewBackend;
+    backend->moveToThread(thread);
+    {
+        QMutexLocker lock(&live_mutex);
+        live_threads.insert(thread);
+        if (!post_routine_added) {
+            post_routine_added = true;
+            qAddPostRoutine(wait_for_preview_threads);
+        }
+    }
+    connect(
+        thread, &QThread::finished, thread,
+        [thread] {
+            QMutexLocker lock(&live_mutex);
+            live_threads.remove(thread);
+        },
+        Qt::DirectConnection);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(backend, &PreviewBackend::report, this, &PreviewPlayer::on_report, Qt::QueuedConnection);
+    connect(
+        backend, &PreviewBackend::frame_ready, this,
+        [this](quint64 number, const QVideoFrame &frame) {
+            // A frame of a source or a player already dropped is not the
+            // picture of what is loaded now.
+            if (number == serial)
+                emit videoFrameChanged(frame);
+        },
+        Qt::QueuedConnection);
+    thread->start();
+    post([](PreviewBackend *b) { b->build(); });
+}
+
+void PreviewPlayer::retire_backend()
+{
+    if (!backend)
+        return;
+    PreviewBackend *old = backend;
+    backend = nullptr;
+    disconnect(old, nullptr, this, nullptr);
+    QMetaObject::invokeMethod(old, [old] { old->shut_down(); }, Qt::QueuedConnection);
+}
+
+void PreviewPlayer::setSource(const QUrl &source)
+{
+    if (source == current_source)
+        return;
+    if (source.isEmpty()) {
+        // Releasing the file: a player whose pipeline failed would wait on
+        // it, so the player itself goes.
+        renew();
+        return;
+    }
+    current_source = source;
+    ++serial;
+    ensure_backend();
+    post([number = serial, source](PreviewBackend *b) { b->set_source(number, source); });
+    on_report(serial, int(QMediaPlayer::LoadingMedia), false);
+}
+
+void PreviewPlayer::setPosition(qint64 position_ms)
+{
+    if (current_source.isEmpty())
+        return;
+    post([position_ms](PreviewBackend *b) { b->player->setPosition(position_ms); });
+}
+
+void PreviewPlayer::play()
+{
+    if (current_source.isEmpty())
+        return;
+    post([](PreviewBackend *b) { b->player->play(); });
+}
+
+void PreviewPlayer::pause()
+{
+    if (current_source.isEmpty())
+        return;
+    post([](PreviewBackend *b) { b->player->pause(); });
+}
+
+void PreviewPlayer::stop()
+{
+    if (current_source.isEmpty())
+        return;
+    post([](PreviewBackend *b) { b->player->stop(); });
+}
+
+void PreviewPlayer::renew()
+{
+    retire_backend();
+    current_source = QUrl();
+    ++serial;
+    on_report(serial, int(QMediaPlayer::NoMedia), false);
+}
+
+void PreviewPlayer::on_report(quint64 number, int reported_status, bool reported_seekable)
+{
+    if (number != serial)
+        return;
+    const auto new_status = QMediaPlayer::MediaStatus(reported_status);
+    const bool status_changed = new_status != status;
+    const bool seekable_changed = reported_seekable != seekable;
+    status = new_status;
+    seekable = reported_seekable;
+    if (status_changed)
+        emit mediaStatusChanged(status);
+    if (seekable_changed)
+        emit seekableChanged(seekable);
+}
+
+#include "preview_player.moc"
