@@ -21,6 +21,7 @@
 #include <QMediaPlayer>
 #include <QMessageBox>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStackedLayout>
 #include <QSlider>
 #include <QToolButton>
@@ -141,6 +142,9 @@ private:
         QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->placeholder_label));
         QVERIFY(w->player->playbackState() != QMediaPlayer::PlayingState);
         QCOMPARE(w->play_button->toolTip(), w->t("play"));
+        // No time of the file before it, nor of the position it was to resume at.
+        QVERIFY2(!w->time_label->text().contains(QRegularExpression("[1-9]")), qPrintable(w->time_label->text()));
+        QCOMPARE(w->position_slider->value(), 0);
         const QString said = format_text(w->t("unplayable_file"), {{"name", QFileInfo(bad).fileName()}});
         QVERIFY2(w->placeholder_label->text().startsWith(said), qPrintable(w->placeholder_label->text()));
         QVERIFY(!w->awaiting_ready && !w->autoplay_pending);
@@ -259,6 +263,19 @@ private slots:
         QCOMPARE(w->playlist_index, 2);
         QVERIFY(!w->_load_unplayable);
         QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->video_widget));
+    }
+
+    // The folder's last file cannot be played: moving on to it after the file
+    // before it ended leaves it loaded, saying so, with none of the earlier
+    // file's time left in the bar.
+    void unplayable_last_file_reached_by_moving_on()
+    {
+        const QString a = put("clip_b.mp4", "a.mp4");
+        const QString bad = make_unplayable("cut", "b.mp4");
+        w->load_media(a, true);
+        QTRY_VERIFY_WITH_TIMEOUT(w->media_path == bad && w->_load_unplayable,
+                                 3 * w->load_watchdog_timer->interval() + 2 * kWait);
+        verify_unplayable_shown(bad);
     }
 
     // The load watchdog's expiries, made by hand while the file still loads

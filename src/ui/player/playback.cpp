@@ -536,6 +536,11 @@ void PlaybackMixin::end_unplayable_load()
     // cannot reach the load that follows.
     stop_abandoned_pipeline(w, true);
     w._load_unplayable = true;
+    // Neither the earlier file's time nor the aimed-for resume point: the
+    // bar shows that nothing of this file plays.
+    w.duration = 0;
+    w.position_slider->setValue(0);
+    w.update_time_label();
     update_play_button(QMediaPlayer::StoppedState);
     w.video_widget->clear();
     update_placeholder_text();
