@@ -1,5 +1,6 @@
 #include "app/ipc.h"
 #include "common/test_env.h"
+#include "common/stalled_listener.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -268,14 +269,8 @@ void IpcTest::busy_live_name_is_kept()
     // A copy too busy to take another connection (its backlog is full) is
     // still alive: a later server never takes its name.
     const QByteArray path = QFile::encodeName(QDir(QDir::tempPath()).filePath(SERVER_NAME));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    QVERIFY(fd >= 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    QVERIFY(size_t(path.size()) < sizeof(address.sun_path));
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
-    QCOMPARE(::listen(fd, 0), 0);
+    lumora_test::StalledListener listener(path);
+    QVERIFY(listener.listening());
     QLocalSocket filler;  // takes the only place in the backlog
     filler.connectToServer(SERVER_NAME);
     QVERIFY(filler.waitForConnected(1000));
@@ -291,7 +286,7 @@ void IpcTest::busy_live_name_is_kept()
     QCOMPARE(after.st_ino, before.st_ino);
 
     // Once nobody listens there, the name is free again.
-    ::close(fd);
+    listener.close();
     QVERIFY(!server_is_live(SERVER_NAME));
     QFile::remove(QFile::decodeName(path));
     QVERIFY(!server_is_live(SERVER_NAME));

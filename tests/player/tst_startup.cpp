@@ -2,6 +2,7 @@
 // first copy runs, later starts hand their file over or run as copies of
 // their own.
 #include "common/test_env.h"
+#include "common/stalled_listener.h"
 
 #include "app/main.h"
 #include "core/media_key.h"
@@ -386,14 +387,8 @@ void StartupTest::failed_hand_over_keeps_the_file()
     // A copy that answers the probe and then takes no further connection:
     // a socket that never accepts, with room for one waiting connection.
     const QByteArray path = QFile::encodeName(box.socket_file(QStringLiteral("Lumora.Instance")));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    QVERIFY(fd >= 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    QVERIFY(size_t(path.size()) < sizeof(address.sun_path));
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
-    QCOMPARE(::listen(fd, 0), 0);
+    lumora_test::StalledListener listener(path);
+    QVERIFY(listener.listening());
 
     QProcess *start = box.start({clip("clip_a.mp4")});
     QVERIFY(start->waitForStarted(10000));
@@ -404,7 +399,6 @@ void StartupTest::failed_hand_over_keeps_the_file()
     QVERIFY(QFileInfo::exists(box.socket_file(own_name)));
     // ...and left the other copy's name alone.
     QVERIFY(QFileInfo::exists(box.socket_file(QStringLiteral("Lumora.Instance"))));
-    ::close(fd);
 #else
     QSKIP("needs a Unix socket that never accepts");
 #endif
