@@ -259,5 +259,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(WindowPointerTest)
+LUMORA_TEST_MAIN(WindowPointerTest)
 #include "tst_window_pointer.moc"
