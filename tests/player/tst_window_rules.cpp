@@ -147,6 +147,27 @@ private slots:
         }
     }
 
+    // The label keeps one width through all its modes, so two clicks on the
+    // same spot both land on it, never on the slider's moved end.
+    void time_label_keeps_its_width()
+    {
+        for (const char *name : {"clip_a.mp4", "long_a.mp4"}) {
+            load_paused(QString::fromLatin1(name));
+            QTRY_VERIFY(w->time_label->isVisible());
+            const QPoint spot = w->time_label->mapTo(w.get(), w->time_label->rect().center());
+            const int width = w->time_label->width();
+            const int slider_end = w->position_slider->geometry().right();
+            for (int press = 1; press <= 4; ++press) {
+                const int before = w->time_display_mode;
+                QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, spot);
+                QCOMPARE(w->time_display_mode, (before + 1) % 4);
+                QTRY_COMPARE(w->time_label->width(), width);
+                QCOMPARE(w->position_slider->geometry().right(), slider_end);
+                QVERIFY(w->time_label->width() >= w->time_label->sizeHint().width());
+            }
+        }
+    }
+
     // The middle button toggles full screen once per press, on the video
     // area only, and only while the option is on.
     void middle_press_toggles_full_screen()

@@ -572,6 +572,9 @@ void VideoPlayer::_build_controls_bar()
     time_label = new QLabel(QStringLiteral("00:00 / 00:00"));
     time_label->setFont(QFont(QStringLiteral("Segoe UI"), 10));
     time_label->setCursor(Qt::PointingHandCursor);
+    // The label keeps one width in every mode; the shorter texts keep to its
+    // right end, at the edge of the bar.
+    time_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     time_label->installEventFilter(this);
     time_display_mode = std::clamp(time_display_mode, 0, 3);
     top_controls->addWidget(time_label);
