@@ -203,6 +203,9 @@ void ThemeMixin::apply_theme(const QString &theme)
         // White on the pale selection of the light look cannot be read; there
         // the selected tab and row keep the label colour.
         {QStringLiteral("selected_text"), is_light ? label : QStringLiteral("#FFFFFF")},
+        // The ring of the control that has the keyboard focus.
+        {QStringLiteral("focus_ring"), is_light ? QStringLiteral("rgba(30, 120, 210, 0.95)")
+                                                : QStringLiteral("rgba(120, 214, 255, 0.95)")},
     };
     w.controls_frame->setStyleSheet(themed_style_sheet(QStringLiteral("controls_frame"), bar_values));
     if (w.docked_playlist_panel)

@@ -413,5 +413,6 @@ private:
     void _build_menus_and_buttons();
     void _build_controls_bar();
     void _build_overlays();
+    void _set_keyboard_focus_rules();
     void _finish_construction();
 };
