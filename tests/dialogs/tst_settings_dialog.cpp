@@ -23,6 +23,7 @@
 #include <QtTest>
 
 #include <limits>
+#include <optional>
 #include <memory>
 
 namespace {
@@ -194,6 +195,8 @@ private slots:
     void looks_finished();
     void popup_lists_read_data();
     void popup_lists_read();
+    void popup_items_line_up_data();
+    void popup_items_line_up();
     void pages_fit_data();
     void pages_fit();
 };
@@ -547,6 +550,67 @@ void SettingsDialogTest::popup_lists_read()
         const QRect on_popup(view->viewport()->mapTo(popup, item.topLeft()), item.size());
         const double ratio = row_contrast(shown, on_popup & shown.rect());
         QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2").arg(combo->itemText(row)).arg(ratio)));
+    }
+    combo->hidePopup();
+}
+
+void SettingsDialogTest::popup_items_line_up_data() { popup_lists_read_data(); }
+
+// In an open drop-down list every item's text starts at the same place, the
+// current one too, and nothing is drawn beside a text.
+void SettingsDialogTest::popup_items_line_up()
+{
+    QFETCH(QString, theme);
+    QFETCH(QString, list);
+    Values v;
+    v.theme = theme;
+    v.audio_devices = kDevices;
+    auto dialog = make_dialog(v);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QComboBox *combo = list == "theme" ? dialog->theme_combo
+                       : list == "language" ? dialog->language_combo
+                       : list == "seek" ? dialog->seek_combo
+                                        : dialog->audio_combo;
+    for (int page = 0; page < dialog->tabs->count(); ++page)
+        if (dialog->tabs->widget(page)->isAncestorOf(combo))
+            dialog->tabs->setCurrentIndex(page);
+    combo->showPopup();
+    QAbstractItemView *view = combo->view();
+    QWidget *popup = view->window();
+    QVERIFY(QTest::qWaitForWindowExposed(popup));
+    const QImage shown = lumora_test::shown_popup(popup, false);
+    const QFontMetrics metrics(view->font());
+    std::optional<int> first_left;
+    for (int row = 0; row < combo->count(); ++row) {
+        const QRect item = view->visualRect(view->model()->index(row, 0));
+        const QRect area = QRect(view->viewport()->mapTo(popup, item.topLeft()), item.size()) & shown.rect();
+        // The row's most common colour is its background; ink is what
+        // stands out from it.
+        QHash<QRgb, int> counts;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                ++counts[shown.pixel(x, y)];
+        const QRgb background = std::max_element(counts.keyValueBegin(), counts.keyValueEnd(),
+                                                 [](auto a, auto b) { return a.second < b.second; })->first;
+        int left = area.right();
+        int right = area.left();
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                if (contrast(QColor(shown.pixel(x, y)), QColor(background)) >= 2.0) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        const QString text = combo->itemText(row);
+        QVERIFY2(left < right, qPrintable(text));
+        const QByteArray where = QStringLiteral("%1: ink from %2 to %3, text %4 wide")
+                                     .arg(text).arg(left).arg(right).arg(metrics.horizontalAdvance(text)).toUtf8();
+        QVERIFY2(right - left + 1 <= metrics.horizontalAdvance(text) + 3, where.constData());
+        if (!first_left)
+            first_left = left;
+        QVERIFY2(qAbs(left - *first_left) <= 2, where.constData());
     }
     combo->hidePopup();
 }

@@ -192,6 +192,20 @@ private slots:
         QVERIFY(!dialog.remember_choice());
     }
 
+    // The question is asked by a start with no window of its own, while
+    // the running copy's window may stay on top: the question stays on top
+    // as well, and comes to the front as it opens.
+    void instance_stays_on_top()
+    {
+        InstanceChoiceDialog dialog(nullptr, translator(QStringLiteral("en")), false, QStringLiteral("dark"));
+        QVERIFY(dialog.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        QVERIFY(dialog.windowFlags().testFlag(Qt::FramelessWindowHint));
+        show_dialog(dialog);
+        QVERIFY(dialog.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+        QTRY_COMPARE(QApplication::activeWindow(), &dialog);
+        dialog.reject();
+    }
+
     void instance_enter_opens()
     {
         const Translator t = translator(QStringLiteral("en"));

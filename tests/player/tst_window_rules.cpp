@@ -22,6 +22,7 @@
 #include <QSystemTrayIcon>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <QWindow>
 #include <QtTest>
 
 #include <functional>
@@ -54,6 +55,7 @@ private:
     std::unique_ptr<VideoPlayer> w;
     QTimer *modal_watch = nullptr;
     QStringList modals;  // class names of the modal dialogs that opened (each rejected)
+    QList<QWindow *> modal_parents;  // the window each of them was opened over
 
     void open_window(VideoPlayer *window)
     {
@@ -87,11 +89,13 @@ private slots:
     {
         QFile::remove(settings_path());
         modals.clear();
+        modal_parents.clear();
         modal_watch = new QTimer(this);
         modal_watch->setInterval(30);
         connect(modal_watch, &QTimer::timeout, this, [this] {
             if (QWidget *modal = QApplication::activeModalWidget()) {
                 modals << modal->metaObject()->className();
+                modal_parents << (modal->windowHandle() ? modal->windowHandle()->transientParent() : nullptr);
                 if (auto *dialog = qobject_cast<QDialog *>(modal))
                     dialog->reject();
                 else
@@ -140,6 +144,27 @@ private slots:
             QTest::mouseClick(w->time_label, Qt::LeftButton);
             QCOMPARE(w->time_display_mode, expected);
             QCOMPARE(file_value("time_display_mode"), Json(expected));
+        }
+    }
+
+    // The label keeps one width through all its modes, so two clicks on the
+    // same spot both land on it, never on the slider's moved end.
+    void time_label_keeps_its_width()
+    {
+        for (const char *name : {"clip_a.mp4", "long_a.mp4"}) {
+            load_paused(QString::fromLatin1(name));
+            QTRY_VERIFY(w->time_label->isVisible());
+            const QPoint spot = w->time_label->mapTo(w.get(), w->time_label->rect().center());
+            const int width = w->time_label->width();
+            const int slider_end = w->position_slider->geometry().right();
+            for (int press = 1; press <= 4; ++press) {
+                const int before = w->time_display_mode;
+                QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, spot);
+                QCOMPARE(w->time_display_mode, (before + 1) % 4);
+                QTRY_COMPARE(w->time_label->width(), width);
+                QCOMPARE(w->position_slider->geometry().right(), slider_end);
+                QVERIFY(w->time_label->width() >= w->time_label->sizeHint().width());
+            }
         }
     }
 
@@ -575,6 +600,30 @@ private slots:
         w->apply_window_flags();
         QVERIFY(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         QVERIFY(!w->isVisible());
+    }
+
+    // With the window on top of all others, each dialog of the program opens
+    // over it: each is a transient window of the player's window, which the
+    // window manager keeps above it.
+    void dialogs_open_over_a_window_on_top()
+    {
+        w->always_on_top = true;
+        w->apply_window_flags();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        const QList<std::function<void()>> openers{
+            [this] { w->open_settings(); },
+            [this] { w->open_about_dialog(); },
+            [this] { w->open_file(); },
+            [this] { w->open_directory(); },
+            [this] { w->open_media_library_dialog(); },
+            [this] { w->open_recent_dialog(); },
+            [this] { w->offer_delete_after_view(clip("clip_a.mp4")); },
+        };
+        for (const auto &open : openers)
+            open();  // each runs modally until the watch rejects it
+        QCOMPARE(modals.size(), openers.size());
+        for (int i = 0; i < modal_parents.size(); ++i)
+            QVERIFY2(modal_parents.at(i) == w->windowHandle(), qPrintable(modals.at(i)));
     }
 
     // Every resize shows the controls bar, also while it was hidden.

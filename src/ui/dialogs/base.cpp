@@ -187,6 +187,25 @@ QDialog QPushButton:pressed {
     background: qlineargradient(x1:0, y1:0, x2:1, y2:1,
         stop:0 rgba(220, 230, 245, 210), stop:0.6 rgba(245, 248, 255, 190), stop:1 rgba(200, 216, 238, 185));
 }
+QDialog QPushButton:default {
+    background: qlineargradient(x1:0, y1:0, x2:1, y2:1,
+        stop:0 rgba(222, 240, 255, 245), stop:0.6 rgba(196, 226, 252, 235), stop:1 rgba(170, 210, 246, 225));
+    border: 1px solid rgba(40, 125, 205, 170);
+}
+QDialog QPushButton:default:hover {
+    background: qlineargradient(x1:0, y1:0, x2:1, y2:1,
+        stop:0 rgba(230, 245, 255, 250), stop:0.6 rgba(204, 232, 255, 242), stop:1 rgba(178, 216, 250, 235));
+}
+QDialog QPushButton:default:pressed {
+    background: qlineargradient(x1:0, y1:0, x2:1, y2:1,
+        stop:0 rgba(180, 214, 245, 235), stop:1 rgba(160, 200, 240, 225));
+}
+QDialog QPushButton:focus { border: 2px solid rgba(30, 120, 210, 235); padding: 7px 13px; }
+QDialog QPushButton#dialogActionButton:focus { padding-left: 11px; padding-right: 15px; }
+QDialog QCheckBox:focus { background: rgba(30, 120, 210, 40); border-radius: 6px; }
+QDialog QTabBar::tab:focus { border: 1px solid rgba(30, 120, 210, 235); border-bottom: none; }
+QDialog QListWidget:focus { border: 1px solid rgba(64, 150, 220, 200); }
+QDialog QToolButton#recentActionButton:focus { border: 1px solid rgba(30, 120, 210, 235); }
 )";
 
 // The dark sheet gives check-box text the label colour: the palette's dark
@@ -298,6 +317,25 @@ QDialog QPushButton:pressed {
     background: qlineargradient(x1:0, y1:0, x2:1, y2:1,
         stop:0 rgba(0, 0, 0, 56), stop:0.6 rgba(255, 255, 255, 18), stop:1 rgba(0, 0, 0, 60));
 }
+QDialog QPushButton:default {
+    background: qlineargradient(x1:0, y1:0, x2:1, y2:1,
+        stop:0 rgba(120, 210, 255, 96), stop:0.6 rgba(80, 160, 230, 64), stop:1 rgba(20, 60, 110, 70));
+    border: 1px solid rgba(120, 214, 255, 140);
+}
+QDialog QPushButton:default:hover {
+    background: qlineargradient(x1:0, y1:0, x2:1, y2:1,
+        stop:0 rgba(130, 218, 255, 118), stop:0.6 rgba(90, 170, 240, 80), stop:1 rgba(24, 68, 120, 84));
+}
+QDialog QPushButton:default:pressed {
+    background: qlineargradient(x1:0, y1:0, x2:1, y2:1,
+        stop:0 rgba(20, 60, 110, 110), stop:1 rgba(60, 130, 200, 70));
+}
+QDialog QPushButton:focus { border: 2px solid rgba(120, 214, 255, 235); padding: 7px 13px; }
+QDialog QPushButton#dialogActionButton:focus { padding-left: 11px; padding-right: 15px; }
+QDialog QCheckBox:focus { background: rgba(120, 214, 255, 36); border-radius: 6px; }
+QDialog QTabBar::tab:focus { border: 1px solid rgba(120, 214, 255, 235); border-bottom: none; }
+QDialog QListWidget:focus { border: 1px solid rgba(96, 205, 255, 190); }
+QDialog QToolButton#recentActionButton:focus { border: 1px solid rgba(120, 214, 255, 235); }
 QFrame#glassTitleBar { background: transparent; }
 QLabel#glassTitleLabel { color: LABEL_COLOR; font-weight: 600; }
 QToolButton#glassCloseButton {

@@ -56,6 +56,10 @@ GlassTitleBar::GlassTitleBar(QDialog *dialog, const ThemeColors &theme_colors)
     _close_button->setText(QString());
     _close_button->setIcon(_icon_base);
     _close_button->setIconSize(QSize(18, 18));
+    // Escape closes the dialog; the button is for the mouse. As a Tab stop
+    // it would take the focus first, and Space on it would throw away
+    // what the dialog holds.
+    _close_button->setFocusPolicy(Qt::NoFocus);
     connect(_close_button, &QToolButton::clicked, dialog, &QDialog::reject);
     layout->addWidget(_close_button, 0);
 

@@ -13,6 +13,7 @@ InstanceChoiceDialog::InstanceChoiceDialog(QWidget *parent, Translator t_, bool 
     : QDialog(parent), t(std::move(t_))
 {
     apply_glass_dialog_style(this, theme);
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
     _choice = QString();
     setWindowTitle(t(QStringLiteral("instance_title")));
     setMinimumWidth(360);
@@ -39,6 +40,13 @@ InstanceChoiceDialog::InstanceChoiceDialog(QWidget *parent, Translator t_, bool 
     remember_checkbox = new QCheckBox(t(QStringLiteral("instance_remember")));
     remember_checkbox->setChecked(remember_choice);
     layout->addWidget(remember_checkbox);
+}
+
+void InstanceChoiceDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    raise();
+    activateWindow();
 }
 
 bool InstanceChoiceDialog::remember_choice() const

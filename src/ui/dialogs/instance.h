@@ -2,6 +2,10 @@
 // Asked at a second start while another copy runs: hand the file to the
 // running copy ("open"), run as a further copy ("new"), or do nothing (a null
 // choice). The dialog decides nothing itself; start-up reads the answer.
+// It is asked by a process with no window of its own, while the running
+// copy's window may stay on top of all others: the question stays on top as
+// well and comes to the front when shown, or it would open unseen behind
+// that window.
 #include "core/translations.h"
 
 #include <QDialog>
@@ -21,6 +25,9 @@ public:
     bool remember_choice() const;
 
     QCheckBox *remember_checkbox = nullptr;
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     void _set_choice(const QString &choice);

@@ -5,6 +5,7 @@
 #include "core/icons.h"
 #include "ui/dialogs/base.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -92,8 +94,15 @@ SettingsDialog::SettingsDialog(QWidget *parent, const QString &theme, bool resum
         show_seek_preview, playlist_hover_open, playlist_attached_to_window, pause_on_minimize,
         prompt_delete_after_view, instance_remember_choice, associate_files, monochrome_icon);
     apply_glass_effect(tab_widget, 40, 12, 85);
-    for (QComboBox *combo : {theme_combo, language_combo, audio_combo, seek_combo})
+    for (QComboBox *combo : {theme_combo, language_combo, audio_combo, seek_combo}) {
+        // Qt draws a styled drop-down's items as menu entries, and the current
+        // one with a tick that pushes its text to the right; as plain list
+        // items they all line up, and the sheet's item colours still apply.
+        combo->setItemDelegate(new QStyledItemDelegate(combo));
+        // Rows as tall and as far in as the menu entries were.
+        combo->view()->setStyleSheet(QStringLiteral("QAbstractItemView::item { padding: 4px 8px; }"));
         apply_glass_combo_popup_style(combo, theme);
+    }
     layout->addWidget(tab_widget, 1);
 
     auto *separator = new QFrame();

@@ -67,6 +67,9 @@ QVBoxLayout *SettingsDialog::make_tab(const QString &title)
     scroll_area->setWidgetResizable(true);
     scroll_area->setFrameShape(QFrame::NoFrame);
     scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page is no Tab stop of its own: it shows no focus, and the page
+    // follows the focus of its controls down as they take it.
+    scroll_area->setFocusPolicy(Qt::NoFocus);
 
     auto *scroll_widget = new QWidget();
     auto *content_layout = new QVBoxLayout(scroll_widget);

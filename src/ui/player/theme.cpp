@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
@@ -20,6 +21,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 VideoPlayer &ThemeMixin::self() { return static_cast<VideoPlayer &>(*this); }
@@ -201,6 +203,9 @@ void ThemeMixin::apply_theme(const QString &theme)
         // White on the pale selection of the light look cannot be read; there
         // the selected tab and row keep the label colour.
         {QStringLiteral("selected_text"), is_light ? label : QStringLiteral("#FFFFFF")},
+        // The ring of the control that has the keyboard focus.
+        {QStringLiteral("focus_ring"), is_light ? QStringLiteral("rgba(30, 120, 210, 0.95)")
+                                                : QStringLiteral("rgba(120, 214, 255, 0.95)")},
     };
     w.controls_frame->setStyleSheet(themed_style_sheet(QStringLiteral("controls_frame"), bar_values));
     if (w.docked_playlist_panel)
@@ -303,5 +308,37 @@ void ThemeMixin::update_time_label()
         text = elapsed + QStringLiteral(" / ") + total;
         break;
     }
+    if (w.time_label_fitted_duration != duration)
+        fit_time_label_width();
     w.time_label->setText(text);
+}
+
+void ThemeMixin::fit_time_label_width()
+{
+    auto &w = self();
+    if (!w.time_label)
+        return;
+    const qint64 duration = w.duration;
+    // The style sheets decide the label's font: measure with that one.
+    w.time_label->ensurePolished();
+    const QFontMetrics metrics = w.time_label->fontMetrics();
+    // No shown time has more digits than the duration's own; any digit may
+    // stand in each place, so each place is measured with the widest one.
+    QChar widest = QLatin1Char('0');
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widest))
+            widest = QLatin1Char(digit);
+    }
+    QString longest = w.format_time(double(duration));
+    for (QChar &c : longest) {
+        if (c.isDigit())
+            c = widest;
+    }
+    const QString hundred = QString(3, widest) + QStringLiteral("%");
+    int width = 0;
+    for (const QString &text : {longest + QStringLiteral(" / ") + longest, longest, QStringLiteral("-") + longest, hundred})
+        width = std::max(width, metrics.horizontalAdvance(text));
+    const QMargins margins = w.time_label->contentsMargins();
+    w.time_label->setFixedWidth(width + margins.left() + margins.right() + 2 * w.time_label->margin());
+    w.time_label_fitted_duration = duration;
 }

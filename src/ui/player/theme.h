@@ -33,6 +33,10 @@ public:
     void apply_language();
     void update_cursor_state();
     void update_time_label();
+    // One width for the time label in all its display modes at the current
+    // duration, so a change of mode never moves the slider's end under the
+    // pointer.
+    void fit_time_label_width();
 
 protected:
     ~ThemeMixin() = default;

@@ -92,6 +92,9 @@ const char *const GLASS_BUTTON_STYLE = R"(
                     stop:1 rgba(255, 150, 210, 0.36));
                 border: 1px solid rgba(180, 235, 255, 0.9);
             }
+            QToolButton:focus, QToolButton:focus:hover, QToolButton:focus:checked, QToolButton:focus:checked:hover {
+                border: 2px solid rgba(120, 214, 255, 0.95);
+            }
         )";
 
 // The icon drawn for the program, or the style's own where that file is
@@ -522,6 +525,22 @@ void VideoPlayer::_build_menus_and_buttons()
     play_button->setStyleSheet(glass_button_style);
 }
 
+void VideoPlayer::_set_keyboard_focus_rules()
+{
+    // The controls bar and the docked lists take the focus from Tab only,
+    // where it shows: a click on them leaves no focus behind that would take
+    // the next Space instead of playing or pausing.
+    for (QWidget *control : std::initializer_list<QWidget *>{
+             open_button, playlist_button, previous_video_button, play_button, next_video_button, volume_button,
+             position_slider, volume_slider, docked_playlist_list, docked_recent_list})
+        control->setFocusPolicy(Qt::TabFocus);
+    // The window holds the focus itself until Tab is pressed, and takes it
+    // back at a click on anything that takes no focus (the video, the bar),
+    // so Space and the arrows reach its own key handler.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus(Qt::OtherFocusReason);
+}
+
 void VideoPlayer::_build_controls_bar()
 {
     auto *controls = new QVBoxLayout();
@@ -572,6 +591,9 @@ void VideoPlayer::_build_controls_bar()
     time_label = new QLabel(QStringLiteral("00:00 / 00:00"));
     time_label->setFont(QFont(QStringLiteral("Segoe UI"), 10));
     time_label->setCursor(Qt::PointingHandCursor);
+    // The label keeps one width in every mode; the shorter texts keep to its
+    // right end, at the edge of the bar.
+    time_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     time_label->installEventFilter(this);
     time_display_mode = std::clamp(time_display_mode, 0, 3);
     top_controls->addWidget(time_label);
@@ -704,6 +726,7 @@ void VideoPlayer::_finish_construction()
     update_time_label();
     restore_window_geometry();
     setup_shortcuts();
+    _set_keyboard_focus_rules();
     update_playlist_navigation_buttons();
     apply_playlist_attachment();
     if (playlist_pinned)

@@ -315,6 +315,9 @@ public:
     // ======================================================================
     QSlider *position_slider = nullptr;
     QLabel *time_label = nullptr;
+    // The duration the time label's width was last fitted to; -1 before the
+    // first fit.
+    qint64 time_label_fitted_duration = -1;
     QToolButton *volume_button = nullptr;
     QSlider *volume_slider = nullptr;
     QLabel *volume_label = nullptr;
@@ -410,5 +413,6 @@ private:
     void _build_menus_and_buttons();
     void _build_controls_bar();
     void _build_overlays();
+    void _set_keyboard_focus_rules();
     void _finish_construction();
 };
