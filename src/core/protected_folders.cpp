@@ -14,6 +14,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef O_PATH
+#define O_PATH O_RDONLY  // a folder's identity needs no more than a reference to it
+#endif
 #endif
 
 namespace {
