@@ -452,6 +452,9 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::newRow("tmpfs") << QStringLiteral("tmpfs");
         QTest::newRow("bind mount") << QStringLiteral("bind");
+        // Made once the tree was examined: the folder entered is checked
+        // itself, not a list of mounts taken before.
+        QTest::newRow("bind mount made during the removal") << QStringLiteral("bind later");
     }
     void real_mount_below()
     {
@@ -475,18 +478,32 @@ private slots:
                          strerror(errno));
             } else {
                 QVERIFY(make_file(at(QStringLiteral("precious/data.txt"))));
-                QVERIFY2(::mount(QFile::encodeName(at(QStringLiteral("precious"))).constData(),
-                                 QFile::encodeName(stick).constData(), nullptr, MS_BIND, nullptr) == 0,
-                         strerror(errno));
             }
-            QVERIFY(make_file(stick + QStringLiteral("/data.txt")));
-            const FolderRemovalResult result = remove_folder_tree(at(QStringLiteral("show")));
+            const auto bind = [&] {
+                return ::mount(QFile::encodeName(at(QStringLiteral("precious"))).constData(),
+                               QFile::encodeName(stick).constData(), nullptr, MS_BIND, nullptr) == 0;
+            };
+            const bool later = kind == QLatin1String("bind later");
+            if (kind == QLatin1String("bind"))
+                QVERIFY2(bind(), strerror(errno));
+            if (!later)
+                QVERIFY(make_file(stick + QStringLiteral("/data.txt")));
+            FolderRemovalSeams seams;
+            bool bound = !later;
+            seams.examined = [&] {
+                if (later)
+                    bound = bind();
+            };
+            const FolderRemovalResult result = remove_folder_tree(at(QStringLiteral("show")), FolderIdentity(), seams);
             const bool kept = QFileInfo::exists(stick + QStringLiteral("/data.txt"))
-                              && QFileInfo::exists(at(QStringLiteral("show/1.mp4")));
+                              && (later || QFileInfo::exists(at(QStringLiteral("show/1.mp4"))));
             ::umount2(QFile::encodeName(stick).constData(), MNT_DETACH);
+            QVERIFY(bound);
             QCOMPARE(result.outcome, FolderRemovalOutcome::OtherFileSystem);
             QCOMPARE(result.entry, stick);
             QVERIFY(kept);
+            if (later)
+                QVERIFY(QFileInfo::exists(at(QStringLiteral("precious/data.txt"))));
             return;
         }
         const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
