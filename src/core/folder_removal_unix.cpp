@@ -283,12 +283,12 @@ private:
     const Entry top_;
 };
 
-// Removes the opened folder itself from the folder that really holds it,
-// then the link it was reached through.
+// Removes the opened folder itself from the folder that really holds it
+// (reached by "..", held by reference only: it need not be readable).
 bool remove_top(const TreeRemoval &job, int top, const Entry &self, FolderRemovalResult &result)
 {
     const QByteArray name = QFile::encodeName(QFileInfo(job.real).fileName());
-    const int parent = ::openat(top, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int parent = ::openat(top, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
     Entry there;
     int error = 0;
     if (parent < 0) {
@@ -316,7 +316,7 @@ bool remove_top(const TreeRemoval &job, int top, const Entry &self, FolderRemova
 // Whether this user may remove the folder itself from the folder holding it.
 bool may_remove_top(const TreeRemoval &job, int top, const Entry &self, FolderRemovalResult &result)
 {
-    const int parent = ::openat(top, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int parent = ::openat(top, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
     Entry holder;
     int error = 0;
     if (parent < 0 || !look(parent, "", holder))
@@ -389,7 +389,11 @@ bool remove_opened(const TreeRemoval &job, int top, FolderRemovalResult &result)
 FolderRemovalResult remove_real_tree(const TreeRemoval &job)
 {
     FolderRemovalResult result;
-    const int link_holder = job.written_is_link ? open_folder(AT_FDCWD, QFile::encodeName(QFileInfo(job.written).path()).constData()) : -1;
+    // The folder holding the link, as the user's path names it now.
+    const int link_holder = job.written_is_link
+                                ? ::open(QFile::encodeName(QFileInfo(job.written).path()).constData(),
+                                         O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                : -1;
     const int top = open_folder(AT_FDCWD, QFile::encodeName(job.real).constData());
     if (top < 0) {
         // Gone, or turned into a link, since it was resolved.
