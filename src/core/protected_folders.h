@@ -1,9 +1,28 @@
 #pragma once
 // Folders the program must never delete on the user's behalf, whatever a
-// dialog box says: a file-system root, the user's home folder or any folder
-// that holds it, and the standard user folders (desktop, documents, downloads,
-// music, pictures, videos) or any folder that holds one of them.
+// dialog box says: a file-system root, the system's shared folders (/tmp,
+// /usr, /var and the like), the user's home folder and the standard user
+// folders (desktop, documents, downloads, music, pictures, videos), and any
+// folder that holds one of them.
+#include <QPair>
+#include <QSet>
 #include <QString>
+#include <QtGlobal>
+
+// The guarded folders and every folder above them, by device and inode, so
+// that no spelling, link or bind mount can pass one off as another folder.
+// Taken once before a removal; the removal compares each folder it enters.
+class ProtectedFolders {
+public:
+    static ProtectedFolders take();
+
+    // True when the folder with this identity is guarded or holds a guarded
+    // folder at any depth.
+    bool refuses(quint64 device, quint64 inode) const { return refused_.contains({device, inode}); }
+
+private:
+    QSet<QPair<quint64, quint64>> refused_;
+};
 
 // True when `folder` is such a folder. A relative path (and the empty text)
 // is resolved against the current folder first, so the folder of "movie.mkv"

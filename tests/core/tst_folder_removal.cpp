@@ -13,11 +13,16 @@
 #include <QtTest>
 
 #ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 #endif
 
 Q_DECLARE_METATYPE(FolderRemovalOutcome)
+Q_DECLARE_METATYPE(FolderRemovalResult)
 
 namespace {
 
@@ -62,6 +67,42 @@ private:
 
     QString at(const QString &relative) const { return QDir(root).filePath(relative); }
 
+#ifdef Q_OS_LINUX
+    QStringList locked;  // entries made unremovable, freed again at cleanup
+
+    // Makes `file` an entry no one may remove: immutable for root, for
+    // anyone else a file in a folder without write permission. Empty when
+    // the file system cannot do either.
+    static bool set_immutable(const QString &path, bool on)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+    QString lock(const QString &file)
+    {
+        if (::geteuid() == 0) {
+            if (!set_immutable(file, true))
+                return QString();
+            locked << file;
+            return file;
+        }
+        const QString folder = QFileInfo(file).path();
+        if (!QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner))
+            return QString();
+        locked << folder;
+        return folder;
+    }
+#endif
+
 private slots:
     void init()
     {
@@ -69,7 +110,19 @@ private slots:
         QVERIFY(scratch->isValid());
         root = QFileInfo(scratch->path()).canonicalFilePath();
     }
-    void cleanup() { scratch.reset(); }
+    void cleanup()
+    {
+#ifdef Q_OS_LINUX
+        for (const QString &entry : std::as_const(locked)) {
+            if (::geteuid() == 0)
+                set_immutable(entry, false);
+            else
+                QFile::setPermissions(entry, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        locked.clear();
+#endif
+        scratch.reset();
+    }
 
     // Each row builds a tree under the scratch folder, then removes `folder`.
     // `other_device` is an entry the walk is told lies on a second device;
@@ -153,15 +206,12 @@ private slots:
 
         const QString other = other_device.isEmpty() ? QString() : at(other_device);
         QStringList asked;
-        const EntryDevice device_of = [&](const QString &path) -> std::optional<quint64> {
+        FolderRemovalSeams seams;
+        seams.device_of = [&](const QString &path, quint64 device) -> quint64 {
             asked << path;
-            const std::optional<quint64> device = entry_device(path);
-            if (device && QDir::cleanPath(path) == other)
-                return *device + 1;
-            return device;
+            return QDir::cleanPath(path) == other ? device + 1 : device;
         };
-
-        const FolderRemovalResult result = remove_folder_tree(at(folder), offered, device_of);
+        const FolderRemovalResult result = remove_folder_tree(at(folder), offered, seams);
         QCOMPARE(result.outcome, outcome);
         if (!swap.isEmpty()) {
             QCOMPARE(listing(root), expected_left);
@@ -175,9 +225,207 @@ private slots:
         }
         QVERIFY(!QFileInfo::exists(at(folder)) && !QFileInfo(at(folder)).isSymLink());
         QCOMPARE(listing(root), left);
-        // A link inside was never followed: nothing outside was asked about.
-        for (const QString &path : asked)
+        // A link inside was never followed: nothing outside, and nothing
+        // below a link, was asked about.
+        for (const QString &path : asked) {
             QVERIFY2(!path.startsWith(at(QStringLiteral("outside"))), qPrintable(path));
+            for (const QString &link : links)
+                QVERIFY2(!path.startsWith(at(link.section(QLatin1Char('='), 0, 0)) + QLatin1Char('/')), qPrintable(path));
+        }
+    }
+
+#ifdef Q_OS_LINUX
+    // A subfolder swapped for a link to a folder outside (both names
+    // exchanged at once, as a hostile user or a busy program could), after
+    // the tree was examined or once the first entry is gone: the removal
+    // never follows the link, and the outside folder stays whole.
+    void swapped_for_a_link_data()
+    {
+        QTest::addColumn<QString>("when");     // "examined" or "first removed"
+        QTest::addColumn<QString>("link_at");  // where the link waits to be swapped in
+        QTest::newRow("after the examination, link from beside the tree") << "examined" << "waiting";
+        QTest::newRow("after the examination, link inside the tree") << "examined" << "show/zz-link";
+        QTest::newRow("during the removal, link from beside the tree") << "first removed" << "waiting";
+        QTest::newRow("during the removal, link inside the tree") << "first removed" << "show/zz-link";
+    }
+    void swapped_for_a_link()
+    {
+        QFETCH(QString, when);
+        QFETCH(QString, link_at);
+        QStringList folders;
+        for (int i = 0; i < 8; ++i) {
+            const QString folder = at(QStringLiteral("show/d%1").arg(i));
+            folders << folder;
+            for (const char *file : {"/1.mp4", "/2.mp4", "/deep/3.mp4"})
+                QVERIFY(make_file(folder + QLatin1String(file)));
+        }
+        for (int i = 0; i < 300; ++i)
+            QVERIFY(make_file(at(QStringLiteral("outside/f%1.txt").arg(i))));
+        QVERIFY(make_file(at(QStringLiteral("outside/deep/keep.txt"))));
+        const QStringList outside = listing(at(QStringLiteral("outside")));
+        const QString link = at(link_at);
+        QVERIFY(QFile::link(at(QStringLiteral("outside")), link));
+
+        // Exchanges the link with a folder of the tree the removal has not
+        // reached yet (not one it is inside of now).
+        QString swapped;
+        const auto swap = [&](const QString &busy) {
+            if (!QFileInfo(link).isSymLink() && !QFile::link(at(QStringLiteral("outside")), link))
+                return;  // the link itself went first: a new one waits
+            for (const QString &folder : std::as_const(folders)) {
+                const QFileInfo info(folder);
+                if (!info.isDir() || info.isSymLink() || busy.startsWith(folder + QLatin1Char('/')))
+                    continue;
+                if (::renameat2(AT_FDCWD, QFile::encodeName(folder).constData(), AT_FDCWD,
+                                QFile::encodeName(link).constData(), RENAME_EXCHANGE) == 0)
+                    swapped = folder;
+                return;
+            }
+        };
+        FolderRemovalSeams seams;
+        QStringList asked;
+        seams.device_of = [&](const QString &path, quint64 device) {
+            if (!swapped.isEmpty())
+                asked << path;  // what the removal looks at once the link is in place
+            return device;
+        };
+        seams.examined = [&] {
+            if (when == QLatin1String("examined"))
+                swap(QString());
+        };
+        seams.removed = [&](const QString &path) {
+            if (when == QLatin1String("first removed") && swapped.isEmpty() && path != link)
+                swap(path);
+        };
+        const FolderRemovalResult result = remove_folder_tree(at(QStringLiteral("show")),
+                                                              folder_identity(at(QStringLiteral("show"))), seams);
+        QVERIFY2(!swapped.isEmpty(), "nothing was swapped");
+        QCOMPARE(listing(at(QStringLiteral("outside"))), outside);
+        if (link.startsWith(at(QStringLiteral("show/")))) {
+            // A link the walk had passed already comes back: the folder
+            // put under its name is not seen again and stays, and is counted.
+            if (result.outcome != FolderRemovalOutcome::Removed) {
+                QCOMPARE(result.outcome, FolderRemovalOutcome::Failed);
+                QCOMPARE(result.left, listing(at(QStringLiteral("show"))).size());
+            }
+        } else {
+            QCOMPARE(result.outcome, FolderRemovalOutcome::Removed);
+            // The folder swapped out of the tree is no longer the user's to lose.
+            QCOMPARE(listing(link), QStringList({"1.mp4", "2.mp4", "deep", "deep/3.mp4"}));
+        }
+        if (result.outcome == FolderRemovalOutcome::Removed)
+            QVERIFY(!QFileInfo::exists(at(QStringLiteral("show"))));
+        QVERIFY(!asked.isEmpty());
+        for (const QString &path : std::as_const(asked))
+            QVERIFY2(!path.startsWith(swapped + QLatin1Char('/')), qPrintable(path));
+    }
+
+    // An entry no one may remove (immutable for root, in a folder without
+    // write permission for anyone else): found before anything goes, nothing
+    // goes. Made so during the removal: it stops there and counts what went
+    // and what stayed.
+    void entry_that_cannot_be_removed_data()
+    {
+        QTest::addColumn<bool>("during");
+        QTest::newRow("before the removal") << false;
+        QTest::newRow("during the removal") << true;
+    }
+    void entry_that_cannot_be_removed()
+    {
+        QFETCH(bool, during);
+        const QStringList files{"show/a/1.mp4", "show/b/2.mp4", "show/c/d/3.mp4", "show/keep/locked.txt",
+                                "show/4.mp4"};
+        for (const QString &file : files)
+            QVERIFY(make_file(at(file)));
+        const QStringList before = listing(at(QStringLiteral("show")));
+        QString refused;
+        if (!during) {
+            refused = lock(at(QStringLiteral("show/keep/locked.txt")));
+            if (refused.isEmpty())
+                QSKIP("this file system cannot keep an entry from being removed");
+        }
+        QStringList removed;
+        FolderRemovalSeams seams;
+        seams.removed = [&](const QString &path) {
+            removed << path;
+            if (!during || !refused.isEmpty())
+                return;
+            for (const QString &file : files) {
+                if (QFileInfo::exists(at(file))) {
+                    refused = lock(at(file));
+                    return;
+                }
+            }
+        };
+        const FolderRemovalResult result = remove_folder_tree(at(QStringLiteral("show")), FolderIdentity(), seams);
+        if (refused.isEmpty())
+            QSKIP("this file system cannot keep an entry from being removed");
+        QCOMPARE(result.outcome, FolderRemovalOutcome::Failed);
+        QVERIFY(!result.error.isEmpty());
+        QCOMPARE(result.removed, removed.size());
+        if (!during) {
+            QCOMPARE(result.entry, refused);
+            QCOMPARE(result.removed, 0);
+            QCOMPARE(listing(at(QStringLiteral("show"))), before);
+            return;
+        }
+        QVERIFY(result.removed > 0);
+        QCOMPARE(result.left, listing(at(QStringLiteral("show"))).size());
+        QVERIFY(result.left > 0);
+    }
+#endif
+
+    // What the user is told: the reason, then what went and what stayed.
+    void messages_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<FolderRemovalResult>("result");
+        QTest::addColumn<QStringList>("parts");  // empty: no message at all
+
+        const auto make = [](FolderRemovalOutcome outcome, const QString &entry, int removed, int left) {
+            FolderRemovalResult result;
+            result.outcome = outcome;
+            result.entry = entry;
+            result.error = QStringLiteral("Permission denied");
+            result.removed = removed;
+            result.left = left;
+            return result;
+        };
+        QTest::newRow("removed") << "en" << make(FolderRemovalOutcome::Removed, QString(), 7, 0) << QStringList();
+        QTest::newRow("refused before anything went")
+            << "en" << make(FolderRemovalOutcome::Failed, "/v/show/x.mkv", 0, 0)
+            << QStringList{"This entry could not be deleted:\n/v/show/x.mkv\n\nPermission denied",
+                           "\n\nNothing in the folder was deleted."};
+        QTest::newRow("stopped half-way")
+            << "en" << make(FolderRemovalOutcome::Failed, "/v/show/x.mkv", 5, 3)
+            << QStringList{"/v/show/x.mkv", "Permission denied",
+                           "Entries deleted: 5. Entries left: 3, and the folder itself."};
+        QTest::newRow("entry replaced half-way")
+            << "en" << make(FolderRemovalOutcome::Changed, "/v/show/sub", 2, 4)
+            << QStringList{"moved or replaced while the folder was being deleted", "/v/show/sub",
+                           "Entries deleted: 2. Entries left: 4"};
+        QTest::newRow("other file system")
+            << "en" << make(FolderRemovalOutcome::OtherFileSystem, "/v/show/stick", 0, 0)
+            << QStringList{"Another file system", "/v/show/stick", "Nothing in the folder was deleted."};
+        QTest::newRow("protected") << "en" << make(FolderRemovalOutcome::Protected, "/home/u", 0, 0)
+                                   << QStringList{"protected", "system folder", "Nothing in the folder was deleted."};
+        QTest::newRow("stopped half-way, russian")
+            << "ru" << make(FolderRemovalOutcome::Failed, "/v/show/x.mkv", 5, 3)
+            << QStringList{QString::fromUtf8("Не удалось удалить элемент:\n/v/show/x.mkv"),
+                           QString::fromUtf8("Удалено элементов: 5. Осталось элементов: 3, и сам каталог.")};
+        QTest::newRow("nothing went, russian")
+            << "ru" << make(FolderRemovalOutcome::Failed, "/v/show/x.mkv", 0, 0)
+            << QStringList{QString::fromUtf8("Ничего в каталоге не удалено.")};
+    }
+    void messages()
+    {
+        QFETCH(QString, language);
+        QFETCH(FolderRemovalResult, result);
+        QFETCH(QStringList, parts);
+        const QString text = folder_removal_problem(result, make_translator(get_translator(language)));
+        QCOMPARE(text.isEmpty(), parts.isEmpty());
+        for (const QString &part : parts)
+            QVERIFY2(text.contains(part), qPrintable(text));
     }
 
     // The folder is judged where it really is: a link to the home folder is
@@ -204,6 +452,9 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::newRow("tmpfs") << QStringLiteral("tmpfs");
         QTest::newRow("bind mount") << QStringLiteral("bind");
+        // Made once the tree was examined: the folder entered is checked
+        // itself, not a list of mounts taken before.
+        QTest::newRow("bind mount made during the removal") << QStringLiteral("bind later");
     }
     void real_mount_below()
     {
@@ -227,18 +478,32 @@ private slots:
                          strerror(errno));
             } else {
                 QVERIFY(make_file(at(QStringLiteral("precious/data.txt"))));
-                QVERIFY2(::mount(QFile::encodeName(at(QStringLiteral("precious"))).constData(),
-                                 QFile::encodeName(stick).constData(), nullptr, MS_BIND, nullptr) == 0,
-                         strerror(errno));
             }
-            QVERIFY(make_file(stick + QStringLiteral("/data.txt")));
-            const FolderRemovalResult result = remove_folder_tree(at(QStringLiteral("show")));
+            const auto bind = [&] {
+                return ::mount(QFile::encodeName(at(QStringLiteral("precious"))).constData(),
+                               QFile::encodeName(stick).constData(), nullptr, MS_BIND, nullptr) == 0;
+            };
+            const bool later = kind == QLatin1String("bind later");
+            if (kind == QLatin1String("bind"))
+                QVERIFY2(bind(), strerror(errno));
+            if (!later)
+                QVERIFY(make_file(stick + QStringLiteral("/data.txt")));
+            FolderRemovalSeams seams;
+            bool bound = !later;
+            seams.examined = [&] {
+                if (later)
+                    bound = bind();
+            };
+            const FolderRemovalResult result = remove_folder_tree(at(QStringLiteral("show")), FolderIdentity(), seams);
             const bool kept = QFileInfo::exists(stick + QStringLiteral("/data.txt"))
-                              && QFileInfo::exists(at(QStringLiteral("show/1.mp4")));
+                              && (later || QFileInfo::exists(at(QStringLiteral("show/1.mp4"))));
             ::umount2(QFile::encodeName(stick).constData(), MNT_DETACH);
+            QVERIFY(bound);
             QCOMPARE(result.outcome, FolderRemovalOutcome::OtherFileSystem);
             QCOMPARE(result.entry, stick);
             QVERIFY(kept);
+            if (later)
+                QVERIFY(QFileInfo::exists(at(QStringLiteral("precious/data.txt"))));
             return;
         }
         const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));

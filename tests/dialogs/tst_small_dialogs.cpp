@@ -363,6 +363,11 @@ private slots:
         QTest::newRow("ordinary folder") << QString() << show + QStringLiteral("/a.mkv") << QStringLiteral("Show") << true;
         QTest::newRow("home") << QString() << QDir::homePath() + QStringLiteral("/a.mkv") << QDir(QDir::homePath()).dirName() << false;
         QTest::newRow("root") << QString() << QStringLiteral("/a.mkv") << QString() << false;
+#ifndef Q_OS_WIN
+        QTest::newRow("/tmp") << QString() << QStringLiteral("/tmp/a.mkv") << QStringLiteral("tmp") << false;
+        QTest::newRow("relative in /tmp") << QStringLiteral("/tmp") << QStringLiteral("a.mkv") << QStringLiteral("tmp") << false;
+        QTest::newRow("/var/tmp") << QString() << QStringLiteral("/var/tmp/a.mkv") << QStringLiteral("tmp") << false;
+#endif
         QTest::newRow("relative in an ordinary folder") << show << QStringLiteral("a.mkv") << QStringLiteral("Show") << true;
         QTest::newRow("relative in home") << QDir::homePath() << QStringLiteral("a.mkv") << QDir(QDir::homePath()).dirName() << false;
         QTest::newRow("empty path") << QString() << QString() << QString() << false;

@@ -23,6 +23,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStackedLayout>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -30,7 +31,10 @@
 
 #include <functional>
 #include <memory>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -456,23 +460,41 @@ private slots:
     }
 
     // A folder that cannot be removed whole: the warning carries the file
-    // system's own reason, the file's deletion still counts.
+    // system's own reason and says that nothing in the folder went (the
+    // whole tree is examined first); the file's deletion still counts.
     void folder_removal_fails()
     {
-        if (::geteuid() == 0)
-            QSKIP("running as root: permissions cannot make a removal fail");
         const QString movie = put("clip_b.mp4", "show/1.mp4");
+        const QString other = put("clip_b.mp4", "show/sub/2.mp4");
         const QString locked = QDir(dir->path()).filePath("show/locked");
         QVERIFY(QDir().mkpath(locked));
         QVERIFY(QFile(locked + "/keep.txt").open(QIODevice::WriteOnly));
-        QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+        // Root may remove anything but an immutable entry.
+        const auto set_locked = [&](bool on) {
+            if (::geteuid() != 0) {
+                return QFile::setPermissions(locked, on ? QFile::ReadOwner | QFile::ExeOwner
+                                                        : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            }
+            const int fd = ::open(QFile::encodeName(locked + "/keep.txt").constData(), O_RDONLY | O_CLOEXEC);
+            int flags = 0;
+            bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+            if (fd >= 0)
+                ::close(fd);
+            return ok;
+        };
+        if (!set_locked(true))
+            QSKIP("this file system cannot keep an entry from being removed");
+        const auto unlock = qScopeGuard([&] { set_locked(false); });
         answer_delete(true);
         QVERIFY(w->delete_media_file(movie, true));
-        QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(boxes.size(), 1);
         QVERIFY(boxes.first().startsWith("Folder delete failed|"));
+        QVERIFY2(boxes.first().contains("Nothing in the folder was deleted."), qPrintable(boxes.first()));
         QVERIFY(!QFileInfo::exists(movie));
         QVERIFY(QFileInfo::exists(locked + "/keep.txt"));
+        QVERIFY(QFileInfo::exists(other));
     }
 
     // ---- playlist index rules ------------------------------------------------

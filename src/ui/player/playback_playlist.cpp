@@ -335,27 +335,6 @@ void PlaybackMixin::refresh_playlist_dialog()
 // End of media and delete after viewing
 // ===========================================================================
 
-// Why the folder of a deleted file was not removed (wholly), in the
-// interface's language; empty when it was removed or was already gone.
-static QString folder_removal_problem(VideoPlayer &w, const FolderRemovalResult &result)
-{
-    switch (result.outcome) {
-    case FolderRemovalOutcome::Removed:
-    case FolderRemovalOutcome::Missing:
-        return QString();
-    case FolderRemovalOutcome::Protected:
-        return w.t(QStringLiteral("protected_folder_refused"));
-    case FolderRemovalOutcome::Changed:
-        return w.t(QStringLiteral("folder_changed_since_offer"));
-    case FolderRemovalOutcome::OtherFileSystem:
-        return format_text(w.t(QStringLiteral("folder_holds_other_file_system")),
-                           {{QStringLiteral("path"), QDir::toNativeSeparators(result.entry)}});
-    case FolderRemovalOutcome::Failed:
-        break;
-    }
-    return result.error;
-}
-
 void PlaybackMixin::offer_delete_then_continue(const QString &path)
 {
     auto &w = self();
@@ -423,7 +402,7 @@ bool PlaybackMixin::delete_media_file(const QString &path, bool delete_parent_fo
             // folder with another file system mounted inside and a folder
             // that is no longer the one offered are never removed, whatever
             // the dialog answered; the file's deletion still counts.
-            const QString error = folder_removal_problem(w, remove_folder_tree(folder, offered_folder));
+            const QString error = folder_removal_problem(remove_folder_tree(folder, offered_folder), w.t);
             if (!error.isEmpty()) {
                 QMessageBox::warning(&w, w.t(QStringLiteral("delete_folder_failed_title")),
                                      format_text(w.t(QStringLiteral("delete_folder_failed_text")),

@@ -1,0 +1,421 @@
+// The folder is opened once; every entry below is reached from the open
+// folder that holds it (openat, unlinkat), never by its path, so an entry
+// renamed or swapped for a link while the removal runs can make that entry
+// fail but can never lead the removal out of the folder.
+#include "core/folder_removal_walk.h"
+
+#include <QtGlobal>
+
+#ifndef Q_OS_WIN
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <vector>
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+// What the walk needs to know of one entry, the entry itself and not what a
+// link names.
+struct Entry {
+    mode_t mode = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
+    uid_t owner = 0;
+    quint64 mount = 0;         // the mount it lies on, where the system says
+    bool mount_known = false;
+    bool mount_root = false;   // the top of a mount
+    bool locked = false;       // immutable or append-only: no one may remove it
+};
+
+// `name` in the folder open as `dirfd`; an empty name is that folder itself.
+bool look(int dirfd, const char *name, Entry &out)
+{
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
+#ifdef STATX_MNT_ID
+    struct statx stx;
+    if (::statx(dirfd, name, flags, STATX_BASIC_STATS | STATX_MNT_ID, &stx) == 0) {
+        out.mode = stx.stx_mode;
+        out.device = quint64(makedev(stx.stx_dev_major, stx.stx_dev_minor));
+        out.inode = stx.stx_ino;
+        out.owner = stx.stx_uid;
+        out.mount_known = (stx.stx_mask & STATX_MNT_ID) != 0;
+        out.mount = stx.stx_mnt_id;
+        out.mount_root = (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+                         && (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+        out.locked = (stx.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
+        return true;
+    }
+    if (errno != ENOSYS)
+        return false;
+#endif
+    struct stat st;
+    if (::fstatat(dirfd, name, &st, flags) != 0)
+        return false;
+    out.mode = st.st_mode;
+    out.device = quint64(st.st_dev);
+    out.inode = quint64(st.st_ino);
+    out.owner = st.st_uid;
+    return true;
+}
+
+// Opens the folder `name` in `dirfd` without following a link, without
+// blocking and, where the system permits, without touching its access time.
+int open_folder(int dirfd, const char *name)
+{
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+#ifdef O_NOATIME
+    const int fd = ::openat(dirfd, name, flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM)
+        return fd;
+#endif
+    return ::openat(dirfd, name, flags);
+}
+
+// The names in the folder open as `dirfd`, read from a second descriptor so
+// that `dirfd` stays usable; false (errno set) when it cannot be read.
+bool names_in(int dirfd, std::vector<QByteArray> &out)
+{
+    const int copy = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0)
+        return false;
+    DIR *dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return false;
+    }
+    errno = 0;
+    while (const dirent *item = ::readdir(dir)) {
+        if (::strcmp(item->d_name, ".") != 0 && ::strcmp(item->d_name, "..") != 0)
+            out.emplace_back(item->d_name);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    errno = error;
+    return error == 0;
+}
+
+QString system_text(int error)
+{
+    const QString text = QString::fromLocal8Bit(::strerror(error)).trimmed();
+    return text.isEmpty() ? QString::number(error) : text;
+}
+
+class DescriptorWalk {
+public:
+    DescriptorWalk(const TreeRemoval &job, const Entry &top) : job_(job), top_(top) {}
+
+    // Looks at the whole tree below `dirfd` before anything goes: stops at
+    // the first entry on another file system, a protected folder, or an
+    // entry this user cannot remove.
+    bool examine(int dirfd, const Entry &self, const QString &path, FolderRemovalResult &result)
+    {
+        std::vector<QByteArray> names;
+        if (!names_in(dirfd, names))
+            return fail(path, errno, result);
+        // Entries go only from a folder one may write to and search.
+        if (!names.empty() && ::faccessat(dirfd, ".", W_OK | X_OK, AT_EACCESS) != 0)
+            return fail(path, errno, result);
+        for (const QByteArray &name : names) {
+            const QString child = path + QLatin1Char('/') + QFile::decodeName(name);
+            Entry entry;
+            if (!look(dirfd, name.constData(), entry))
+                return fail(child, errno, result);
+            if (!on_this_file_system(entry, child, result))
+                return false;
+            if (!may_remove(self, entry))
+                return fail(child, EPERM, result);
+            if (!S_ISDIR(entry.mode))
+                continue;
+            const int sub = enter(dirfd, name, entry, child, result);
+            if (sub < 0)
+                return false;
+            const bool ok = examine(sub, entry, child, result);
+            ::close(sub);
+            if (!ok)
+                return false;
+        }
+        return true;
+    }
+
+    // Removes everything below `dirfd`, deepest first. Each entry is looked
+    // at again as it goes: the tree may have changed since it was examined.
+    bool remove_below(int dirfd, const QString &path, FolderRemovalResult &result)
+    {
+        std::vector<QByteArray> names;
+        if (!names_in(dirfd, names))
+            return fail(path, errno, result);
+        for (const QByteArray &name : names) {
+            const QString child = path + QLatin1Char('/') + QFile::decodeName(name);
+            Entry entry;
+            if (!look(dirfd, name.constData(), entry)) {
+                if (errno == ENOENT)
+                    continue;  // gone already
+                return fail(child, errno, result);
+            }
+            if (!on_this_file_system(entry, child, result))
+                return false;
+            if (S_ISDIR(entry.mode)) {
+                const int sub = enter(dirfd, name, entry, child, result);
+                if (sub < 0)
+                    return false;
+                const bool ok = remove_below(sub, child, result);
+                ::close(sub);
+                if (!ok)
+                    return false;
+            }
+            if (!unlink_entry(dirfd, name, S_ISDIR(entry.mode), child, result))
+                return false;
+        }
+        return true;
+    }
+
+    // Entries below `dirfd`, counted without following links; for the
+    // message of a removal that stopped half-way.
+    static int count_below(int dirfd)
+    {
+        std::vector<QByteArray> names;
+        if (!names_in(dirfd, names))
+            return 0;
+        int count = int(names.size());
+        for (const QByteArray &name : names) {
+            const int sub = open_folder(dirfd, name.constData());
+            if (sub >= 0) {
+                count += count_below(sub);
+                ::close(sub);
+            }
+        }
+        return count;
+    }
+
+    bool on_this_file_system(const Entry &entry, const QString &path, FolderRemovalResult &result) const
+    {
+        const quint64 device = job_.seams.device_of ? job_.seams.device_of(path, entry.device) : entry.device;
+        if (device == top_.device && !entry.mount_root
+            && !(entry.mount_known && top_.mount_known && entry.mount != top_.mount))
+            return true;
+        result.outcome = FolderRemovalOutcome::OtherFileSystem;
+        result.entry = path;
+        return false;
+    }
+
+private:
+    // Opens the folder `name` that `entry` described; fails, without
+    // following anything, when something else has taken its name since.
+    int enter(int dirfd, const QByteArray &name, const Entry &entry, const QString &path, FolderRemovalResult &result)
+    {
+        const int fd = open_folder(dirfd, name.constData());
+        if (fd < 0) {
+            if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT)
+                replaced(path, result);
+            else
+                fail(path, errno, result);
+            return -1;
+        }
+        Entry opened;
+        if (!look(fd, "", opened)) {
+            fail(path, errno, result);
+        } else if (opened.device != entry.device || opened.inode != entry.inode) {
+            replaced(path, result);
+        } else if (job_.protected_folders.refuses(opened.device, opened.inode)) {
+            result.outcome = FolderRemovalOutcome::Protected;
+            result.entry = path;
+        } else if (on_this_file_system(opened, path, result)) {
+            return fd;
+        }
+        ::close(fd);
+        return -1;
+    }
+
+    bool unlink_entry(int dirfd, const QByteArray &name, bool folder, const QString &path, FolderRemovalResult &result)
+    {
+        if (::unlinkat(dirfd, name.constData(), folder ? AT_REMOVEDIR : 0) != 0) {
+            // A folder where a file was, or the other way round: the name was
+            // given to something else while the removal ran.
+            if (errno == ENOTDIR || errno == EISDIR)
+                return replaced(path, result);
+            return fail(path, errno, result);
+        }
+        ++result.removed;
+        if (job_.seams.removed)
+            job_.seams.removed(path);
+        return true;
+    }
+
+    // Whether this user may remove `entry` from the folder `holder`, beyond
+    // the folder's own permissions: in a folder with the sticky bit (as
+    // /tmp) only the owner of the entry or of the folder may.
+    static bool may_remove(const Entry &holder, const Entry &entry)
+    {
+        if (entry.locked)
+            return false;
+        const uid_t me = ::geteuid();
+        return !(holder.mode & S_ISVTX) || me == 0 || me == holder.owner || me == entry.owner;
+    }
+
+    static bool fail(const QString &path, int error, FolderRemovalResult &result)
+    {
+        result.outcome = FolderRemovalOutcome::Failed;
+        result.entry = path;
+        result.error = system_text(error);
+        return false;
+    }
+
+    static bool replaced(const QString &path, FolderRemovalResult &result)
+    {
+        result.outcome = FolderRemovalOutcome::Changed;
+        result.entry = path;
+        return false;
+    }
+
+    const TreeRemoval &job_;
+    const Entry top_;
+};
+
+// Removes the opened folder itself from the folder that really holds it
+// (reached by "..", held by reference only: it need not be readable).
+bool remove_top(const TreeRemoval &job, int top, const Entry &self, FolderRemovalResult &result)
+{
+    const QByteArray name = QFile::encodeName(QFileInfo(job.real).fileName());
+    const int parent = ::openat(top, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    Entry there;
+    int error = 0;
+    if (parent < 0) {
+        error = errno;
+    } else if (!look(parent, name.constData(), there) || there.device != self.device || there.inode != self.inode) {
+        // Moved away while it was emptied: it stays where it went.
+        ::close(parent);
+        result.outcome = FolderRemovalOutcome::Changed;
+        result.entry = job.real;
+        return false;
+    } else if (::unlinkat(parent, name.constData(), AT_REMOVEDIR) != 0) {
+        error = errno;
+    }
+    if (parent >= 0)
+        ::close(parent);
+    if (error != 0) {
+        result.outcome = FolderRemovalOutcome::Failed;
+        result.entry = job.real;
+        result.error = system_text(error);
+        return false;
+    }
+    return true;
+}
+
+// Whether this user may remove the folder itself from the folder holding it.
+bool may_remove_top(const TreeRemoval &job, int top, const Entry &self, FolderRemovalResult &result)
+{
+    const int parent = ::openat(top, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    Entry holder;
+    int error = 0;
+    if (parent < 0 || !look(parent, "", holder))
+        error = errno;
+    else if (::faccessat(parent, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        error = errno;
+    else if ((holder.mode & S_ISVTX) && ::geteuid() != 0 && ::geteuid() != holder.owner && ::geteuid() != self.owner)
+        error = EPERM;
+    else if (self.locked)
+        error = EPERM;
+    if (parent >= 0)
+        ::close(parent);
+    if (error == 0)
+        return true;
+    result.outcome = FolderRemovalOutcome::Failed;
+    result.entry = job.real;
+    result.error = system_text(error);
+    return false;
+}
+
+// Removes the link the folder was reached through, from the folder holding
+// the link as it was when the removal began, and only while it is a link.
+void remove_link(int holder, const QString &link)
+{
+    const QByteArray name = QFile::encodeName(QFileInfo(link).fileName());
+    struct stat st;
+    if (holder >= 0 && ::fstatat(holder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        ::unlinkat(holder, name.constData(), 0);
+}
+
+// Checks the opened folder and everything below, then removes it all;
+// false, with the reason in `result`, when it stopped.
+bool remove_opened(const TreeRemoval &job, int top, FolderRemovalResult &result)
+{
+    Entry self;
+    if (!look(top, "", self)) {
+        result.outcome = FolderRemovalOutcome::Failed;
+        result.entry = job.real;
+        result.error = system_text(errno);
+        return false;
+    }
+    if (!S_ISDIR(self.mode)
+        || (job.offered.valid && (self.device != job.offered.device || self.inode != job.offered.inode))) {
+        result.outcome = FolderRemovalOutcome::Changed;
+        return false;
+    }
+    if (job.protected_folders.refuses(self.device, self.inode)) {
+        result.outcome = FolderRemovalOutcome::Protected;
+        result.entry = job.real;
+        return false;
+    }
+    if (self.mount_root) {
+        result.outcome = FolderRemovalOutcome::OtherFileSystem;
+        result.entry = job.real;
+        return false;
+    }
+    DescriptorWalk walk(job, self);
+    if (!may_remove_top(job, top, self, result) || !walk.examine(top, self, job.real, result))
+        return false;  // nothing removed
+    if (job.seams.examined)
+        job.seams.examined();
+    if (walk.remove_below(top, job.real, result) && remove_top(job, top, self, result))
+        return true;
+    result.left = DescriptorWalk::count_below(top);
+    return false;
+}
+
+} // namespace
+
+FolderRemovalResult remove_real_tree(const TreeRemoval &job)
+{
+    FolderRemovalResult result;
+    // The folder holding the link, as the user's path names it now.
+    const int link_holder = job.written_is_link
+                                ? ::open(QFile::encodeName(QFileInfo(job.written).path()).constData(),
+                                         O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                : -1;
+    const int top = open_folder(AT_FDCWD, QFile::encodeName(job.real).constData());
+    if (top < 0) {
+        // Gone, or turned into a link, since it was resolved.
+        const int error = errno;
+        if (error == ENOENT || error == ELOOP || error == ENOTDIR) {
+            result.outcome = error == ENOENT && !job.offered.valid ? FolderRemovalOutcome::Missing
+                                                                    : FolderRemovalOutcome::Changed;
+        } else {
+            result.outcome = FolderRemovalOutcome::Failed;
+            result.entry = job.real;
+            result.error = system_text(error);
+        }
+    } else {
+        if (remove_opened(job, top, result)) {
+            result.outcome = FolderRemovalOutcome::Removed;
+            remove_link(link_holder, job.written);  // the link alone, its folder is gone
+        }
+        ::close(top);
+    }
+    if (link_holder >= 0)
+        ::close(link_holder);
+    return result;
+}
+
+#endif
