@@ -268,11 +268,13 @@ void WindowTest::geometry_survives_a_restart_data()
 {
     QTest::addColumn<bool>("remember");
     QTest::addColumn<QByteArray>("stored");
+    // None: the size of a first start (1100x700, or less where the test's
+    // screen is smaller).
     QTest::addColumn<QSize>("expected");
     QTest::newRow("remembered") << true << QByteArray() << QSize(640, 420);
-    QTest::newRow("not remembered") << false << QByteArray() << QSize(1100, 700);
-    QTest::newRow("damaged blob ignored") << true << QByteArray("bm90IGEgZ2VvbWV0cnk=") << QSize(1100, 700);
-    QTest::newRow("not base64 ignored") << true << QByteArray("%%%") << QSize(1100, 700);
+    QTest::newRow("not remembered") << false << QByteArray() << QSize();
+    QTest::newRow("damaged blob ignored") << true << QByteArray("bm90IGEgZ2VvbWV0cnk=") << QSize();
+    QTest::newRow("not base64 ignored") << true << QByteArray("%%%") << QSize();
 }
 
 void WindowTest::geometry_survives_a_restart()
@@ -280,6 +282,11 @@ void WindowTest::geometry_survives_a_restart()
     QFETCH(bool, remember);
     QFETCH(QByteArray, stored);
     QFETCH(QSize, expected);
+    if (!expected.isValid()) {
+        QFile::remove(settings_path());
+        expected = VideoPlayer().size();
+        QVERIFY(expected.width() <= 1100 && expected.height() <= 700);
+    }
     Json settings = {{"remember_window_position", remember}, {"minimize_to_tray", false}};
     if (!stored.isEmpty())
         settings["window_geometry"] = stored.toStdString();

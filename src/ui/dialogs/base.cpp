@@ -528,6 +528,35 @@ QPixmap GlassDialogFrame::theme_fill(const QSize &size) const
     return pixmap;
 }
 
+namespace {
+
+// `parent` rendered where a frame of `size` at `offset` from its top-left
+// covers it; null when that lies wholly outside the parent.
+QPixmap render_under_frame(QWidget *parent, const QPoint &offset, const QSize &size)
+{
+    // Only the part under the dialog is rendered: over playing video the
+    // whole window would be painted again at every refresh. The place is
+    // kept inside the parent at its top and left, at full size.
+    const QRect under(QPoint(qMax(0, offset.x()), qMax(0, offset.y())), size);
+    const QRect inside = under & parent->rect();
+    if (inside.isEmpty())
+        return QPixmap();
+    QPixmap part = parent->grab(inside);
+    if (part.isNull() || inside == under)
+        return part;
+    // A frame over the parent's window frame: what lies beyond the parent
+    // stays clear, as a cut from the whole rendering would leave it.
+    const qreal dpr = part.devicePixelRatio() > 0 ? part.devicePixelRatio() : 1.0;
+    QPixmap whole((QSizeF(under.size()) * dpr).toSize());
+    whole.setDevicePixelRatio(dpr);
+    whole.fill(Qt::transparent);
+    QPainter painter(&whole);
+    painter.drawPixmap(inside.topLeft() - under.topLeft(), part);
+    return whole;
+}
+
+} // namespace
+
 void GlassDialogFrame::refresh_background()
 {
     const QRect area = rect();
@@ -551,14 +580,8 @@ void GlassDialogFrame::refresh_background()
     }
 
     if (parent) {
-        const QPixmap parent_pix = parent->grab();
-        const QPoint offset = global_pos - parent->mapToGlobal(QPoint(0, 0));
-        qreal dpr = parent_pix.devicePixelRatio();
-        if (dpr == 0)
-            dpr = 1.0;
-        QPixmap cropped = parent_pix.copy(glass_backdrop_crop(offset, area.size(), dpr));
+        const QPixmap cropped = render_under_frame(parent, global_pos - parent->mapToGlobal(QPoint(0, 0)), area.size());
         if (!cropped.isNull()) {
-            cropped.setDevicePixelRatio(dpr);
             _bg_label->setPixmap(cropped);
             _follow_parent(parent->window());
             return;

@@ -724,7 +724,7 @@ void VideoPlayer::_finish_construction()
     position_controls_overlay();
     show_controls(false);
     update_time_label();
-    restore_window_geometry();
+    fit_window_to_screen(restore_window_geometry());
     setup_shortcuts();
     _set_keyboard_focus_rules();
     update_playlist_navigation_buttons();

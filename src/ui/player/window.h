@@ -92,7 +92,14 @@ public:
     void sync_instance_choice_setting();
     void apply_window_flags();
     void apply_file_associations();
-    void restore_window_geometry();
+    // True when a stored geometry was put back.
+    bool restore_window_geometry();
+    // Makes the window fit the available area of its screen: a window larger
+    // than that (the first size on a small screen, a stored geometry from a
+    // larger one) is made smaller and centred; one that lies partly off the
+    // screen is moved back. `placed` tells a position chosen by the user
+    // (kept when it fits) from one left to the window manager.
+    void fit_window_to_screen(bool placed);
     void save_window_geometry();
     void cleanup_media_players();
 

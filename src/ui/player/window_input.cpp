@@ -291,6 +291,24 @@ bool VideoPlayer::_handle_side_mouse_button(QObject *source, QEvent *event)
 
 bool VideoPlayer::eventFilter(QObject *watched, QEvent *event)
 {
+    // Installed on the application, the filter sees every event of the
+    // program, each video frame's paint among them: the rules below look
+    // only at these types.
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::ToolTip:
+    case QEvent::Resize:
+    case QEvent::WindowBlocked:
+        break;
+    default:
+        return QMainWindow::eventFilter(watched, event);
+    }
     try {
         if (_handle_playlist_resize(watched, event))
             return true;

@@ -10,10 +10,14 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QMargins>
 #include <QMediaPlayer>
+#include <QScreen>
 #include <QTimer>
 #include <QUrl>
 #include <QVideoSink>
+#include <QWindow>
 
 #include <algorithm>
 #include <vector>
@@ -35,6 +39,32 @@ QString existing_entry_path(const Json &entry)
     if (kind != PathKind::Regular && kind != PathKind::Directory)
         return QString();
     return path;
+}
+
+// Room kept free around a window made smaller to fit its screen.
+const QMargins kScreenMargins(24, 24, 24, 24);
+
+// The window manager's frame around the window: known once the window is
+// shown; before, a title bar and thin borders are reserved for it.
+QMargins window_frame_margins(const QWindow *handle)
+{
+    const QMargins known = handle ? handle->frameMargins() : QMargins();
+    return known.isNull() ? QMargins(4, 32, 4, 4) : known;
+}
+
+// How far `rect` must move to lie inside `area` (no larger than it).
+QPoint shift_into(const QRect &rect, const QRect &area)
+{
+    QPoint shift;
+    if (rect.right() > area.right())
+        shift.rx() = area.right() - rect.right();
+    if (rect.left() + shift.x() < area.left())
+        shift.rx() = area.left() - rect.left();
+    if (rect.bottom() > area.bottom())
+        shift.ry() = area.bottom() - rect.bottom();
+    if (rect.top() + shift.y() < area.top())
+        shift.ry() = area.top() - rect.top();
+    return shift;
 }
 
 std::int64_t entry_last_open(const Json &entry)
@@ -146,20 +176,48 @@ void VideoPlayer::apply_file_associations()
         remove_file_associations();
 }
 
-void VideoPlayer::restore_window_geometry()
+bool VideoPlayer::restore_window_geometry()
 {
     if (!remember_window_position)
-        return;
+        return false;
     const QString stored = py::str_or(settings, "window_geometry");
     if (stored.isEmpty())
-        return;
+        return false;
     // Base64 is ASCII; any other character means the value is no geometry.
     for (const QChar c : stored)
         if (c.unicode() > 0x7f)
-            return;
+            return false;
     const QByteArray bytes = QByteArray::fromBase64(stored.toLatin1());
-    if (!bytes.isEmpty())
-        restoreGeometry(bytes);  // a bad blob is refused by Qt and changes nothing
+    // A bad blob is refused by Qt and changes nothing; so is one saved on a
+    // screen much wider or narrower than this one.
+    return !bytes.isEmpty() && restoreGeometry(bytes);
+}
+
+void VideoPlayer::fit_window_to_screen(bool placed)
+{
+    // A maximised or full-screen window takes its size from the screen.
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        return;
+    QScreen *screen = QGuiApplication::screenAt(geometry().center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QMargins frame = window_frame_margins(windowHandle());
+    const QSize room = available.size().shrunkBy(kScreenMargins).shrunkBy(frame).expandedTo(QSize(1, 1));
+    const QSize fitted = size().boundedTo(room);
+    if (fitted != size()) {
+        // The window's minimum size may keep it larger than asked; it is
+        // centred as it ends up. The geometry is the one inside the frame
+        // (move() would place the frame).
+        resize(fitted);
+        QRect outer(QPoint(), size().grownBy(frame));
+        outer.moveCenter(available.center());
+        setGeometry(QRect(outer.topLeft() + QPoint(frame.left(), frame.top()), size()));
+    } else if (placed) {
+        setGeometry(geometry().translated(shift_into(geometry().marginsAdded(frame), available)));
+    }
 }
 
 void VideoPlayer::save_window_geometry()

@@ -128,6 +128,24 @@ void DropShadowWidget::watch(QWidget *part)
 bool DropShadowWidget::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
+    // Every event of the watched widgets passes here, each paint of a video
+    // frame and each pointer move among them: only these types can change
+    // the shadow.
+    switch (type) {
+    case QEvent::ChildAdded:
+    case QEvent::ChildRemoved:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::StyleChange:
+    case QEvent::PaletteChange:
+    case QEvent::ParentChange:
+    case QEvent::ZOrderChange:
+        break;
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
     if (type == QEvent::ChildAdded) {
         // New widgets in the tree are watched as well; they are drawn once
         // shown, and their Show event tells.
