@@ -613,10 +613,10 @@ void SettingsStoreTest::killed_saves_temp_files_are_removed()
 
     SettingsStore store;
     Settings map = store.load();
-    for (const QString &name : removed)
-        QVERIFY2(!QFileInfo::exists(dir.filePath(name)), qPrintable(name));
     for (const QString &name : kept + QStringList{"linked", "settings.json.lumora-saving.L1nk00"})
         QVERIFY2(QFileInfo::exists(dir.filePath(name)), qPrintable(name));
+    for (const QString &name : removed)
+        QVERIFY2(!QFileInfo::exists(dir.filePath(name)), qPrintable(name));
     QVERIFY(QFileInfo(dir.filePath("settings.json.lumora-saving.L1nk00")).isSymLink());
 
     // While another copy holds the lock it may be writing its temporary
@@ -666,8 +666,10 @@ void SettingsStoreTest::unusable_lock_never_blocks_a_save()
     // the test instead of hanging it.
     auto saved = std::async(std::launch::async, [&store, &map] { return store.save(map); });
     if (saved.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-        // Let the stuck open end: a writer that comes and goes.
+        // Let the stuck open end (a writer that comes and goes), and take
+        // the FIFO away so that the next open does not stick again.
         const int writer = ::open(native.constData(), O_WRONLY | O_NONBLOCK);
+        ::unlink(native.constData());
         if (writer >= 0)
             ::close(writer);
         saved.wait();
