@@ -15,6 +15,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <vector>
 
@@ -210,6 +211,14 @@ SimulatedDiskFull &simulated_disk_full()
 
 namespace {
 
+std::unique_ptr<LockFile> make_settings_lock()
+{
+    auto lock = std::make_unique<LockFile>(settings_path() + QStringLiteral(".lock"));
+    // A copy stuck with the lock keeps the others from saving no longer than this.
+    lock->set_stale_after_ms(10000);
+    return lock;
+}
+
 #ifdef Q_OS_UNIX
 // The names in the folder of `dir_fd` a save's temporary file of `file_name`
 // has, and that are regular files (a link or a folder is not ours).
@@ -262,8 +271,10 @@ void remove_abandoned_temp_files()
     if (!abandoned_temp_names(dir_fd, file_name).empty()) {
         // Saves write their temporary files only under the lock: while this
         // start holds it, none is being written, on this host or another.
-        FileLock lock;
-        if (lock.held()) {
+        // One try: a start does not wait for a copy that is saving now;
+        // what is left goes at a later start.
+        const std::unique_ptr<LockFile> lock = make_settings_lock();
+        if (lock->try_lock() == LockFile::Status::Locked) {
             for (const QByteArray &name : abandoned_temp_names(dir_fd, file_name))
                 ::unlinkat(dir_fd, name.constData(), 0);
         }
@@ -278,9 +289,7 @@ FileLock::FileLock()
     // its own changes and writes it back while no other copy can.
     if (!QDir().mkpath(settings_dir()))
         return;
-    auto lock = std::make_unique<LockFile>(settings_path() + QStringLiteral(".lock"));
-    // A copy stuck with the lock keeps the others from saving no longer than this.
-    lock->set_stale_after_ms(10000);
+    auto lock = make_settings_lock();
     switch (lock->try_lock_for(3000)) {
     case LockFile::Status::Locked:
         lock_ = std::move(lock);
