@@ -15,6 +15,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <cstdio>
 #include <vector>
@@ -296,10 +297,13 @@ FileLock::FileLock()
         break;
     case LockFile::Status::Held:
         break;  // this save fails; its changes go with a later one
-    case LockFile::Status::Unavailable:
-        std::fprintf(stderr, "lumora: %s cannot be made; the settings are not saved\n",
-                     qPrintable(QDir::toNativeSeparators(settings_path() + QStringLiteral(".lock"))));
+    case LockFile::Status::Unavailable: {
+        static std::atomic_bool reported{false};  // once: every later save would say it again
+        if (!reported.exchange(true))
+            std::fprintf(stderr, "lumora: %s cannot be made; the settings are not saved\n",
+                         qPrintable(QDir::toNativeSeparators(settings_path() + QStringLiteral(".lock"))));
         break;
+    }
     }
 }
 
