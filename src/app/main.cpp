@@ -6,6 +6,7 @@
 #include "app/ipc.h"
 #include "app/media_warmup.h"
 #include "core/icons.h"
+#include "core/lock_file.h"
 #include "core/regular_file.h"
 #include "core/settings.h"
 #include "core/theme.h"
@@ -20,7 +21,6 @@
 #include <QFont>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QLoggingCategory>
 #include <QThread>
 
@@ -89,6 +89,8 @@ void set_env_unless_set(const char *name, const char *value)
 // How long a start waits for another start that is becoming the first copy
 // (building its window) before it goes on regardless.
 constexpr int kInstanceClaimWaitMs = 20000;
+// After this long the wait is said on the error output.
+constexpr int kWaitNoticeMs = 1500;
 // How long a start keeps trying to hand its file to a running copy that is
 // too busy to take the connection now.
 constexpr int kHandOverWaitMs = 10000;
@@ -105,10 +107,12 @@ QString instance_lock_path()
     return QDir(QDir::tempPath()).filePath(SERVER_NAME + QStringLiteral(".lock"));
 }
 
-std::unique_ptr<QLockFile> make_instance_lock()
+std::unique_ptr<LockFile> make_instance_lock()
 {
-    auto lock = std::make_unique<QLockFile>(instance_lock_path());
-    lock->setStaleLockTime(0);  // only a dead holder's lock is stale
+    auto lock = std::make_unique<LockFile>(instance_lock_path());
+    // Only a gone holder's lock is stale, or one of this temporary folder
+    // from another machine: its holder has no server here to answer.
+    lock->set_this_machine_only(true);
     return lock;
 }
 
@@ -136,39 +140,49 @@ enum class Found {
 // busy (its backlog full) or still building its window: while the lock's
 // holder is alive this start keeps asking, instead of taking the name from
 // it. When no copy runs, `claim` holds the lock for the new first copy.
-Found find_running_copy(std::unique_ptr<QLockFile> &claim)
+Found find_running_copy(std::unique_ptr<LockFile> &claim)
 {
     if (probe_connects(kProbeTimeoutMs))
         return Found::RunningCopy;
     auto lock = make_instance_lock();
     QDeadlineTimer deadline(kInstanceClaimWaitMs);
+    QDeadlineTimer notice(kWaitNoticeMs);
     for (;;) {
-        if (lock->tryLock(0)) {
+        switch (lock->try_lock()) {
+        case LockFile::Status::Locked:
             // A server that still owns the name without the lock (a copy
             // started before the lock was kept) is a running copy too.
             if (server_is_live(SERVER_NAME))
                 return Found::RunningCopy;
             claim = std::move(lock);
             return Found::NoCopy;
-        }
-        if (lock->error() != QLockFile::LockFailedError) {
-            // No lock can be made here (a read-only temporary folder): the
-            // name alone decides.
+        case LockFile::Status::Unavailable:
+            // No lock can be made here (a read-only temporary folder, a
+            // folder of someone else's at its name): the name alone decides.
             return server_is_live(SERVER_NAME) ? Found::RunningCopy : Found::NoCopy;
+        case LockFile::Status::Held:
+            break;
         }
         if (probe_connects(kProbeTimeoutMs))
             return Found::RunningCopy;
         if (deadline.hasExpired())
             return Found::HungStart;
+        if (notice.hasExpired()) {
+            // Only a live copy of this program holds the lock: say what is
+            // waited for rather than wait in silence.
+            std::fprintf(stderr, "lumora: waiting for the copy starting as process %lld to answer\n",
+                         static_cast<long long>(lock->holder_pid()));
+            notice = QDeadlineTimer::Forever;
+        }
         QThread::msleep(kRetryPauseMs);
     }
 }
 
 // The first copy's name when its owner has ended: the lock, or nothing.
-std::unique_ptr<QLockFile> claim_if_copy_ended()
+std::unique_ptr<LockFile> claim_if_copy_ended()
 {
     auto lock = make_instance_lock();
-    if (!lock->tryLock(0))
+    if (lock->try_lock() != LockFile::Status::Locked)
         return nullptr;
     if (server_is_live(SERVER_NAME))
         return nullptr;
@@ -179,7 +193,7 @@ std::unique_ptr<QLockFile> claim_if_copy_ended()
 // busy. False when it was not taken: then `claim` holds the lock when the
 // copy has ended meanwhile (this start may become the first copy), or is
 // empty when the copy lives on but took nothing in time.
-bool hand_over(const QString &message, std::unique_ptr<QLockFile> &claim)
+bool hand_over(const QString &message, std::unique_ptr<LockFile> &claim)
 {
     QDeadlineTimer deadline(kHandOverWaitMs);
     for (;;) {
@@ -333,7 +347,7 @@ int lumora_main(int argc, char **argv)
         // file over. Without one, starts at the same instant take turns on
         // the lock until the first copy listens: otherwise neither would see
         // the other's server and both would become first copies.
-        std::unique_ptr<QLockFile> claim;
+        std::unique_ptr<LockFile> claim;
         const Found found = find_running_copy(claim);
         QString server_name = SERVER_NAME;
         bool cleanup_stale = true;

@@ -4,15 +4,13 @@
 #include "core/media_key.h"
 #include "core/paths.h"
 #include "core/regular_file.h"
+#include "core/settings_files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QDateTime>
-#include <QLockFile>
-#include <QRegularExpression>
-#include <QSet>
 #include <QStringDecoder>
 
 #include <cmath>
@@ -21,15 +19,7 @@
 #include <limits>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <fcntl.h>
-#include <mutex>
-#include <csignal>
 #include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -234,17 +224,6 @@ bool keep_damaged_copy(const QString &path, const QByteArray &bytes)
     return true;
 }
 
-// Says once per path and process why a settings file is left alone.
-void report_unusable(const QString &path, const char *why)
-{
-    static QSet<QString> reported;
-    if (reported.contains(path))
-        return;
-    reported.insert(path);
-    std::fprintf(stderr, "lumora: the settings file %s %s; the defaults are used and the file is left unchanged\n",
-                 qPrintable(QDir::toNativeSeparators(path)), why);
-}
-
 // Parsing, copying and writing a JSON value recurse once per level, so a
 // file nested thousands deep would overflow the stack at every start. The
 // settings are a few levels deep; anything far deeper is not ours.
@@ -361,104 +340,6 @@ void drop_out_of_range(Settings &s)
     }
 }
 
-// The largest settings file read. A history of 100 000 files is some 20 MB.
-constexpr qint64 kMaxSettingsBytes = 64 * 1024 * 1024;
-
-#ifdef Q_OS_UNIX
-// Flushes written settings files to the disk on a thread of its own: the
-// rename already made the new text what every reader sees, and waiting for
-// the disk on the GUI thread stalled the video at every periodic save.
-class DiskFlusher {
-public:
-    static DiskFlusher &instance()
-    {
-        static DiskFlusher *flusher = new DiskFlusher;  // lives to the end of the process
-        return *flusher;
-    }
-    void flush_later(int fd, const QByteArray &folder)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            queue_.emplace_back(fd, folder);
-        }
-        wake_.notify_one();
-    }
-
-private:
-    DiskFlusher()
-    {
-        std::thread([this] { run(); }).detach();
-    }
-    void run()
-    {
-        for (;;) {
-            std::pair<int, QByteArray> job;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [this] { return !queue_.empty(); });
-                job = queue_.front();
-                queue_.pop_front();
-            }
-            ::fsync(job.first);
-            ::close(job.first);
-            // The rename lives in the folder: flush that too.
-            const int dir = ::open(job.second.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dir >= 0) {
-                ::fsync(dir);
-                ::close(dir);
-            }
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::pair<int, QByteArray>> queue_;
-};
-
-// The file a save replaces: `path`, or what it links to (so a link stays a
-// link). Empty when the link leads nowhere.
-QString replaced_file(const QString &path)
-{
-    return QFileInfo(path).isSymLink() ? QFileInfo(path).canonicalFilePath() : path;
-}
-
-// Writes `text` to a new file beside `path` and renames it over `path` (or
-// over what `path` links to). The new file's name carries this process's id,
-// so that a later start can tell whether the save that made it is still on.
-bool replace_file_contents(const QString &path, const std::string &text)
-{
-    const QString target = replaced_file(path);
-    if (target.isEmpty())
-        return false;
-    const QByteArray final_name = QFile::encodeName(target);
-    QByteArray temp_name = final_name + '.' + QByteArray::number(qint64(::getpid())) + ".XXXXXX";
-    const int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat old {};
-    if (::stat(final_name.constData(), &old) == 0)
-        ::fchmod(fd, old.st_mode & 07777);  // the file keeps its permissions
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(temp_name.constData());
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    if (::rename(temp_name.constData(), final_name.constData()) != 0) {
-        ::close(fd);
-        ::unlink(temp_name.constData());
-        return false;
-    }
-    DiskFlusher::instance().flush_later(fd, QFile::encodeName(QFileInfo(target).absolutePath()));
-    return true;
-}
-#endif
-
 } // namespace
 
 namespace settings_detail {
@@ -551,110 +432,6 @@ ReadOutcome read_settings_source(const QString &path, MediaKeyCache *cache, bool
     return out;
 }
 
-std::optional<QString> write_target_problem(const QString &path)
-{
-    switch (path_kind(path)) {
-    case PathKind::Missing:
-        return std::nullopt;
-    case PathKind::Regular:
-        if (QFileInfo(path).size() > kMaxSettingsBytes)
-            return QStringLiteral("is too large to be a settings file");
-        return std::nullopt;
-    case PathKind::Directory:
-    case PathKind::Other:
-        break;
-    }
-    return QStringLiteral("is not a regular file");
-}
-
-bool write_settings_text(const std::string &text_in)
-{
-#ifdef Q_OS_WIN
-    // The file has always been written in text mode there.
-    std::string text;
-    text.reserve(text_in.size() + text_in.size() / 16);
-    for (char c : text_in) {
-        if (c == '\n')
-            text += '\r';
-        text += c;
-    }
-#else
-    const std::string &text = text_in;
-#endif
-    const QString path = settings_path();
-    if (const auto problem = write_target_problem(path)) {
-        report_unusable(path, qPrintable(*problem));
-        return false;
-    }
-    if (simulated_disk_full().settings_writes)
-        return false;
-    if (!QDir().mkpath(settings_dir()))
-        return false;
-    // Written beside and renamed over the old file, so an interrupted save
-    // leaves the previous settings whole.
-#ifdef Q_OS_UNIX
-    return replace_file_contents(path, text);
-#else
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
-#endif
-}
-
-SimulatedDiskFull &simulated_disk_full()
-{
-    static SimulatedDiskFull state;
-    return state;
-}
-
-void remove_abandoned_temp_files()
-{
-#ifdef Q_OS_UNIX
-    const QString target = replaced_file(settings_path());
-    if (target.isEmpty())
-        return;
-    const QFileInfo info(target);
-    // "<file>.<process id>.<six letters or digits>", as replace_file_contents
-    // names them; copies kept of damaged files and the lock look otherwise.
-    const QRegularExpression temp_name(QStringLiteral("^%1\\.([1-9][0-9]{0,8})\\.[A-Za-z0-9]{6}$")
-                                           .arg(QRegularExpression::escape(info.fileName())));
-    const QDir dir = info.dir();
-    const QStringList names =
-        dir.entryList({info.fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
-    for (const QString &name : names) {
-        const QRegularExpressionMatch match = temp_name.match(name);
-        if (!match.hasMatch())
-            continue;
-        const pid_t pid = pid_t(match.captured(1).toLongLong());
-        if (pid == ::getpid())
-            continue;
-        // Only a process that is gone is known not to be writing it still.
-        if (::kill(pid, 0) == 0 || errno != ESRCH)
-            continue;
-        ::unlink(QFile::encodeName(dir.filePath(name)).constData());
-    }
-#endif
-}
-
-FileLock::FileLock()
-{
-    // Saves of all running copies take turns: each reads the file, applies
-    // its own changes and writes it back while no other copy can.
-    if (!QDir().mkpath(settings_dir()))
-        return;
-    lock_ = std::make_unique<QLockFile>(settings_path() + QStringLiteral(".lock"));
-    lock_->setStaleLockTime(10000);
-    if (!lock_->tryLock(3000))
-        lock_.reset();  // a copy stuck with the lock must not stop this one from saving
-}
-
-FileLock::~FileLock() = default;
-
 } // namespace settings_detail
 
 Settings default_settings() { return build_defaults(); }
@@ -673,7 +450,9 @@ LoadOutcome load_with_cache(MediaKeyCache *cache)
         if (legacy.state == FileState::Ok) {
             // The settings move to their own file at once; a failed move still
             // hands back the moved map.
-            write_settings_text(settings_to_text(legacy.map));
+            FileLock lock;
+            if (lock.held())
+                write_settings_text(settings_to_text(legacy.map));
             result.read.map = std::move(legacy.map);
             result.read.state = FileState::Ok;
             result.read.stamp = file_stamp(main_path);
@@ -722,12 +501,14 @@ bool save_settings(const Settings &settings)
         return false;
     }
     settings_detail::FileLock lock;
-    return settings_detail::write_settings_text(text);
+    return lock.held() && settings_detail::write_settings_text(text);
 }
 
 bool update_settings_file(const std::function<void(Settings &)> &change)
 {
     settings_detail::FileLock lock;
+    if (!lock.held())
+        return false;
     settings_detail::ReadOutcome current = settings_detail::read_settings_source(settings_path(), nullptr, true);
     if (current.state == settings_detail::FileState::Foreign || current.state == settings_detail::FileState::Unkept)
         return false;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-class QLockFile;
+class LockFile;
 
 using Settings = Json;  // nlohmann::ordered_json: keeps key order, tells 10 from 10.0
 
@@ -85,7 +85,8 @@ std::optional<QString> write_target_problem(const QString &path);
 bool write_settings_text(const std::string &text);
 
 // Removes the temporary files of saves cut short (the process was killed
-// while writing) by copies that are gone; a running copy's are left alone.
+// while writing). Only names a save makes are touched, and only while the
+// lock is held, when no save anywhere can be writing one.
 void remove_abandoned_temp_files();
 
 // Tests stand in for a full disk with these: while one is set, that step
@@ -97,15 +98,18 @@ struct SimulatedDiskFull {
 SimulatedDiskFull &simulated_disk_full();
 
 // The lock that serialises writes of the settings file across processes.
+// Saves write (and their temporary files exist) only while it is held; a
+// save that cannot have it fails, and its changes go with the next save.
 class FileLock {
 public:
     FileLock();
     ~FileLock();
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
+    bool held() const { return lock_ != nullptr; }
 
 private:
-    std::unique_ptr<QLockFile> lock_;
+    std::unique_ptr<LockFile> lock_;
 };
 
 } // namespace settings_detail

@@ -375,6 +375,9 @@ bool SettingsStore::save(const Settings &current, std::initializer_list<const ch
     finish_load_copy();
     const Changes changes = diff(base_, current, written_as_is);
     settings_detail::FileLock lock;
+    // Without the lock another copy may be writing: this save waits for the next.
+    if (!lock.held())
+        return false;
     // A damaged file that could not be copied aside is tried again: there
     // may be room for its copy now.
     if (disk_state_ == FileState::Unkept)

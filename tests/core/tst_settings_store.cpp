@@ -9,15 +9,19 @@
 #include "core/settings_store.h"
 
 #include <QElapsedTimer>
+#include <QLockFile>
 #include <QProcess>
 #include <QtTest>
 
+#include <future>
 #include <memory>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -121,6 +125,9 @@ private slots:
     void damaged_file_is_kept_until_copied_data();
     void damaged_file_is_kept_until_copied();
     void killed_saves_temp_files_are_removed();
+    void unusable_lock_never_blocks_a_save_data();
+    void unusable_lock_never_blocks_a_save();
+    void save_without_the_lock_waits_for_the_next();
     void cleanup() { settings_detail::simulated_disk_full() = {}; }
 };
 
@@ -581,43 +588,134 @@ void SettingsStoreTest::damaged_file_is_kept_until_copied()
 void SettingsStoreTest::killed_saves_temp_files_are_removed()
 {
 #ifdef Q_OS_UNIX
-    // A process that is gone, and one that runs (a second copy saving).
-    QProcess gone;
-    gone.start("sh", {"-c", "exit 0"});
-    QVERIFY(gone.waitForStarted(10000));
-    const QString gone_pid = QString::number(gone.processId());
-    QVERIFY(gone.waitForFinished(10000));
-    QProcess running;
-    running.start("sleep", {"60"});
-    QVERIFY(running.waitForStarted(10000));
-    const QString running_pid = QString::number(running.processId());
-
     QVERIFY(save_settings(default_settings()));
     const QDir dir(settings_dir());
-    const QStringList removed = {"settings.json." + gone_pid + ".Ab12Cd", "settings.json." + gone_pid + ".zzzzzz"};
+    // What a save killed while writing leaves: the name only saves make.
+    const QStringList removed = {"settings.json.lumora-saving.Ab12Cd", "settings.json.lumora-saving.zzzzzz"};
+    // Anything else is someone's file, whatever number it carries.
     const QStringList kept = {
-        "settings.json." + running_pid + ".Ab12Cd",   // a live copy's save
-        "settings.json.bad",                          // copies of damaged files
+        "settings.json.4000000.backup",
+        "settings.json.2023.backup",
+        "settings.json.4000000.Ab12Cd",
+        "settings.json.bad",  // copies of damaged files
         "settings.json.bad.20260101-120000-001",
-        "settings.json." + gone_pid + ".Ab12Cd.bak",  // not a save's name
-        "settings.json." + gone_pid,
+        "settings.json.lumora-saving.Ab12Cd.bak",
+        "settings.json.lumora-saving.Ab12C",
+        "settings.json.lumora-saving.Ab-2Cd",
         "settings.json.Ab12Cd",
-        "other.json." + gone_pid + ".Ab12Cd",
+        "other.json.lumora-saving.Ab12Cd",
     };
     for (const QString &name : removed + kept)
         write_file(dir.filePath(name), "x");
+    // A link with a save's name is not a save's file, nor is what it leads to.
+    write_file(dir.filePath("linked"), "x");
+    QVERIFY(QFile::link(dir.filePath("linked"), dir.filePath("settings.json.lumora-saving.L1nk00")));
 
     SettingsStore store;
-    const Settings map = store.load();
+    Settings map = store.load();
+    for (const QString &name : kept + QStringList{"linked", "settings.json.lumora-saving.L1nk00"})
+        QVERIFY2(QFileInfo::exists(dir.filePath(name)), qPrintable(name));
     for (const QString &name : removed)
         QVERIFY2(!QFileInfo::exists(dir.filePath(name)), qPrintable(name));
-    for (const QString &name : kept)
-        QVERIFY2(QFileInfo::exists(dir.filePath(name)), qPrintable(name));
-    running.kill();
-    running.waitForFinished(10000);
+    QVERIFY(QFileInfo(dir.filePath("settings.json.lumora-saving.L1nk00")).isSymLink());
+
+    // While another copy holds the lock it may be writing its temporary
+    // file: a start leaves it alone.
+    const QString in_progress = dir.filePath("settings.json.lumora-saving.Wr1t1n");
+    write_file(in_progress, "x");
+    {
+        QLockFile held(settings_path() + ".lock");
+        QVERIFY(held.tryLock(0));
+        SettingsStore other;
+        map = other.load();
+        QVERIFY(QFileInfo::exists(in_progress));
+    }
+    SettingsStore later;
+    map = later.load();
+    QVERIFY(!QFileInfo::exists(in_progress));
 #else
     QSKIP("saves are written through a temporary file of their own on Unix only");
 #endif
+}
+
+void SettingsStoreTest::unusable_lock_never_blocks_a_save_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("fifo") << "fifo";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("folder with a file in it") << "full folder";
+}
+
+void SettingsStoreTest::unusable_lock_never_blocks_a_save()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, kind);
+    const QString lock = settings_path() + ".lock";
+    const QByteArray native = QFile::encodeName(lock);
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+    } else {
+        QVERIFY(QDir().mkdir(lock));
+        if (kind == "full folder")
+            write_file(lock + "/notes.txt", "mine");
+    }
+    SettingsStore store;
+    Settings map = store.load();
+    map["volume_level"] = 7;
+    // The save runs beside the test, so a save stuck opening the FIFO fails
+    // the test instead of hanging it.
+    auto saved = std::async(std::launch::async, [&store, &map] { return store.save(map); });
+    if (saved.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Let the stuck open end (a writer that comes and goes), and take
+        // the FIFO away so that the next open does not stick again.
+        const int writer = ::open(native.constData(), O_WRONLY | O_NONBLOCK);
+        ::unlink(native.constData());
+        if (writer >= 0)
+            ::close(writer);
+        saved.wait();
+        QFAIL("the save blocked on the lock");
+    }
+    QVERIFY(saved.get());
+    QCOMPARE(load_settings()["volume_level"], Json(7));
+    // The leftover was taken away (what a folder held stays whole beside).
+    struct stat st {};
+    QVERIFY(::lstat(native.constData(), &st) != 0 || S_ISREG(st.st_mode));
+    if (kind == "full folder") {
+        const QStringList aside = QDir(settings_dir()).entryList({"settings.json.lock.stale.*"}, QDir::Dirs);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(read_file(QDir(settings_dir()).filePath(aside.first() + "/notes.txt")), QByteArray("mine"));
+    }
+    // Later saves go on as usual.
+    map["volume_level"] = 9;
+    QVERIFY(store.save(map));
+    QVERIFY(update_settings_file([](Settings &s) { s["theme"] = "dark"; }));
+    QCOMPARE(load_settings()["volume_level"], Json(9));
+    QCOMPARE(load_settings()["theme"], Json("dark"));
+#else
+    QSKIP("FIFOs are Unix things");
+#endif
+}
+
+void SettingsStoreTest::save_without_the_lock_waits_for_the_next()
+{
+    // Another copy holds the lock (saving, or stuck): this save writes
+    // nothing rather than write beside it, and the next save carries its change.
+    SettingsStore store;
+    Settings map = store.load();
+    map["volume_level"] = 4;
+    QVERIFY(store.save(map));
+    {
+        QLockFile held(settings_path() + ".lock");
+        QVERIFY(held.tryLock(0));
+        map["volume_level"] = 5;
+        QVERIFY(!store.save(map));
+        QCOMPARE(load_settings()["volume_level"], Json(4));
+    }
+    map["theme"] = "light";
+    QVERIFY(store.save(map));
+    const Settings disk = load_settings();
+    QCOMPARE(disk["volume_level"], Json(5));
+    QCOMPARE(disk["theme"], Json("light"));
 }
 
 int main(int argc, char **argv)

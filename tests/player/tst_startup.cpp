@@ -211,6 +211,8 @@ private slots:
     void two_copies_keep_each_others_files();
     void fifo_as_media_is_refused();
     void fifo_as_settings_file_is_left_alone();
+    void damaged_instance_lock_is_replaced_data();
+    void damaged_instance_lock_is_replaced();
 };
 
 void StartupTest::file_argument_data()
@@ -578,6 +580,72 @@ void StartupTest::fifo_as_settings_file_is_left_alone()
     QVERIFY(S_ISFIFO(st.st_mode));
 #else
     QSKIP("FIFOs are Unix things");
+#endif
+}
+
+void StartupTest::damaged_instance_lock_is_replaced_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : {"empty", "garbage", "folder", "fifo", "link to a file"})
+        QTest::newRow(kind) << QString::fromLatin1(kind);
+}
+
+void StartupTest::damaged_instance_lock_is_replaced()
+{
+#ifdef Q_OS_UNIX
+    // With no copy running, whatever stands at the lock's name is a leftover:
+    // the start becomes the first copy under the shared name (not one of its
+    // own after a long wait, nor stuck opening a FIFO), and the next start
+    // hands its file over to it.
+    QFETCH(QString, kind);
+    Sandbox box;
+    box.remember_open();
+    const QString lock = box.socket_file(QStringLiteral("Lumora.Instance.lock"));
+    const QString target = QDir(box.dir.path()).filePath(QStringLiteral("precious.txt"));
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
+    if (kind == "empty" || kind == "garbage") {
+        QFile file(lock);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (kind == "garbage")
+            file.write("\x7f\x01 not a lock \xff\n");
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkdir(lock));
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+    } else if (kind == "link to a file") {
+        QVERIFY(QFile::link(target, lock));
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    QProcess *first = box.start({clip("clip_a.mp4")});
+    QVERIFY(first->waitForStarted(10000));
+    const QString own_name = QStringLiteral("Lumora.Instance.%1").arg(first->processId());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(box.socket_file(QStringLiteral("Lumora.Instance")))
+                                 || QFileInfo::exists(box.socket_file(own_name)),
+                             60000);
+    qInfo("listening after %lld ms", timer.elapsed());
+    QVERIFY2(QFileInfo::exists(box.socket_file(QStringLiteral("Lumora.Instance"))),
+             "the start ran under a name of its own");
+    QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_a.mp4")), 30000);
+    // It holds a lock of its own now; what the link led to was never written.
+    struct stat st {};
+    QCOMPARE(::lstat(QFile::encodeName(lock).constData(), &st), 0);
+    QVERIFY(S_ISREG(st.st_mode));
+    QFile target_file(target);
+    QVERIFY(target_file.open(QIODevice::ReadOnly));
+    QCOMPARE(target_file.readAll(), QByteArray("keep me"));
+
+    QProcess *second = box.start({clip("clip_b.mp4")});
+    QVERIFY2(run_to_exit(second) >= 0, "the next start did not hand over and end with code 0");
+    QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_b.mp4")), 30000);
+    QCOMPARE(first->state(), QProcess::Running);
+#else
+    QSKIP("FIFOs and links are Unix things here");
 #endif
 }
 
