@@ -1,5 +1,6 @@
 // What the video surface shows of real clips: a file without a picture shows
-// none of the file before it.
+// none of the file before it, and a seek while paused shows the frame at the
+// new place, with the time agreeing.
 #include "common/test_env.h"
 
 #include "core/media_key.h"
@@ -79,7 +80,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY2(QFileInfo::exists(clip("audio_only.mp4")),
+        QVERIFY2(QFileInfo::exists(clip("grey_seconds.mp4")) && QFileInfo::exists(clip("audio_only.mp4")),
                  "test clips missing: run through ctest");
     }
 
@@ -132,6 +133,46 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w->video_widget->holds_frame(), kWait);
         QCOMPARE(w->video_stack->currentWidget(), w->video_widget);
         QVERIFY(!w->placeholder_label->isVisible());
+    }
+
+    // Paused, each seek shows the frame at its target: forward, back, both
+    // at once, and at or past the end the last frame. The clip's picture
+    // tells its second; the time in the bar reads the same second.
+    void paused_seek_shows_the_frame_there_data()
+    {
+        QTest::addColumn<int>("start");   // second the clip rests paused at
+        QTest::addColumn<QString>("keys"); // R: Right, L: Left (10 s steps)
+        QTest::addColumn<int>("shown");   // second shown afterwards
+        QTest::newRow("forward") << 3 << "R" << 13;
+        QTest::newRow("back") << 17 << "L" << 7;
+        QTest::newRow("forward then back") << 7 << "RL" << 7;
+        QTest::newRow("past the end") << 15 << "R" << 19;
+        QTest::newRow("past the end, then on") << 15 << "RR" << 19;
+        QTest::newRow("past the end, then back") << 15 << "RL" << 9;
+    }
+    void paused_seek_shows_the_frame_there()
+    {
+        QFETCH(int, start);
+        QFETCH(QString, keys);
+        QFETCH(int, shown);
+        const QString path = put("grey_seconds.mp4");
+        write_saved_pos(path, start * 1000 + 300);
+        w->load_media(path, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target && paused(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(painted_second(), start, kWait);
+
+        for (const QChar key : keys)
+            QTest::keyClick(w->windowHandle(), key == QLatin1Char('R') ? Qt::Key_Right : Qt::Key_Left);
+        QTRY_VERIFY2_WITH_TIMEOUT(painted_second() == shown && position_second() == shown && time_read() == clock(shown),
+                                  qPrintable(QStringLiteral("painted %1, position %2 ms, time %3")
+                                                 .arg(painted_second())
+                                                 .arg(w->player->position())
+                                                 .arg(w->time_label->text())),
+                                  kWait);
+        // Paused still, on this file.
+        QVERIFY(paused());
+        QCOMPARE(painted_second(), shown);
+        QCOMPARE(w->media_path, path);
     }
 };
 

@@ -347,6 +347,16 @@ static void drop_resume_seek(VideoPlayer &w)
         w.updating_slider = true;
 }
 
+// A paused pipeline sent to the very end of its file prerolls no frame there:
+// the picture would stay where it was while the time reads the end. Paused,
+// a seek at or past the end goes to the last frame instead.
+static qint64 shown_seek_target(const VideoPlayer &w, qint64 target)
+{
+    if (w.duration > 0 && target >= w.duration && w.player->playbackState() == QMediaPlayer::PausedState)
+        return w.duration - 1;
+    return target;
+}
+
 void PlaybackMixin::seek_by_seconds(double seconds)
 {
     auto &w = self();
@@ -361,7 +371,7 @@ void PlaybackMixin::seek_by_seconds(double seconds)
     else
         target = std::max<qint64>(0, target);
     drop_resume_seek(w);
-    w.player->setPosition(target);
+    w.player->setPosition(shown_seek_target(w, target));
     w.show_seek_flash(seconds);
 }
 
@@ -376,7 +386,7 @@ void PlaybackMixin::seek_from_slider()
     if (w.duration > 0) {
         drop_resume_seek(w);
         const double fraction = w.position_slider->value() / 1000.0;
-        w.player->setPosition(qint64(std::trunc(fraction * double(w.duration))));
+        w.player->setPosition(shown_seek_target(w, qint64(std::trunc(fraction * double(w.duration)))));
     }
     w.updating_slider = true;
     w.hide_seek_preview();
