@@ -281,12 +281,11 @@ private slots:
             QVERIFY2(qAlpha(image.pixel(corner)) == 0,
                      qPrintable(QStringLiteral("corner %1,%2 shows %3").arg(corner.x()).arg(corner.y())
                                     .arg(image.pixelColor(corner).name(QColor::HexArgb))));
-        // Between the border and the picture lies the body's colour, not a
-        // darkened one.
+        // Between the border and the picture lies the body: nearly opaque,
+        // of the sheet's colour, not a darkened one.
         const QColor inside = image.pixelColor(3, image.height() / 2);
-        if (!composited)
-            QVERIFY2(qAbs(inside.red() - body.red()) <= 12 && qAbs(inside.blue() - body.blue()) <= 12,
-                     qPrintable(inside.name()));
+        QVERIFY2(inside.alpha() > 200 && qAbs(inside.red() - body.red()) <= 12 && qAbs(inside.blue() - body.blue()) <= 12,
+                 qPrintable(inside.name(QColor::HexArgb)));
         popup->hide();
     }
 
