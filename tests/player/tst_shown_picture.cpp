@@ -80,7 +80,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY2(QFileInfo::exists(clip("grey_seconds.mp4")) && QFileInfo::exists(clip("audio_only.mp4")),
+        QVERIFY2(QFileInfo::exists(clip("grey_seconds.mp4")) && QFileInfo::exists(clip("sound_only.mp4")),
                  "test clips missing: run through ctest");
     }
 
@@ -108,7 +108,7 @@ private slots:
     void sound_only_file_shows_no_earlier_picture()
     {
         const QString video = put("clip_a.mp4");
-        const QString sound = put("audio_only.mp4");
+        const QString sound = put("sound_only.mp4");
         w->load_media(video, true);
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 500, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(w->video_widget->painted_frames() > 5, kWait);
@@ -120,9 +120,9 @@ private slots:
         QVERIFY(!w->video_widget->isVisible());
         QVERIFY(!w->video_widget->holds_frame());
         QCOMPARE(painted_middle(), QColor(Qt::black));
-        QVERIFY2(w->placeholder_label->text().contains(QStringLiteral("audio_only.mp4")),
+        QVERIFY2(w->placeholder_label->text().contains(QStringLiteral("sound_only.mp4")),
                  qPrintable(w->placeholder_label->text()));
-        QVERIFY(w->windowTitle().contains(QStringLiteral("audio_only.mp4")));
+        QVERIFY(w->windowTitle().contains(QStringLiteral("sound_only.mp4")));
         // It is still the loaded file: the window's controls act on it.
         QVERIFY(w->has_loaded_media());
         QTest::keyClick(w->windowHandle(), Qt::Key_Space);
