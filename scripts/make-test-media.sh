@@ -15,3 +15,14 @@ make_clip clip_a.mp4 6 320x240 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f 
 make_clip clip_b.mp4 3 320x240 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f mp4
 make_clip clip_c.mkv 3 320x240 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f matroska
 make_clip long_a.mp4 20 320x240 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f mp4
+# Sound only, in a container the folder listing takes for a video. The clips
+# added here sort after clip_a.mp4, which opening the folder starts with.
+[ -s "$out/sound_only.mp4" ] || { ffmpeg -v error -y -f lavfi -i "sine=frequency=440:duration=4" \
+    -c:a aac -f mp4 "$out/sound_only.mp4.part" && mv "$out/sound_only.mp4.part" "$out/sound_only.mp4"; }
+# The picture tells its own time: a flat grey that steps by 10 (of 219) each
+# second, 16 + 10 * second, so a painted frame says which second it belongs to.
+[ -s "$out/grey_seconds.mp4" ] || { ffmpeg -v error -y \
+    -f lavfi -i "color=c=black:size=160x120:rate=25:duration=20,geq=lum='16+10*floor(T)':cb=128:cr=128" \
+    -f lavfi -i "sine=frequency=440:duration=20" -shortest \
+    -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -f mp4 \
+    "$out/grey_seconds.mp4.part" && mv "$out/grey_seconds.mp4.part" "$out/grey_seconds.mp4"; }

@@ -241,6 +241,54 @@ private slots:
         }
     }
 
+    // The seek preview's rounded border shows no square corners around it:
+    // clear corners where the desktop composites, cut away where it does not,
+    // and its body keeps the sheet's colour there.
+    void seek_preview_corners_are_clear_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<bool>("composited");
+        QTest::addColumn<QColor>("body");
+        for (bool composited : {true, false}) {
+            const char *desktop = composited ? "composited" : "not composited";
+            QTest::addRow("light, %s", desktop) << "light" << composited << QColor(255, 255, 255);
+            QTest::addRow("dark, %s", desktop) << "dark" << composited << QColor(10, 12, 16);
+        }
+    }
+    void seek_preview_corners_are_clear()
+    {
+        QFETCH(QString, theme);
+        QFETCH(bool, composited);
+        QFETCH(QColor, body);
+        set_desktop_composites_override(composited);
+        struct Restore {
+            ~Restore() { set_desktop_composites_override(std::nullopt); }
+        } restore;
+        VideoPlayer w;
+        w.apply_theme(theme);
+        QImage frame(320, 180, QImage::Format_RGB32);
+        frame.fill(QColor(200, 40, 40));
+        w.preview_image = frame;
+        w.show_seek_preview_popup(QPoint(300, 300));
+        QLabel *popup = w.seek_preview_label;
+        QVERIFY(QTest::qWaitForWindowExposed(popup));
+        QCOMPARE(popup->testAttribute(Qt::WA_TranslucentBackground), composited);
+        QImage image;
+        QTRY_VERIFY((image = lumora_test::shown_popup(popup, composited)).size() == popup->size()
+                    && qAlpha(image.pixel(image.width() / 2, image.height() / 2)) == 255);
+        const int right = image.width() - 1, bottom = image.height() - 1;
+        for (QPoint corner : {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom), QPoint(1, 1)})
+            QVERIFY2(qAlpha(image.pixel(corner)) == 0,
+                     qPrintable(QStringLiteral("corner %1,%2 shows %3").arg(corner.x()).arg(corner.y())
+                                    .arg(image.pixelColor(corner).name(QColor::HexArgb))));
+        // Between the border and the picture lies the body: nearly opaque,
+        // of the sheet's colour, not a darkened one.
+        const QColor inside = image.pixelColor(3, image.height() / 2);
+        QVERIFY2(inside.alpha() > 200 && qAbs(inside.red() - body.red()) <= 12 && qAbs(inside.blue() - body.blue()) <= 12,
+                 qPrintable(inside.name(QColor::HexArgb)));
+        popup->hide();
+    }
+
     // A theme value that is not text resolves to the same (dark) table in the
     // background, the window's sheets and the dialogs' theme.
     void non_text_theme_is_dark_everywhere()

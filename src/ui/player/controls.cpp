@@ -78,7 +78,7 @@ bool ControlsMixin::has_loaded_media()
         return false;
     if (!w.video_stack)
         return true;
-    return w.video_stack->currentWidget() == w.video_widget;
+    return w.video_stack->currentWidget() == w.video_widget || w._sound_only;
 }
 
 bool ControlsMixin::is_mouse_in_controls_zone(const QPoint &local_pos)

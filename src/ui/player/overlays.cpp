@@ -12,6 +12,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QScreen>
 #include <QSequentialAnimationGroup>
 #include <QSlider>
@@ -317,7 +318,13 @@ void OverlaysMixin::update_seek_preview_pixmap()
     auto &w = self();
     if (w.preview_image.isNull())
         return;
-    const QPixmap pixmap = QPixmap::fromImage(w.preview_image).scaled(180, 102, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // Scaled once, to the device pixels the popup shows it at: a picture
+    // scaled to its logical size would be stretched again on a scaled screen.
+    QScreen *screen = w.preview_anchor_pos ? QGuiApplication::screenAt(*w.preview_anchor_pos) : nullptr;
+    const qreal dpr = screen ? screen->devicePixelRatio() : w.seek_preview_label->devicePixelRatioF();
+    const QSize bounds(int(std::lround(180 * dpr)), int(std::lround(102 * dpr)));
+    QPixmap pixmap = QPixmap::fromImage(w.preview_image.scaled(bounds, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(dpr);
     w.seek_preview_label->setPixmap(pixmap);
     w.seek_preview_label->adjustSize();
 }

@@ -158,8 +158,12 @@ void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
         QTimer::singleShot(350, &w, [&w, key] { w.ensure_media_started(key); });
     }
     w.set_preview_source(path);
-    w.video_stack->setCurrentWidget(w.video_widget);
-    w.placeholder_label->hide();
+    // After a file without a picture the placeholder stays, naming this one,
+    // until its load tells whether it has a picture.
+    if (!w._sound_only) {
+        w.video_stack->setCurrentWidget(w.video_widget);
+        w.placeholder_label->hide();
+    }
     w.position_controls_overlay();
     w.controls_frame->raise();
     update_window_title();
@@ -343,6 +347,16 @@ static void drop_resume_seek(VideoPlayer &w)
         w.updating_slider = true;
 }
 
+// A paused pipeline sent to the very end of its file prerolls no frame there:
+// the picture would stay where it was while the time reads the end. Paused,
+// a seek at or past the end goes to the last frame instead.
+static qint64 shown_seek_target(const VideoPlayer &w, qint64 target)
+{
+    if (w.duration > 0 && target >= w.duration && w.player->playbackState() == QMediaPlayer::PausedState)
+        return w.duration - 1;
+    return target;
+}
+
 void PlaybackMixin::seek_by_seconds(double seconds)
 {
     auto &w = self();
@@ -357,7 +371,7 @@ void PlaybackMixin::seek_by_seconds(double seconds)
     else
         target = std::max<qint64>(0, target);
     drop_resume_seek(w);
-    w.player->setPosition(target);
+    w.player->setPosition(shown_seek_target(w, target));
     w.show_seek_flash(seconds);
 }
 
@@ -372,7 +386,7 @@ void PlaybackMixin::seek_from_slider()
     if (w.duration > 0) {
         drop_resume_seek(w);
         const double fraction = w.position_slider->value() / 1000.0;
-        w.player->setPosition(qint64(std::trunc(fraction * double(w.duration))));
+        w.player->setPosition(shown_seek_target(w, qint64(std::trunc(fraction * double(w.duration)))));
     }
     w.updating_slider = true;
     w.hide_seek_preview();
@@ -419,6 +433,29 @@ void PlaybackMixin::update_play_button(QMediaPlayer::PlaybackState state)
     w.update_cursor_state();
 }
 
+// A file without a picture shows the window's empty state with its name: the
+// surface is cleared, as it would otherwise keep the last frame of the file
+// before it. The back end tells whether the file has a picture before it
+// reports the file loaded; a file with one brings the surface back.
+static void show_sound_only(VideoPlayer &w, bool sound_only)
+{
+    if (sound_only == w._sound_only || w._load_unplayable || w.media_path.isEmpty())
+        return;
+    w._sound_only = sound_only;
+    w.update_placeholder_text();
+    if (sound_only) {
+        w.video_widget->clear();
+        w.placeholder_label->show();
+        w.video_stack->setCurrentWidget(w.placeholder_label);
+    } else {
+        w.video_stack->setCurrentWidget(w.video_widget);
+        w.placeholder_label->hide();
+        w.position_controls_overlay();
+        w.controls_frame->raise();
+    }
+    w.update_window_title();
+}
+
 void PlaybackMixin::on_media_status(QMediaPlayer::MediaStatus status)
 {
     auto &w = self();
@@ -436,8 +473,10 @@ void PlaybackMixin::on_media_status(QMediaPlayer::MediaStatus status)
     }
     const bool ready = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia
                        || status == QMediaPlayer::BufferedMedia;
-    if (ready)
+    if (ready) {
         w._load_reached_media = true;
+        show_sound_only(w, !w.player->hasVideo());
+    }
     if (status == QMediaPlayer::InvalidMedia) {
         // Under load the back end's video sink can give up on the very last
         // frames of a file that played through; no end-of-media report may
@@ -536,6 +575,7 @@ void PlaybackMixin::end_unplayable_load()
     // cannot reach the load that follows.
     stop_abandoned_pipeline(w, true);
     w._load_unplayable = true;
+    w._sound_only = false;
     // Neither the earlier file's time nor the aimed-for resume point: the
     // bar shows that nothing of this file plays.
     w.duration = 0;
@@ -600,7 +640,7 @@ void PlaybackMixin::update_placeholder_text()
     auto &w = self();
     if (!w.placeholder_label)
         return;
-    if (!w._load_unplayable || w.media_path.isEmpty()) {
+    if ((!w._load_unplayable && !w._sound_only) || w.media_path.isEmpty()) {
         w.placeholder_label->setText(w.t(QStringLiteral("placeholder")));
         return;
     }
@@ -609,6 +649,10 @@ void PlaybackMixin::update_placeholder_text()
     constexpr int kMaxNameChars = 60;
     if (name.size() > kMaxNameChars)
         name = name.left(kMaxNameChars / 2 - 1) + QChar(0x2026) + name.right(kMaxNameChars / 2 - 1);
+    if (!w._load_unplayable) {
+        w.placeholder_label->setText(name);
+        return;
+    }
     QString text = format_text(w.t(QStringLiteral("unplayable_file")), {{QStringLiteral("name"), name}});
     if (!w._load_error_text.isEmpty())
         text += QStringLiteral("\n") + w._load_error_text;
@@ -626,6 +670,7 @@ void PlaybackMixin::stop_playback()
     w.update_time_label();
     w.hide_seek_flash();
     w.video_widget->clear();
+    w._sound_only = false;
     update_placeholder_text();
     w.placeholder_label->show();
     w.video_stack->setCurrentWidget(w.placeholder_label);
@@ -660,6 +705,7 @@ void PlaybackMixin::reset_loaded_media()
     w.resume_seek_target.reset();
     w.load_watchdog_timer->stop();
     w._load_unplayable = false;
+    w._sound_only = false;
     w.position_slider->setValue(0);
     update_play_button(QMediaPlayer::StoppedState);
     w.update_time_label();

@@ -185,8 +185,10 @@ void PlaybackMixin::update_window_title()
 {
     auto &w = self();
     const QString base = w.t(QStringLiteral("app_title"));
-    // A file that could not be played keeps its name there beside its notice.
-    const bool shown = w.video_stack && (w.video_stack->currentWidget() == w.video_widget || w._load_unplayable);
+    // A file that could not be played keeps its name there beside its notice,
+    // as a file without a picture does beside the placeholder naming it.
+    const bool shown = w.video_stack
+                       && (w.video_stack->currentWidget() == w.video_widget || w._load_unplayable || w._sound_only);
     if (!w.media_path.isEmpty() && shown) {
         w.setWindowTitle(base + QStringLiteral(" - ") + file_name_of(w.media_path));
         return;

@@ -159,6 +159,10 @@ void ThemeMixin::apply_theme(const QString &theme)
         make_rounded_popup(menu, menu_shape);
         menu->setStyleSheet(menu_style);
     }
+    // The preview's sheet rounds its body by 8 px, edge to edge: dressed as
+    // the menus are, so no square corners of the window show around it.
+    make_rounded_popup(w.seek_preview_label,
+                       RoundedPopupShape{8, 0, is_light ? QColor(255, 255, 255) : QColor(10, 12, 16), true});
     w.seek_preview_label->setStyleSheet(seek_preview_style);
     w.position_slider->setStyleSheet(position_slider_style);
     w.volume_slider->setStyleSheet(volume_slider_style);

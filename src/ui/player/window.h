@@ -399,6 +399,9 @@ public:
     // the back end's own words for why when it gave any.
     bool _load_unplayable = false;
     QString _load_error_text;
+    // The file has sound but no picture: the placeholder names it in place
+    // of the surface, which would otherwise keep the earlier file's frame.
+    bool _sound_only = false;
     // Set while the end of a file moves on to the next one; the load made
     // then keeps it, and such a file that cannot be played is skipped.
     bool _moving_on = false;

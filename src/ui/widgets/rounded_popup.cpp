@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
+#include <QStyle>
+#include <QStyleOption>
 #include <QWidget>
 #include <QWindow>
 
@@ -14,19 +16,22 @@ namespace {
 const char *const kShaperName = "roundedPopupShaper";
 
 // Keeps an opaque popup's mask on its body as the popup is sized, and lays
-// the menu's colour under each repaint.
+// the menu's colour under each repaint; paints a sheet body that is the
+// popup's background, translucent or not.
 class PopupShaper : public QObject {
 public:
-    PopupShaper(QWidget *popup, const RoundedPopupShape &shape) : QObject(popup), _popup(popup), _shape(shape)
+    PopupShaper(QWidget *popup, const RoundedPopupShape &shape, bool masked)
+        : QObject(popup), _popup(popup), _shape(shape), _masked(masked)
     {
         setObjectName(QLatin1String(kShaperName));
         popup->installEventFilter(this);
         update_mask();
     }
 
-    void set_shape(const RoundedPopupShape &shape)
+    void set_shape(const RoundedPopupShape &shape, bool masked)
     {
         _shape = shape;
+        _masked = masked;
         update_mask();
         _popup->update();
     }
@@ -39,11 +44,19 @@ protected:
         if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
             update_mask();
         } else if (event->type() == QEvent::Paint) {
-            // Under what the popup paints: its sheet's body is half clear, and
-            // a window nothing composites shows whatever lies beneath that.
             QPainter painter(_popup);
-            painter.setCompositionMode(QPainter::CompositionMode_Source);
-            painter.fillRect(_popup->rect(), _shape.fill);
+            if (_masked) {
+                // Under what the popup paints: its sheet's body is half clear,
+                // and a window nothing composites shows whatever lies beneath.
+                painter.setCompositionMode(QPainter::CompositionMode_Source);
+                painter.fillRect(_popup->rect(), _shape.fill);
+                painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            }
+            if (_shape.sheet_body_is_background) {
+                QStyleOption option;
+                option.initFrom(_popup);
+                _popup->style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, _popup);
+            }
         }
         return false;
     }
@@ -51,6 +64,11 @@ protected:
 private:
     void update_mask()
     {
+        if (!_masked) {
+            if (!_popup->mask().isEmpty())
+                _popup->clearMask();
+            return;
+        }
         const QRect body = _popup->rect().adjusted(_shape.inset, _shape.inset, -_shape.inset, -_shape.inset);
         if (body.isEmpty())
             return;
@@ -61,6 +79,7 @@ private:
 
     QWidget *_popup;
     RoundedPopupShape _shape;
+    bool _masked;
 };
 
 PopupShaper *shaper_of(const QWidget *popup)
@@ -92,18 +111,21 @@ void make_rounded_popup(QWidget *popup, const RoundedPopupShape &shape)
     const bool translucent = desktop_composites() && !window_lacks_alpha(popup);
     PopupShaper *shaper = shaper_of(popup);
     if (translucent) {
-        delete shaper;
         popup->clearMask();
         popup->setAttribute(Qt::WA_TranslucentBackground, true);
-        return;
+        if (!shape.sheet_body_is_background) {
+            delete shaper;
+            return;
+        }
+    } else {
+        popup->setAttribute(Qt::WA_TranslucentBackground, false);
+        // Turning translucency on turned this on too; off, the window is filled.
+        popup->setAttribute(Qt::WA_NoSystemBackground, false);
     }
-    popup->setAttribute(Qt::WA_TranslucentBackground, false);
-    // Turning translucency on turned this on too; off, the window is filled.
-    popup->setAttribute(Qt::WA_NoSystemBackground, false);
     if (shaper)
-        shaper->set_shape(shape);
+        shaper->set_shape(shape, !translucent);
     else
-        new PopupShaper(popup, shape);
+        new PopupShaper(popup, shape, !translucent);
 }
 
 bool rounded_popup_is_translucent(const QWidget *popup)

@@ -17,6 +17,11 @@ struct RoundedPopupShape {
     int radius = 0;   // of the body's corners, as the sheet's border-radius
     int inset = 0;    // between the window's edge and the body, as the sheet's margin
     QColor fill;      // the body's colour where nothing shows through it
+    // The sheet's body is the widget's styled background (a label, a plain
+    // widget), not drawn by its own paint: a translucent window leaves such
+    // a background out and the opaque window's fill covers it, so it is
+    // painted under the widget's own paint instead.
+    bool sheet_body_is_background = false;
 };
 
 // Frameless, without the platform's drop shadow, and translucent or masked as

@@ -50,6 +50,8 @@ public:
 
     // Forgets the held image; the widget shows black until the next frame.
     void clear();
+    // Whether a frame is held to be painted (false after clear()).
+    bool holds_frame() const { return !_image.isNull(); }
 
     // The translucent bar over the video (and its shadow, may be null) that
     // this surface draws from a cached picture while frames arrive; see

@@ -1,0 +1,180 @@
+// What the video surface shows of real clips: a file without a picture shows
+// none of the file before it, and a seek while paused shows the frame at the
+// new place, with the time agreeing.
+#include "common/test_env.h"
+
+#include "core/media_key.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "ui/player/window.h"
+#include "ui/widgets/video_surface.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QStackedLayout>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr int kWait = 20000;  // generous: a slow 2-core machine decodes slowly
+
+QString clip(const QString &name) { return QDir(lumora_test::media_dir()).filePath(name); }
+
+// Writes a saved position into the settings file the way an earlier run would.
+void write_saved_pos(const QString &path, qint64 pos)
+{
+    Settings s = load_settings();
+    Json entry = Json::object();
+    entry["path"] = path.toStdString();
+    entry["pos"] = pos;
+    entry["playing"] = false;
+    entry["last_open"] = 1;
+    s["positions"][normalize_media_path(path).toStdString()] = entry;
+    QVERIFY(save_settings(s));
+}
+
+} // namespace
+
+class ShownPictureTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<VideoPlayer> w;
+
+    QString put(const QString &source)
+    {
+        const QString target = QDir(dir->path()).filePath(source);
+        if (!QFile::copy(clip(source), target))
+            return QString();
+        return target;
+    }
+    bool playing() const { return w->player->playbackState() == QMediaPlayer::PlayingState; }
+    bool paused() const { return w->player->playbackState() == QMediaPlayer::PausedState; }
+
+    // The middle of the surface as painted now.
+    QColor painted_middle() const
+    {
+        const QImage image = w->video_widget->grab().toImage();
+        return image.pixelColor(image.width() / 2, image.height() / 2);
+    }
+    // The second the painted frame of grey_seconds.mp4 belongs to: its grey
+    // is 16 + 10 * second in the limited range, -1 for anything not grey.
+    int painted_second() const
+    {
+        const QColor c = painted_middle();
+        if (std::abs(c.red() - c.green()) > 6 || std::abs(c.green() - c.blue()) > 6)
+            return -1;
+        return int(std::lround(c.green() * 219.0 / 255.0 / 10.0));
+    }
+    int position_second() const { return int(w->player->position() / 1000); }
+    // The elapsed time the bar reads ("00:07 / 00:20").
+    QString time_read() const { return w->time_label->text().section(QLatin1Char(' '), 0, 0); }
+    static QString clock(int second) { return QStringLiteral("00:%1").arg(second, 2, 10, QLatin1Char('0')); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo::exists(clip("grey_seconds.mp4")) && QFileInfo::exists(clip("sound_only.mp4")),
+                 "test clips missing: run through ctest");
+    }
+
+    void init()
+    {
+        QFile::remove(settings_path());
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        w = std::make_unique<VideoPlayer>();
+        w->resize(800, 500);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    }
+
+    void cleanup()
+    {
+        w.reset();
+        dir.reset();
+        QFile::remove(settings_path());
+    }
+
+    // A file with sound only shows none of the video before it: the surface
+    // is cleared and the placeholder names the file; a video after it shows
+    // its own picture again.
+    void sound_only_file_shows_no_earlier_picture()
+    {
+        const QString video = put("clip_a.mp4");
+        const QString sound = put("sound_only.mp4");
+        w->load_media(video, true);
+        QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 500, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w->video_widget->painted_frames() > 5, kWait);
+
+        w->load_media(sound, true);
+        QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 500, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w->placeholder_label->isVisible(), kWait);
+        QCOMPARE(w->video_stack->currentWidget(), w->placeholder_label);
+        QVERIFY(!w->video_widget->isVisible());
+        QVERIFY(!w->video_widget->holds_frame());
+        QCOMPARE(painted_middle(), QColor(Qt::black));
+        QVERIFY2(w->placeholder_label->text().contains(QStringLiteral("sound_only.mp4")),
+                 qPrintable(w->placeholder_label->text()));
+        QVERIFY(w->windowTitle().contains(QStringLiteral("sound_only.mp4")));
+        // It is still the loaded file: the window's controls act on it.
+        QVERIFY(w->has_loaded_media());
+        QTest::keyClick(w->windowHandle(), Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(paused(), kWait);
+
+        w->load_media(video, true);
+        QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 500, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w->video_widget->holds_frame(), kWait);
+        QCOMPARE(w->video_stack->currentWidget(), w->video_widget);
+        QVERIFY(!w->placeholder_label->isVisible());
+    }
+
+    // Paused, each seek shows the frame at its target: forward, back, both
+    // at once, and at or past the end the last frame. The clip's picture
+    // tells its second; the time in the bar reads the same second.
+    void paused_seek_shows_the_frame_there_data()
+    {
+        QTest::addColumn<int>("start");   // second the clip rests paused at
+        QTest::addColumn<QString>("keys"); // R: Right, L: Left (10 s steps)
+        QTest::addColumn<int>("shown");   // second shown afterwards
+        QTest::newRow("forward") << 3 << "R" << 13;
+        QTest::newRow("back") << 17 << "L" << 7;
+        QTest::newRow("forward then back") << 7 << "RL" << 7;
+        QTest::newRow("past the end") << 15 << "R" << 19;
+        QTest::newRow("past the end, then on") << 15 << "RR" << 19;
+        QTest::newRow("past the end, then back") << 15 << "RL" << 9;
+    }
+    void paused_seek_shows_the_frame_there()
+    {
+        QFETCH(int, start);
+        QFETCH(QString, keys);
+        QFETCH(int, shown);
+        const QString path = put("grey_seconds.mp4");
+        write_saved_pos(path, start * 1000 + 300);
+        w->load_media(path, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target && paused(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(painted_second(), start, kWait);
+
+        for (const QChar key : keys)
+            QTest::keyClick(w->windowHandle(), key == QLatin1Char('R') ? Qt::Key_Right : Qt::Key_Left);
+        QTRY_VERIFY2_WITH_TIMEOUT(painted_second() == shown && position_second() == shown && time_read() == clock(shown),
+                                  qPrintable(QStringLiteral("painted %1, position %2 ms, time %3")
+                                                 .arg(painted_second())
+                                                 .arg(w->player->position())
+                                                 .arg(w->time_label->text())),
+                                  kWait);
+        // Paused still, on this file.
+        QVERIFY(paused());
+        QCOMPARE(painted_second(), shown);
+        QCOMPARE(w->media_path, path);
+    }
+};
+
+LUMORA_TEST_MAIN(ShownPictureTest)
+#include "tst_shown_picture.moc"
