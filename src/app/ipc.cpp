@@ -196,7 +196,7 @@ QStringList lines_to_handle(const QStringList &lines)
         if (last_open.isNull())
             last_open = line;
         const QString path = strip(line.mid(open_marker.size()));
-        if (QFileInfo(path).isAbsolute()) {
+        if (is_handed_over_path(path)) {
             const PathKind kind = path_kind(path);
             if (kind == PathKind::Regular || kind == PathKind::Directory)
                 return {line};
@@ -209,6 +209,14 @@ QStringList lines_to_handle(const QStringList &lines)
     if (!first_other.isNull())
         return {first_other};
     return {};
+}
+
+bool is_handed_over_path(const QString &path)
+{
+    for (const QChar c : path)
+        if (c.category() == QChar::Other_Control)
+            return false;
+    return QFileInfo(path).isAbsolute();
 }
 
 QString build_ipc_message(const QString &file_path)

@@ -102,6 +102,10 @@ void IpcTest::lines_handled_data()
     QTest::newRow("folder") << QStringList{a, folder} << QStringList{folder};
     QTest::newRow("nothing exists") << QStringList{"OPEN::/x.mkv", "SHOW", "OPEN::/y.mkv"} << QStringList{"OPEN::/y.mkv"};
     QTest::newRow("break in a path") << QStringList{"OPEN::/a", "b.mkv", "SHOW"} << QStringList{"OPEN::/a"};
+    // Before a NUL the path names a clip, yet the path is not that clip's.
+    const QString cut = open_line(clip("clip_b.mp4") + QChar(0) + QStringLiteral("/etc/passwd"));
+    QTest::newRow("NUL in the last file") << QStringList{a, cut} << QStringList{a};
+    QTest::newRow("NUL only") << QStringList{cut} << QStringList{cut};
 }
 
 void IpcTest::lines_handled()
