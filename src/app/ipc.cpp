@@ -1,5 +1,6 @@
 #include "app/ipc.h"
 
+#include "app/ipc_accept.h"
 #include "core/regular_file.h"
 
 #include <QFileInfo>
@@ -8,6 +9,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVariant>
+
+#include <memory>
 
 const QString SERVER_NAME = QStringLiteral("Lumora.Instance");
 
@@ -87,16 +90,24 @@ QString strip(const QString &text)
     return text.mid(start, end - start);
 }
 
-QLocalServer *attach(QLocalServer *server, IpcReceiver *window);
 void read_socket(IpcReceiver *window, QLocalSocket *socket);
 
-// Takes every connection pending now; each is read on its own.
-void handle_new_connection(QLocalServer *server, IpcReceiver *window)
+// Reads each connection on its own, as long as fewer than
+// kMaxHeldConnections are open; one past that is closed at once, so idle
+// clients cannot take every descriptor the player has.
+void start_reading(QLocalServer *server, IpcReceiver *window)
 {
-    while (server->hasPendingConnections()) {
-        if (QLocalSocket *socket = server->nextPendingConnection())
-            read_socket(window, socket);
-    }
+    auto held = std::make_shared<int>(0);
+    start_accepting(server, [window, held](QLocalSocket *socket) {
+        if (*held >= kMaxHeldConnections) {
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        ++*held;
+        QObject::connect(socket, &QObject::destroyed, socket, [held] { --*held; });
+        read_socket(window, socket);
+    });
 }
 
 void deliver(IpcReceiver *window, const QByteArray &bytes)
@@ -196,7 +207,7 @@ QStringList lines_to_handle(const QStringList &lines)
         if (last_open.isNull())
             last_open = line;
         const QString path = strip(line.mid(open_marker.size()));
-        if (QFileInfo(path).isAbsolute()) {
+        if (is_handed_over_path(path)) {
             const PathKind kind = path_kind(path);
             if (kind == PathKind::Regular || kind == PathKind::Directory)
                 return {line};
@@ -209,6 +220,14 @@ QStringList lines_to_handle(const QStringList &lines)
     if (!first_other.isNull())
         return {first_other};
     return {};
+}
+
+bool is_handed_over_path(const QString &path)
+{
+    for (const QChar c : path)
+        if (c.category() == QChar::Other_Control)
+            return false;
+    return QFileInfo(path).isAbsolute();
 }
 
 QString build_ipc_message(const QString &file_path)
@@ -257,25 +276,18 @@ QLocalServer *setup_ipc_server(IpcReceiver *window, const QString &server_name, 
     server->setSocketOptions(QLocalServer::UserAccessOption);
     // A burst of starts while the window is busy waits in the backlog
     // instead of being refused.
-    server->setMaxPendingConnections(kPendingConnections);
     server->setListenBacklogSize(kPendingConnections);
+    prepare_accepting(server);
     // With access options Qt binds in a private folder and renames the socket
     // into place, which would silently take the name from a live copy: ask
     // first, and leave a name whose owner is alive, busy or not.
     if (server_is_live(server_name))
-        return attach(server, window);
+        return server;
     if (!server->listen(server_name) && cleanup) {
         QLocalServer::removeServer(server_name);
         server->listen(server_name);
     }
-    return attach(server, window);
-}
-
-namespace {
-QLocalServer *attach(QLocalServer *server, IpcReceiver *window)
-{
-    QObject::connect(server, &QLocalServer::newConnection, server,
-                     [server, window] { handle_new_connection(server, window); });
+    if (server->isListening())
+        start_reading(server, window);
     return server;
 }
-} // namespace

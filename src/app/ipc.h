@@ -31,6 +31,16 @@ bool server_is_live(const QString &server_name);
 // room rather than be refused.
 constexpr int kPendingConnections = 1024;
 
+// How many connections the server keeps open at once. A start writes its
+// message and hangs up at once; clients that stay without finishing are
+// closed after a few seconds, and any past this number right away.
+constexpr int kMaxHeldConnections = 32;
+
+// True for a path a start may hand over: absolute, and free of control
+// characters. Where the system reads the path a NUL ends it early, so the
+// file checked and opened would not be the one named; no start sends one.
+bool is_handed_over_path(const QString &path);
+
 // Decoding of one received message into stripped lines (exposed for tests).
 QStringList decode_ipc_lines(const QByteArray &bytes);
 

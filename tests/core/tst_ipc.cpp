@@ -10,6 +10,10 @@
 #include <vector>
 
 #ifdef Q_OS_UNIX
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +28,78 @@ struct Recorder : IpcReceiver {
 
 QString clip(const char *name) { return QDir(lumora_test::media_dir()).filePath(QString::fromLatin1(name)); }
 QString open_line(const QString &path) { return QStringLiteral("OPEN::") + path; }
+
+#ifdef Q_OS_UNIX
+// How many descriptors this process has open, numbered below `below`
+// (found without opening one: at the limit there is none to spare).
+int open_descriptors(int below = 1 << 16)
+{
+    int count = 0;
+    for (int fd = 0; fd < below; ++fd)
+        if (::fcntl(fd, F_GETFD) != -1)
+            ++count;
+    return count;
+}
+
+// Lowers this process's descriptor limit for its lifetime.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(int limit)
+    {
+        if (::getrlimit(RLIMIT_NOFILE, &old) != 0)
+            return;
+        rlimit lowered = old;
+        lowered.rlim_cur = rlim_t(limit);
+        lowered_ok = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorLimit()
+    {
+        if (lowered_ok)
+            ::setrlimit(RLIMIT_NOFILE, &old);
+    }
+    DescriptorLimit(const DescriptorLimit &) = delete;
+    DescriptorLimit &operator=(const DescriptorLimit &) = delete;
+    bool lowered() const { return lowered_ok; }
+
+private:
+    rlimit old {};
+    bool lowered_ok = false;
+};
+
+// Connections that send nothing and stay until this goes.
+struct IdleClients {
+    std::vector<int> fds;
+    ~IdleClients() { close_all(); }
+    bool connect(const QByteArray &path)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return false;
+        fds.push_back(fd);
+        return ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+    }
+    // How many the server has closed.
+    int closed_by_server() const
+    {
+        int count = 0;
+        for (const int fd : fds) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLIN)))
+                ++count;
+        }
+        return count;
+    }
+    void close_all()
+    {
+        for (const int fd : fds)
+            ::close(fd);
+        fds.clear();
+    }
+};
+#endif
 } // namespace
 
 class IpcTest : public QObject {
@@ -43,6 +119,8 @@ private slots:
     void stale_name_is_replaced_but_live_one_kept();
     void busy_server_takes_a_burst();
     void busy_live_name_is_kept();
+    void idle_connections_never_end_listening_data();
+    void idle_connections_never_end_listening();
 };
 
 void IpcTest::message_text_data()
@@ -102,6 +180,10 @@ void IpcTest::lines_handled_data()
     QTest::newRow("folder") << QStringList{a, folder} << QStringList{folder};
     QTest::newRow("nothing exists") << QStringList{"OPEN::/x.mkv", "SHOW", "OPEN::/y.mkv"} << QStringList{"OPEN::/y.mkv"};
     QTest::newRow("break in a path") << QStringList{"OPEN::/a", "b.mkv", "SHOW"} << QStringList{"OPEN::/a"};
+    // Before a NUL the path names a clip, yet the path is not that clip's.
+    const QString cut = open_line(clip("clip_b.mp4") + QChar(0) + QStringLiteral("/etc/passwd"));
+    QTest::newRow("NUL in the last file") << QStringList{a, cut} << QStringList{a};
+    QTest::newRow("NUL only") << QStringList{cut} << QStringList{cut};
 }
 
 void IpcTest::lines_handled()
@@ -292,6 +374,62 @@ void IpcTest::busy_live_name_is_kept()
     QVERIFY(!server_is_live(SERVER_NAME));
 #else
     QSKIP("needs a Unix socket with a full backlog");
+#endif
+}
+
+void IpcTest::idle_connections_never_end_listening_data()
+{
+    QTest::addColumn<int>("clients");
+    QTest::addColumn<int>("spare");  // descriptors left for the server's side
+    QTest::newRow("more than it holds") << 300 << kMaxHeldConnections + 24;
+    QTest::newRow("out of descriptors") << 120 << 4;
+}
+
+void IpcTest::idle_connections_never_end_listening()
+{
+#ifdef Q_OS_UNIX
+    // Many clients connect and send nothing, under a descriptor limit: the
+    // server takes what it may hold, closes the rest, and goes on listening
+    // under its name when it runs out of descriptors.
+    QFETCH(int, clients);
+    QFETCH(int, spare);
+    Recorder r;
+    std::unique_ptr<QLocalServer> server(setup_ipc_server(&r, SERVER_NAME, true));
+    QVERIFY(server->isListening());
+    const QByteArray path = QFile::encodeName(QDir(QDir::tempPath()).filePath(SERVER_NAME));
+    struct stat before {};
+    QCOMPARE(::stat(path.constData(), &before), 0);
+    const int in_use = open_descriptors();
+    QVERIFY(in_use > 0);
+    {
+        const int limit = in_use + clients + spare;
+        DescriptorLimit lowered(limit);
+        QVERIFY(lowered.lowered());
+        IdleClients idle;
+        for (int i = 0; i < clients; ++i)
+            QVERIFY(idle.connect(path));
+        if (spare > kMaxHeldConnections) {
+            // All but the ones held are closed at once.
+            QTRY_VERIFY_WITH_TIMEOUT(idle.closed_by_server() >= clients - kMaxHeldConnections, 10000);
+        } else {
+            // Every descriptor is taken, and it stays so while the clients wait.
+            QTRY_COMPARE_WITH_TIMEOUT(open_descriptors(limit), limit, 10000);
+        }
+        QVERIFY(server->isListening());
+        idle.close_all();
+        // Every connection is let go, the waiting ones taken and closed.
+        QTRY_COMPARE_WITH_TIMEOUT(open_descriptors(), in_use, 15000);
+        QVERIFY(r.lines.isEmpty());
+
+        QVERIFY(send_ipc_message("SHOW"));
+        QTRY_COMPARE(r.lines, QStringList{"SHOW"});
+    }
+    QVERIFY(server->isListening());
+    struct stat after {};
+    QCOMPARE(::stat(path.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+#else
+    QSKIP("needs Unix descriptor limits");
 #endif
 }
 

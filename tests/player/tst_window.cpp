@@ -94,6 +94,8 @@ private slots:
     // --- single-instance messages ---
     void ipc_message_data();
     void ipc_message();
+    void ipc_path_with_control_character_data();
+    void ipc_path_with_control_character();
     void ipc_open_folder_opens_its_first_video();
     void ipc_message_takes_instance_keys_from_file();
     void window_saves_never_undo_a_remembered_choice();
@@ -382,6 +384,41 @@ void WindowTest::ipc_message()
         // Loading with autoplay: the clip starts playing.
         QTRY_COMPARE_WITH_TIMEOUT(window.player->playbackState(), QMediaPlayer::PlayingState, 20000);
     }
+}
+
+void WindowTest::ipc_path_with_control_character_data()
+{
+    QTest::addColumn<QString>("name");  // of a playable file made for the case
+    QTest::addColumn<QString>("tail");  // what follows its path in the message
+    const QChar nul(0);
+    QTest::newRow("NUL then another path") << "x.mp4" << QString(nul) + "/etc/passwd";
+    QTest::newRow("NUL at the end") << "x.mp4" << QString(nul);
+    QTest::newRow("tab") << "x\t.mp4" << QString();
+    QTest::newRow("escape") << "x\x1b[2J.mp4" << QString();
+    QTest::newRow("bell") << "\ax.mp4" << QString();
+    QTest::newRow("delete") << "x\x7f.mp4" << QString();
+    QTest::newRow("C1 control") << QString("x") + QChar(0x9b) + ".mp4" << QString();
+}
+
+void WindowTest::ipc_path_with_control_character()
+{
+    // A path holding a control character only brings the window forward:
+    // nothing is loaded, named in the title or kept in the history, even
+    // where a file answers to it (or to the part before a NUL).
+    QFETCH(QString, name);
+    QFETCH(QString, tail);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(name);
+    QVERIFY(QFile::copy(clip("clip_a.mp4"), file));
+    VideoPlayer window;
+    window.handle_ipc_message(QStringLiteral("OPEN::") + file + tail);
+    QVERIFY(window.isVisible());
+    QVERIFY(window.media_path.isEmpty());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Lumora"));
+    QVERIFY(!window.settings.contains("positions") || window.settings["positions"].empty());
+    const Json on_disk = read_settings_file();
+    QVERIFY(!on_disk.contains("positions") || on_disk["positions"].empty());
 }
 
 void WindowTest::ipc_open_folder_opens_its_first_video()

@@ -533,8 +533,8 @@ void PlaybackMixin::handle_end_of_media()
     save_playback_position(true, true);
     if (w.prompt_delete_after_view && !w._delete_offer_shown && !w.media_path.isEmpty()) {
         w._delete_offer_shown = true;
-        const QString path = w.media_path;
-        QTimer::singleShot(0, &w, [&w, path] { w.offer_delete_then_continue(path); });
+        w._delete_offer_waiting = w.media_path;
+        QTimer::singleShot(0, &w, [&w] { w.show_waiting_delete_offer(); });
         return;
     }
     w._moving_on = true;

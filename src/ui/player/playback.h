@@ -63,6 +63,9 @@ public:
     void remove_from_recent_positions(const QString &path);
 
     // --- end of media, delete after viewing ---
+    // Shows the waiting offer once no other dialog of the window is open; an
+    // offer about a file the window has moved on from is dropped.
+    void show_waiting_delete_offer();
     void offer_delete_then_continue(const QString &path);
     void offer_delete_after_view(const QString &path);
     // What the end of the loaded file does: save 0, offer deletion or play on.

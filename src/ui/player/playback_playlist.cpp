@@ -11,9 +11,11 @@
 #include "ui/widgets/video_surface.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -36,7 +38,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <system_error>
+#include <utility>
 #include "ui/player/playback_helpers.h"
 
 using namespace playback_detail;
@@ -335,12 +339,76 @@ void PlaybackMixin::refresh_playlist_dialog()
 // End of media and delete after viewing
 // ===========================================================================
 
+namespace {
+
+// Calls `then`, queued on `context`, once `dialog` has been hidden or is gone.
+class HiddenWatch : public QObject {
+public:
+    HiddenWatch(QWidget *dialog, QObject *context, std::function<void()> then)
+        : QObject(dialog), _context(context), _then(std::move(then))
+    {
+        dialog->installEventFilter(this);
+    }
+    ~HiddenWatch() override { fire(); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide) {
+            fire();
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    void fire()
+    {
+        // Queued: the dialog's own event loop ends first, and a dialog under
+        // it counts as open again.
+        if (_then && _context)
+            QTimer::singleShot(0, _context, std::exchange(_then, nullptr));
+    }
+
+    QPointer<QObject> _context;
+    std::function<void()> _then;
+};
+
+} // namespace
+
+void PlaybackMixin::show_waiting_delete_offer()
+{
+    auto &w = self();
+    if (w._delete_offer_waiting.isNull())
+        return;
+    // Another file was loaded meanwhile (or this one again), or the program
+    // is ending: the offer would be about a file the window has moved on from.
+    if (!w._delete_offer_shown || w.media_path != w._delete_offer_waiting || w.allow_close || w._shutting_down) {
+        w._delete_offer_waiting.clear();
+        return;
+    }
+    // Never stacked over another dialog of the window (the settings, a
+    // message): the offer waits until that one closes.
+    if (QWidget *dialog = QApplication::activeModalWidget()) {
+        new HiddenWatch(dialog, &w, [&w] { w.show_waiting_delete_offer(); });
+        return;
+    }
+    offer_delete_then_continue(std::exchange(w._delete_offer_waiting, QString()));
+}
+
 void PlaybackMixin::offer_delete_then_continue(const QString &path)
 {
     auto &w = self();
     offer_delete_after_view(path);
+    const QString handed_over = std::exchange(w._handed_over_during_offer, QString());
     if (w.allow_close)
         return;  // Exit was chosen while the offer was open: the players are released
+    if (!handed_over.isNull()) {
+        // A later start handed a file over while the offer was open: it
+        // takes the place of the next file.
+        w.handle_ipc_message(handed_over);
+        return;
+    }
     w._moving_on = true;
     if (w.media_path.isEmpty() && w.playlist_index >= 0 && w.playlist_index < w.playlist.size())
         play_playlist_index(w.playlist_index, true);
@@ -360,6 +428,11 @@ void PlaybackMixin::offer_delete_after_view(const QString &path)
     // path lead elsewhere by the time the user answers, nothing is deleted.
     const FolderIdentity offered_folder = folder_identity(QFileInfo(path).path());
     DeleteAfterViewDialog dialog(&w, path, w.t, w.theme_setting());
+    w._delete_offer_open = true;
+    struct Closed {
+        bool &open;
+        ~Closed() { open = false; }
+    } closed{w._delete_offer_open};
     const bool accepted = dialog.exec() == QDialog::Accepted;
     if (accepted && dialog.should_delete())
         delete_media_file(path, dialog.should_delete_parent_folder(), offered_folder);

@@ -196,6 +196,13 @@ public:
     double last_saved_ts = 0.0;     // monotonic seconds
     bool was_playing_before_minimize = false;
     bool _delete_offer_shown = false;
+    // The ended file whose delete offer waits for the window's other dialogs
+    // to close; null when no offer waits.
+    QString _delete_offer_waiting;
+    bool _delete_offer_open = false;         // the offer is on screen
+    // The latest file or folder handed over by a later start while the offer
+    // was on screen: opened once the offer is answered.
+    QString _handed_over_during_offer;
 
     // ======================================================================
     // Playlist

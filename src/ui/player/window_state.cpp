@@ -111,9 +111,21 @@ void VideoPlayer::handle_ipc_message(const QString &message)
         const QString path = text.mid(marker.size()).trimmed();
         // A start always sends an absolute path; a relative one would be
         // taken against this copy's working folder, which the sender never
-        // meant: it only brings the window forward.
-        const bool absolute = QFileInfo(path).isAbsolute();
-        switch (absolute ? path_kind(path) : PathKind::Missing) {
+        // meant, and one holding a control character (a NUL cuts it short
+        // where the system reads it) names another file than the one
+        // checked: either only brings the window forward.
+        const PathKind kind = is_handed_over_path(path) ? path_kind(path) : PathKind::Missing;
+        if (_delete_offer_open && kind != PathKind::Missing) {
+            // A file loaded under the open delete offer would end into a
+            // second offer over the first, which would still name a file no
+            // longer playing: the latest one handed over waits for the answer.
+            _handed_over_during_offer = text;
+            show();
+            raise();
+            activateWindow();
+            return;
+        }
+        switch (kind) {
         case PathKind::Regular:
             show();
             raise();

@@ -1,0 +1,16 @@
+#pragma once
+// Taking the connections of the single-instance server off its listening
+// socket. Platform layer of app/ipc.cpp.
+#include <functional>
+
+class QLocalServer;
+class QLocalSocket;
+
+// Receives each connection taken; it owns the socket from then on.
+using AdmitConnection = std::function<void(QLocalSocket *)>;
+
+// Called before the server listens.
+void prepare_accepting(QLocalServer *server);
+// Called once the server listens: every connection taken from now on goes to
+// `admit`. Running out of descriptors never ends the listening.
+void start_accepting(QLocalServer *server, AdmitConnection admit);

@@ -1,0 +1,89 @@
+// Accepting on the single-instance server's Unix socket. Qt's own accept
+// gives up listening for good on its first failure (the process out of
+// descriptors) and removes the socket file with it: the next start then
+// finds no copy running and opens a second window. So Qt only binds, listens
+// and cleans up, and the accepting is done here.
+#include "app/ipc_accept.h"
+
+#include <QtGlobal>
+
+#ifdef Q_OS_UNIX
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// While no descriptor is free, accepting rests this long before it tries
+// again; the connections wait in the backlog meanwhile.
+constexpr int kAcceptRestMs = 250;
+
+int accept_connection(int listener)
+{
+#ifdef SOCK_CLOEXEC
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+#else
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd >= 0) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    return fd;
+#endif
+}
+
+bool out_of_descriptors(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+} // namespace
+
+void prepare_accepting(QLocalServer *server)
+{
+    // With no room for pending connections Qt never watches the listening
+    // socket, so it never accepts (nor fails to).
+    server->setMaxPendingConnections(0);
+}
+
+void start_accepting(QLocalServer *server, AdmitConnection admit)
+{
+    const int listener = int(server->socketDescriptor());
+    if (listener < 0)
+        return;
+    auto *notifier = new QSocketNotifier(listener, QSocketNotifier::Read, server);
+    auto *rest = new QTimer(notifier);
+    rest->setSingleShot(true);
+    rest->setInterval(kAcceptRestMs);
+    QObject::connect(rest, &QTimer::timeout, notifier, [notifier] { notifier->setEnabled(true); });
+    // One connection a wake-up, as Qt does: the ones taken are read between.
+    QObject::connect(notifier, &QSocketNotifier::activated, server, [server, notifier, rest, listener, admit] {
+        const int fd = accept_connection(listener);
+        if (fd < 0) {
+            // Out of descriptors the socket stays readable: rest rather than
+            // spin. Anything else (the client already left, an interrupted
+            // call) leaves nothing to take now.
+            if (out_of_descriptors(errno)) {
+                notifier->setEnabled(false);
+                rest->start();
+            }
+            return;
+        }
+        auto *socket = new QLocalSocket(server);
+        if (!socket->setSocketDescriptor(fd)) {
+            ::close(fd);
+            delete socket;
+            return;
+        }
+        admit(socket);
+    });
+}
+
+#endif // Q_OS_UNIX
