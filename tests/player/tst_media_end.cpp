@@ -2,6 +2,7 @@
 // failures, the playlist's index rules, the docked lists' rows and folder
 // button, and volume, mute and the output device kept in agreement.
 #include "common/test_env.h"
+#include "common/media_source.h"
 #include "common/url_catcher.h"
 
 #include "core/media_key.h"
@@ -313,7 +314,7 @@ private slots:
 
         w->on_load_watchdog_expired();
         QCOMPARE(sources.count(), 2);  // unloaded, then the same file again
-        QCOMPARE(sources.last().at(0).toUrl(), QUrl::fromLocalFile(bad));
+        QVERIFY(lumora_test::source_is_file(sources.last().at(0).toUrl(), bad));
         QCOMPARE(w->player->mediaStatus(), QMediaPlayer::LoadingMedia);
         QVERIFY(w->load_watchdog_timer->isActive());
         QVERIFY(!w->_load_unplayable);
@@ -328,7 +329,7 @@ private slots:
         // Then the next file of the folder plays, with no retry of this one.
         QTRY_VERIFY_WITH_TIMEOUT(w->media_path == c && playing() && w->player->position() > 200, kWait);
         for (int i = 3; i < sources.count(); ++i)
-            QVERIFY(sources.at(i).at(0).toUrl() != QUrl::fromLocalFile(bad));
+            QVERIFY(!lumora_test::source_is_file(sources.at(i).at(0).toUrl(), bad));
         QCOMPARE(w->_start_retries, 0);
     }
 
