@@ -75,6 +75,9 @@ public:
     static QString unplayable_reason_key(QMediaPlayer::Error error);
     // Ends every pending start and the load's watch; shows the placeholder.
     void stop_playback();
+    // Stops the player while what it reports is ignored; `unload` lets go of
+    // its source too.
+    void stop_abandoned_pipeline(bool unload);
 
     // --- saved positions ---
     void save_playback_position(bool reset = false, bool force = false);
