@@ -398,7 +398,7 @@ private slots:
         const QByteArray native = QFile::encodeName(path);
         QCOMPARE(::unlink(native.constData()), 0);
         QCOMPARE(::mkfifo(native.constData(), 0600), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 1200, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 1200 && !w->resume_seek_target, kWait);
         QVERIFY(!w->_load_unplayable);
         QCOMPARE(w->media_path, path);
         QCOMPARE(w->media_key, normalize_media_path(path));
