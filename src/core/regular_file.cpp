@@ -125,3 +125,50 @@ void report_not_media(const QString &path)
     std::fprintf(stderr, "lumora: %s is not a regular file; it is not opened\n",
                  qPrintable(QDir::toNativeSeparators(path)));
 }
+
+MediaFileHandle::~MediaFileHandle() { close(); }
+
+void MediaFileHandle::close()
+{
+#ifdef Q_OS_UNIX
+    if (_fd >= 0)
+        ::close(_fd);
+#endif
+    _fd = -1;
+    _url = QUrl();
+}
+
+bool MediaFileHandle::open(const QString &path)
+{
+    close();
+    if (path.isEmpty())
+        return false;
+#ifdef Q_OS_UNIX
+    // A link to a file is a file the user chose: it is resolved here, and
+    // the resolved name is opened without following a link put there since.
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (resolved.isEmpty())
+        return false;
+    const int fd = ::open(QFile::encodeName(resolved).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    _fd = fd;
+#ifdef Q_OS_LINUX
+    _url = QUrl::fromLocalFile(QStringLiteral("/proc/self/fd/%1").arg(fd));
+#else
+    _url = QUrl::fromLocalFile(QStringLiteral("/dev/fd/%1").arg(fd));
+#endif
+    return true;
+#else
+    // No FIFO can take a file's name here; the back end opens the name.
+    if (!is_regular_file(path))
+        return false;
+    _url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    return true;
+#endif
+}

@@ -4,6 +4,7 @@
 // refused before anything opens them.
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 enum class PathKind {
     Missing,      // nothing there (not even a link)
@@ -28,3 +29,31 @@ ReadStatus read_regular_file(const QString &path, qint64 max_bytes, QByteArray &
 // Says on stderr that a media path was refused because it names no regular
 // file (a FIFO, a device, a socket).
 void report_not_media(const QString &path);
+
+// A media file held open for the back end. The name is opened once, without
+// blocking and without following a link in its last part, and the open file
+// is checked to be a regular file; the back end is then handed a name of
+// that very open file, so what was checked is what is played, and a FIFO put
+// in its place afterwards can neither block the back end's open nor be read.
+// The file stays open until another is opened or the handle is closed.
+class MediaFileHandle {
+public:
+    MediaFileHandle() = default;
+    ~MediaFileHandle();
+    MediaFileHandle(const MediaFileHandle &) = delete;
+    MediaFileHandle &operator=(const MediaFileHandle &) = delete;
+
+    // Lets go of the file held so far, then opens `path` (links in it are
+    // resolved first). False, with nothing held, when it names no regular
+    // file now.
+    bool open(const QString &path);
+    void close();
+    bool is_open() const { return !_url.isEmpty(); }
+    // A local-file URL that opens the held file (on Linux its
+    // /proc/self/fd entry); empty when nothing is held.
+    QUrl url() const { return _url; }
+
+private:
+    int _fd = -1;
+    QUrl _url;
+};

@@ -2,6 +2,7 @@
 // failures, the playlist's index rules, the docked lists' rows and folder
 // button, and volume, mute and the output device kept in agreement.
 #include "common/test_env.h"
+#include "common/media_source.h"
 #include "common/url_catcher.h"
 
 #include "core/media_key.h"
@@ -215,10 +216,21 @@ private slots:
         verify_unplayable_shown(bad);
         if (QTest::currentTestFailed())
             return;
-        if (!errors.isEmpty()) {  // the back end's reason is shown with it
-            const QString reason = errors.last().at(1).toString();
-            QVERIFY2(w->placeholder_label->text().contains(reason), qPrintable(w->placeholder_label->text()));
-        }
+        // Why, by the back end's kind of error, in the interface's language;
+        // the back end's own words are not shown.
+        const auto error_kind = errors.isEmpty() ? QMediaPlayer::NoError
+                                           : errors.last().at(0).value<QMediaPlayer::Error>();
+        const QString reason_key = VideoPlayer::unplayable_reason_key(error_kind);
+        const auto verify_reason = [&] {
+            const QString text = w->placeholder_label->text();
+            if (!reason_key.isEmpty())
+                QVERIFY2(text.endsWith(QStringLiteral("\n") + w->t(reason_key)), qPrintable(text));
+            if (!errors.isEmpty() && !errors.last().at(1).toString().isEmpty())
+                QVERIFY2(!text.contains(errors.last().at(1).toString()), qPrintable(text));
+        };
+        verify_reason();
+        if (QTest::currentTestFailed())
+            return;
         const int after_load = sources.count();
         QVERIFY(!sources.wait(1500));  // no retry sets the source again
         QCOMPARE(sources.count(), after_load);
@@ -231,6 +243,12 @@ private slots:
         verify_unplayable_shown(bad);
         if (QTest::currentTestFailed())
             return;
+        verify_reason();
+        if (QTest::currentTestFailed())
+            return;
+        // No English words: only the file's name is in Latin letters.
+        const QString without_name = w->placeholder_label->text().remove(QFileInfo(bad).fileName());
+        QVERIFY2(!without_name.contains(QRegularExpression("[A-Za-z]")), qPrintable(without_name));
 
         w->load_media(good, true);
         QVERIFY(!w->_load_unplayable);
@@ -300,7 +318,7 @@ private slots:
 
         w->on_load_watchdog_expired();
         QCOMPARE(sources.count(), 2);  // unloaded, then the same file again
-        QCOMPARE(sources.last().at(0).toUrl(), QUrl::fromLocalFile(bad));
+        QVERIFY(lumora_test::source_is_file(sources.last().at(0).toUrl(), bad));
         QCOMPARE(w->player->mediaStatus(), QMediaPlayer::LoadingMedia);
         QVERIFY(w->load_watchdog_timer->isActive());
         QVERIFY(!w->_load_unplayable);
@@ -315,7 +333,7 @@ private slots:
         // Then the next file of the folder plays, with no retry of this one.
         QTRY_VERIFY_WITH_TIMEOUT(w->media_path == c && playing() && w->player->position() > 200, kWait);
         for (int i = 3; i < sources.count(); ++i)
-            QVERIFY(sources.at(i).at(0).toUrl() != QUrl::fromLocalFile(bad));
+            QVERIFY(!lumora_test::source_is_file(sources.at(i).at(0).toUrl(), bad));
         QCOMPARE(w->_start_retries, 0);
     }
 

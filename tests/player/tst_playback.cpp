@@ -2,6 +2,7 @@
 // and the retrying resume seek, the transport, the position slider, the end
 // of a file, the saved positions and the folder playlist.
 #include "common/test_env.h"
+#include "common/media_source.h"
 
 #include "core/media_key.h"
 #include "core/paths.h"
@@ -444,7 +445,7 @@ private slots:
         }
         w->load_media(b, true);
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 300, kWait);
-        QCOMPARE(w->player->source(), QUrl::fromLocalFile(b));
+        QVERIFY(lumora_test::source_is_file(w->player->source(), b));
         QTRY_VERIFY_WITH_TIMEOUT(w->duration > 5000 && w->duration < 7000, kWait);
     }
 

@@ -2,6 +2,7 @@
 // flow, the docked playlist and recent lists with their panel, and volume,
 // mute and the output device.
 #include "common/test_env.h"
+#include "common/media_source.h"
 
 #include "core/media_key.h"
 #include "core/paths.h"
@@ -387,6 +388,8 @@ private slots:
         disconnect(swap);
         QVERIFY(writer.fd >= 0);
         QVERIFY2(!handed.contains(QUrl::fromLocalFile(b)), "the FIFO was handed to the back end");
+        for (const QUrl &url : handed)
+            QVERIFY2(!lumora_test::source_is_file(url, b), "the FIFO was handed to the back end");
         QCOMPARE(w->media_path, b);
         QVERIFY(w->_load_unplayable);
         QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->placeholder_label));

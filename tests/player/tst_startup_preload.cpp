@@ -3,6 +3,7 @@
 // check that such a start plays as a plain load does: the saved position, the
 // stored volume and mute, and a load of another file than the one handed over.
 #include "common/test_env.h"
+#include "common/media_source.h"
 
 #include "app/main.h"
 #include "core/media_key.h"
@@ -73,7 +74,7 @@ private slots:
         // The load of the file handed over goes on; another file is loaded anew.
         QCOMPARE(reloads.isEmpty(), handed_over == loaded);
 
-        QCOMPARE(w.player->source(), QUrl::fromLocalFile(loaded));
+        QVERIFY(lumora_test::source_is_file(w.player->source(), loaded));
         QCOMPARE(w.media_path, loaded);
         QCOMPARE(w.video_stack->currentWidget(), static_cast<QWidget *>(w.video_widget));
         QCOMPARE(w.player->videoOutput(), static_cast<QObject *>(w.video_widget->video_sink()));

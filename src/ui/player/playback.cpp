@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include "ui/player/playback_helpers.h"
 
@@ -80,82 +81,28 @@ void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
     w.media_path = path;
     w.media_key = normalize_media_path(path);
     w.duration = 0;
+    const bool preloaded = unload_for_new_media(path);
+    reset_load_state(autoplay, preloaded);
     w.position_slider->setValue(0);
     w.update_time_label();
-
-    // Unload the old media before the new load starts waiting: setSource()
-    // stops the old file first, and that stop reports the old file as loaded,
-    // which would otherwise complete the new load's start on the old media.
-    // It also makes re-opening the same file a real reload.
-    w.awaiting_ready = false;
-    w.autoplay_pending = false;
-    // The start-up file was handed to the back end while the window was
-    // built: that load goes on, unless it already failed.
-    const QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
-    const bool preloaded = !w._preloaded_media.isEmpty() && w._preloaded_media == path && w.player->source() == url
-                           && w.player->error() == QMediaPlayer::NoError
-                           && w.player->mediaStatus() != QMediaPlayer::InvalidMedia;
-    w._preloaded_media.clear();
-    if (!preloaded) {
-        w.player->stop();
-        w.player->setSource(QUrl());
-    }
-
-    w.autoplay_pending = autoplay;
-    w._load_autoplay = autoplay;
-    w._start_retries = 0;
-    w._load_reached_media = false;
-    w.awaiting_ready = true;
-    w.pending_seek.reset();
-    w.resume_seek_target.reset();
-    w.resume_seek_attempts = 0;
-    w.resume_seek_timer->stop();
-    w._delete_offer_shown = false;
-    w._ended_by_error = false;
-    w._load_watchdog_expiries = 0;
-    w._load_abandoned = false;
-    w._load_unplayable = false;
-    w._load_error_text.clear();
-    w._load_moved_on = w._moving_on;
+    show_play_state(w.player->playbackState());
     update_placeholder_text();
+    take_saved_position();
 
-    if (py::truthy(w.settings.value("resume_playback", Json(true)))) {
-        // Another running copy may have saved positions since: take the file's.
-        // When the file cannot be read now, the positions in memory are kept:
-        // taking the defaults would wipe every saved position at the next save.
-        w.settings_store.adopt_from_file(w.settings, {"positions"});
-        const std::optional<Json> entry = get_saved_position(w.media_key);
-        if (entry && entry->is_object()) {
-            const auto pos = entry->find("pos");
-            qint64 saved = 0;
-            if (pos != entry->end() && py::truthy(*pos))
-                saved = py::int_or(*pos, 0);
-            if (saved > 0) {
-                w.pending_seek = saved;
-                w.resume_seek_target = saved;
-                w.resume_seek_attempts = 0;
-            }
-        }
-    }
-
-    // Checked again right before the back end opens it: the save and the
-    // folder listing above take long enough for a FIFO to take its place.
-    const bool refused = !preloaded && !is_regular_file(path);
-    if (refused) {
-        report_not_media(path);
-    } else if (!preloaded) {
-        w.player->setVideoOutput(w.video_widget->video_sink());
-        // The back end cannot open a relative file URL: hand it the absolute path.
-        w.player->setSource(url);
-    }
+    const bool refused = !preloaded && !hand_media_to_back_end();
     if (!refused)
         w.load_watchdog_timer->start();
     if (w.pending_seek)
         w.resume_seek_timer->start();
     if (autoplay) {
         const QString key = w.media_key;
-        QTimer::singleShot(0, &w, [&w, key] { w.ensure_media_started(key); });
-        QTimer::singleShot(350, &w, [&w, key] { w.ensure_media_started(key); });
+        const int serial = w._start_serial;
+        for (int delay : {0, 350}) {
+            QTimer::singleShot(delay, &w, [&w, key, serial] {
+                if (serial == w._start_serial)
+                    w.ensure_media_started(key);
+            });
+        }
     }
     w.set_preview_source(path);
     // After a file without a picture the placeholder stays, naming this one,
@@ -173,6 +120,100 @@ void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
     update_playlist_navigation_buttons();
     if (refused)
         end_unplayable_load();
+}
+
+bool PlaybackMixin::unload_for_new_media(const QString &path)
+{
+    auto &w = self();
+    // Unload the old media before the new load starts waiting: setSource()
+    // stops the old file first, and that stop reports the old file as loaded,
+    // which would otherwise complete the new load's start on the old media.
+    // It also makes re-opening the same file a real reload.
+    w.awaiting_ready = false;
+    w.autoplay_pending = false;
+    // The start-up file was handed to the back end while the window was
+    // built: that load goes on, unless it already failed.
+    const bool preloaded = !w._preloaded_media.isEmpty() && w._preloaded_media == path && w._media_file.is_open()
+                           && w.player->source() == w._media_file.url()
+                           && w.player->error() == QMediaPlayer::NoError
+                           && w.player->mediaStatus() != QMediaPlayer::InvalidMedia;
+    w._preloaded_media.clear();
+    if (!preloaded) {
+        w.player->stop();
+        w.player->setSource(QUrl());
+        // No picture of the file before stays under this one's name: the
+        // surface is empty until this file shows a frame of its own.
+        w.video_widget->clear();
+    }
+    return preloaded;
+}
+
+void PlaybackMixin::reset_load_state(bool autoplay, bool preloaded)
+{
+    auto &w = self();
+    // A later start or Stop voids the delayed steps of every earlier one.
+    ++w._start_serial;
+    w.autoplay_pending = autoplay;
+    w._load_autoplay = autoplay;
+    w._start_retries = 0;
+    // A preloaded file may have loaded already: that report does not come again.
+    const auto status = w.player->mediaStatus();
+    w._load_reached_media = preloaded
+                            && (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia
+                                || status == QMediaPlayer::BufferedMedia);
+    w.awaiting_ready = true;
+    w.pending_seek.reset();
+    w.resume_seek_target.reset();
+    w.resume_seek_attempts = 0;
+    w.resume_seek_timer->stop();
+    w._delete_offer_shown = false;
+    w._ended_by_error = false;
+    w._load_watchdog_expiries = 0;
+    w._load_abandoned = false;
+    w._load_unplayable = false;
+    w._load_error = QMediaPlayer::NoError;
+    w._load_moved_on = w._moving_on;
+}
+
+void PlaybackMixin::take_saved_position()
+{
+    auto &w = self();
+    if (!py::truthy(w.settings.value("resume_playback", Json(true))))
+        return;
+    // Another running copy may have saved positions since: take the file's.
+    // When the file cannot be read now, the positions in memory are kept:
+    // taking the defaults would wipe every saved position at the next save.
+    w.settings_store.adopt_from_file(w.settings, {"positions"});
+    const std::optional<Json> entry = get_saved_position(w.media_key);
+    if (!entry || !entry->is_object())
+        return;
+    const auto pos = entry->find("pos");
+    qint64 saved = 0;
+    if (pos != entry->end() && py::truthy(*pos))
+        saved = py::int_or(*pos, 0);
+    if (saved > 0) {
+        w.pending_seek = saved;
+        w.resume_seek_target = saved;
+        w.resume_seek_attempts = 0;
+    }
+}
+
+bool PlaybackMixin::hand_media_to_back_end()
+{
+    auto &w = self();
+    if (w._after_media_path_check)
+        w._after_media_path_check();
+    // The back end opens files on this thread. So the window opens the file
+    // itself, without blocking, checks the open file, and hands the back end
+    // that very file: a FIFO put in its place since the check above can
+    // neither hold up the window nor be read in its place.
+    if (!w._media_file.open(w.media_path)) {
+        report_not_media(w.media_path);
+        return false;
+    }
+    w.player->setVideoOutput(w.video_widget->video_sink());
+    w.player->setSource(w._media_file.url());
+    return true;
 }
 
 void PlaybackMixin::open_folder_path(const QString &folder)
@@ -235,14 +276,18 @@ void PlaybackMixin::retry_media_start(const QString &media_key)
     // The failed start can leave the sink's renderer unusable: attach afresh.
     w.player->setVideoOutput(nullptr);
     w.player->setVideoOutput(w.video_widget->video_sink());
-    w.player->setSource(QUrl::fromLocalFile(QFileInfo(w.media_path).absoluteFilePath()));
-    w.load_watchdog_timer->start();  // a retried load can stick as the first one can
+    w.player->setSource(w._media_file.url());
+    // A retried load can stick as the first one can, and is watched as a
+    // first load is: an expiry before this start does not count against it.
+    w._load_watchdog_expiries = 0;
+    w.load_watchdog_timer->start();
     // Status reports of the failed pipeline may still be queued and would
     // use up this start; so the start is also checked on a timer, once the
     // new pipeline has had time to load.
+    const int serial = w._start_serial;
     for (int delay : {400, 1200, 2500}) {
-        QTimer::singleShot(delay, &w, [&w, media_key] {
-            if (media_key != w.media_key || !w._load_autoplay)
+        QTimer::singleShot(delay, &w, [&w, media_key, serial] {
+            if (media_key != w.media_key || serial != w._start_serial || !w._load_autoplay)
                 return;
             const auto status = w.player->mediaStatus();
             const bool ready = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia
@@ -321,13 +366,25 @@ void PlaybackMixin::toggle_play()
         w.open_file();
         return;
     }
-    if (w._load_unplayable) {
-        // Its failed source was let go: playing it means loading it afresh.
+    if (w._load_unplayable || w.player->source().isEmpty()) {
+        // Its source was let go (it failed, or a Stop cut its load short):
+        // playing it means loading it afresh. A file the folder was passing
+        // over is passed over again should it fail again.
+        const bool moved_on = w._load_unplayable && w._load_moved_on;
+        w._moving_on = moved_on;
         load_media(w.media_path, true);
+        w._moving_on = false;
         return;
     }
-    if (w.player->playbackState() == QMediaPlayer::PlayingState)
+    // The button shows Play until the file really plays, and acts as it shows:
+    // a file still loading starts once it has loaded.
+    if (shows_playing(w.player->playbackState())) {
         w.player->pause();
+        return;
+    }
+    w._load_autoplay = true;
+    if (w.awaiting_ready)
+        w.autoplay_pending = true;
     else
         w.player->play();
 }
@@ -415,15 +472,12 @@ void PlaybackMixin::update_duration(qint64 duration)
 void PlaybackMixin::update_play_button(QMediaPlayer::PlaybackState state)
 {
     auto &w = self();
+    show_play_state(state);
     if (state == QMediaPlayer::PlayingState) {
-        w.play_button->setIcon(w.pause_icon_base);
-        w.play_button->setToolTip(w.t(QStringLiteral("pause")));
         w.schedule_hide_controls();
         w.position_save_timer->start();
         w._ended_by_error = false;  // a new play-through has its own end
     } else {
-        w.play_button->setIcon(w.play_icon_base);
-        w.play_button->setToolTip(w.t(QStringLiteral("play")));
         w.show_controls();
         w.position_save_timer->stop();
         if (state == QMediaPlayer::PausedState && !w.awaiting_ready)
@@ -456,6 +510,22 @@ static void show_sound_only(VideoPlayer &w, bool sound_only)
     w.update_window_title();
 }
 
+// Pause only for a file that really plays: a start made while the file
+// still loads (it may never load) plays nothing yet.
+bool PlaybackMixin::shows_playing(QMediaPlayer::PlaybackState state)
+{
+    auto &w = self();
+    return state == QMediaPlayer::PlayingState && w._load_reached_media && !w._load_unplayable;
+}
+
+void PlaybackMixin::show_play_state(QMediaPlayer::PlaybackState state)
+{
+    auto &w = self();
+    const bool playing = shows_playing(state);
+    w.play_button->setIcon(playing ? w.pause_icon_base : w.play_icon_base);
+    w.play_button->setToolTip(w.t(playing ? QStringLiteral("pause") : QStringLiteral("play")));
+}
+
 void PlaybackMixin::on_media_status(QMediaPlayer::MediaStatus status)
 {
     auto &w = self();
@@ -473,10 +543,14 @@ void PlaybackMixin::on_media_status(QMediaPlayer::MediaStatus status)
     }
     const bool ready = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia
                        || status == QMediaPlayer::BufferedMedia;
-    if (ready) {
+    if (ready && !w._load_reached_media) {
         w._load_reached_media = true;
-        show_sound_only(w, !w.player->hasVideo());
+        // From now the controls show the file: its time, and Pause once it plays.
+        show_play_state(w.player->playbackState());
+        w.update_time_label();
     }
+    if (ready)
+        show_sound_only(w, !w.player->hasVideo());
     if (status == QMediaPlayer::InvalidMedia) {
         // Under load the back end's video sink can give up on the very last
         // frames of a file that played through; no end-of-media report may
@@ -504,7 +578,11 @@ void PlaybackMixin::on_media_status(QMediaPlayer::MediaStatus status)
             }
             ++w._start_retries;
             const QString key = w.media_key;
-            QTimer::singleShot(200 * w._start_retries, &w, [&w, key] { w.retry_media_start(key); });
+            const int serial = w._start_serial;
+            QTimer::singleShot(200 * w._start_retries, &w, [&w, key, serial] {
+                if (serial == w._start_serial)
+                    w.retry_media_start(key);
+            });
             return;
         }
         end_unplayable_load();
@@ -542,139 +620,49 @@ void PlaybackMixin::handle_end_of_media()
     w._moving_on = false;
 }
 
-// Stops the player while what it reports is ignored: a pipeline that failed
-// or never finished loading reports a stop and a "loaded" media of its own.
-static void stop_abandoned_pipeline(VideoPlayer &w, bool unload)
-{
-    w._load_abandoned = true;
-    if (w.player->playbackState() != QMediaPlayer::StoppedState)
-        w.player->stop();
-    if (unload)
-        w.player->setSource(QUrl());
-    w._load_abandoned = false;
-}
-
-void PlaybackMixin::end_unplayable_load()
+void PlaybackMixin::show_placeholder()
 {
     auto &w = self();
-    // The file stays the loaded one (title, playlist and recent entry as for
-    // any load), but nothing is left waiting to start or to seek.
-    w.awaiting_ready = false;
-    w.autoplay_pending = false;
-    w._load_autoplay = false;
-    w.pending_seek.reset();
-    w.resume_seek_target.reset();
-    w.resume_seek_attempts = 0;
-    w.resume_seek_timer->stop();
-    w.position_save_timer->stop();
-    w.load_watchdog_timer->stop();
-    w.updating_slider = true;
-    // Nothing plays: the player rests stopped, and in place of the earlier
-    // file's last frame the placeholder says that this one could not be played.
-    // The failed source is let go, so that what its pipeline still reports
-    // cannot reach the load that follows.
-    stop_abandoned_pipeline(w, true);
-    w._load_unplayable = true;
-    w._sound_only = false;
-    // Neither the earlier file's time nor the aimed-for resume point: the
-    // bar shows that nothing of this file plays.
-    w.duration = 0;
-    w.position_slider->setValue(0);
-    w.update_time_label();
-    update_play_button(QMediaPlayer::StoppedState);
     w.video_widget->clear();
     update_placeholder_text();
     w.placeholder_label->show();
+    // Making the placeholder current raises it over its siblings: the
+    // controls bar goes back on top, where a click on it acts on it.
     w.video_stack->setCurrentWidget(w.placeholder_label);
+    w.controls_frame->raise();
     update_window_title();
-    if (w._load_moved_on) {
-        // Moving on through a folder goes past it, as past a missing file.
-        const QString key = w.media_key;
-        QTimer::singleShot(0, &w, [&w, key] {
-            if (key != w.media_key || !w._load_unplayable)
-                return;  // something else was loaded meanwhile
-            w._moving_on = true;
-            w.play_next_in_playlist(true);
-            w._moving_on = false;
-        });
-    }
-}
-
-void PlaybackMixin::restart_load_watchdog()
-{
-    auto &w = self();
-    if (w.load_watchdog_timer->isActive())
-        w.load_watchdog_timer->start();
-}
-
-void PlaybackMixin::on_load_watchdog_expired()
-{
-    auto &w = self();
-    w.load_watchdog_timer->stop();
-    if (w.media_path.isEmpty() || w._load_unplayable || w.player->mediaStatus() != QMediaPlayer::LoadingMedia)
-        return;  // the load has resolved
-    w._load_watchdog_expiries += 1;
-    if (w._load_watchdog_expiries >= 2) {
-        // The reload did not resolve either: the file counts as unplayable.
-        end_unplayable_load();
-        return;
-    }
-    // A stuck load mostly resolves when made afresh: load the file once
-    // more, keeping the start and the position the load aimed for. The
-    // start waits for the media to report itself loaded: a play or a seek
-    // right after the source is set is what can leave a pipeline stuck.
-    stop_abandoned_pipeline(w, true);
-    if (w.resume_seek_target && !w.pending_seek)
-        w.pending_seek = w.resume_seek_target;
-    w.autoplay_pending = w._load_autoplay;
-    w.awaiting_ready = true;
-    w._load_reached_media = false;
-    w._load_error_text.clear();
-    w.player->setVideoOutput(w.video_widget->video_sink());
-    w.player->setSource(QUrl::fromLocalFile(QFileInfo(w.media_path).absoluteFilePath()));
-    w.load_watchdog_timer->start();
-}
-
-void PlaybackMixin::update_placeholder_text()
-{
-    auto &w = self();
-    if (!w.placeholder_label)
-        return;
-    if ((!w._load_unplayable && !w._sound_only) || w.media_path.isEmpty()) {
-        w.placeholder_label->setText(w.t(QStringLiteral("placeholder")));
-        return;
-    }
-    // A long name is cut in its middle, so that it cannot widen the window.
-    QString name = file_name_of(w.media_path);
-    constexpr int kMaxNameChars = 60;
-    if (name.size() > kMaxNameChars)
-        name = name.left(kMaxNameChars / 2 - 1) + QChar(0x2026) + name.right(kMaxNameChars / 2 - 1);
-    if (!w._load_unplayable) {
-        w.placeholder_label->setText(name);
-        return;
-    }
-    QString text = format_text(w.t(QStringLiteral("unplayable_file")), {{QStringLiteral("name"), name}});
-    if (!w._load_error_text.isEmpty())
-        text += QStringLiteral("\n") + w._load_error_text;
-    w.placeholder_label->setText(text);
 }
 
 void PlaybackMixin::stop_playback()
 {
     auto &w = self();
-    w.player->stop();
-    update_play_button(QMediaPlayer::StoppedState);
+    // Stop ends every start still pending (the autoplay shots, a retry, the
+    // start that waits for the file to load) and the watch on the load.
+    ++w._start_serial;
+    w.awaiting_ready = false;
+    w.autoplay_pending = false;
+    w._load_autoplay = false;
+    w.load_watchdog_timer->stop();
+    w.pending_seek.reset();
+    w.resume_seek_target.reset();
+    w.resume_seek_attempts = 0;
+    w.resume_seek_timer->stop();
     w.position_save_timer->stop();
-    save_playback_position(true, true);
+    if (!w._load_reached_media && !w._load_unplayable && !w.media_path.isEmpty()) {
+        // A load that had not resolved is let go, so nothing it still
+        // reports starts the file; Play loads the file afresh. The file's
+        // saved place is kept as it was.
+        stop_abandoned_pipeline(true);
+    } else {
+        w.player->stop();
+        save_playback_position(true, true);
+    }
+    update_play_button(QMediaPlayer::StoppedState);
     w.position_slider->setValue(0);
     w.update_time_label();
     w.hide_seek_flash();
-    w.video_widget->clear();
     w._sound_only = false;
-    update_placeholder_text();
-    w.placeholder_label->show();
-    w.video_stack->setCurrentWidget(w.placeholder_label);
-    update_window_title();
+    show_placeholder();
 }
 
 
@@ -704,16 +692,14 @@ void PlaybackMixin::reset_loaded_media()
     w.pending_seek.reset();
     w.resume_seek_target.reset();
     w.load_watchdog_timer->stop();
+    ++w._start_serial;
+    w._media_file.close();
     w._load_unplayable = false;
     w._sound_only = false;
     w.position_slider->setValue(0);
     update_play_button(QMediaPlayer::StoppedState);
     w.update_time_label();
-    w.video_widget->clear();
-    update_placeholder_text();
-    w.placeholder_label->show();
-    w.video_stack->setCurrentWidget(w.placeholder_label);
-    update_window_title();
+    show_placeholder();
     refresh_playlist_dialog();
     update_playlist_navigation_buttons();
 }

@@ -26,6 +26,14 @@ public:
 
     // --- loading and start ---
     void load_media(const QString &path, bool autoplay = false);
+    // The steps of a load: let go of the file before (false), or keep the
+    // start-up file's load the back end already runs (true); make the load's
+    // state afresh; take the file's saved place; open the file and hand it
+    // to the back end (false when it names no regular file now).
+    bool unload_for_new_media(const QString &path);
+    void reset_load_state(bool autoplay, bool preloaded);
+    void take_saved_position();
+    bool hand_media_to_back_end();
     void finish_pending_media_start();
     void ensure_media_started(const QString &media_key);
     void retry_media_start(const QString &media_key);
@@ -44,6 +52,10 @@ public:
     void update_position(qint64 position);
     void update_duration(qint64 duration);
     void update_play_button(QMediaPlayer::PlaybackState state);
+    // Whether the play button shows Pause: the player plays a file that has
+    // loaded. A start made while the file still loads plays nothing yet.
+    bool shows_playing(QMediaPlayer::PlaybackState state);
+    void show_play_state(QMediaPlayer::PlaybackState state);
     void on_media_status(QMediaPlayer::MediaStatus status);
     // A file the back end cannot play: the load ends with nothing pending,
     // the placeholder says so, and a file reached by moving on is skipped.
@@ -54,7 +66,18 @@ public:
     void on_load_watchdog_expired();
     // The placeholder's text: the drop hint, or why the loaded file does not play.
     void update_placeholder_text();
+    // The placeholder in place of the surface, with the controls bar above it.
+    void show_placeholder();
+    // The back end failed: the kind of error is kept for the notice.
+    void on_media_error(QMediaPlayer::Error error, const QString &text);
+    // The translation key that says why a file could not be played, for a
+    // kind of error of the back end; empty for none.
+    static QString unplayable_reason_key(QMediaPlayer::Error error);
+    // Ends every pending start and the load's watch; shows the placeholder.
     void stop_playback();
+    // Stops the player while what it reports is ignored; `unload` lets go of
+    // its source too.
+    void stop_abandoned_pipeline(bool unload);
 
     // --- saved positions ---
     void save_playback_position(bool reset = false, bool force = false);

@@ -47,6 +47,11 @@ void PlaybackMixin::save_playback_position(bool reset, bool force)
     auto &w = self();
     if (w.media_path.isEmpty() || w.media_key.isEmpty())
         return;
+    // A file whose load did not resolve has no place of its own yet (the
+    // player reports 0, or the file before it): its saved entry stays as it
+    // was, to be taken up when the file loads.
+    if (w._load_unplayable || !w._load_reached_media)
+        return;
 
     qint64 position = 0;
     bool ended = false;

@@ -213,6 +213,10 @@ void VideoPlayer::_build_media_objects()
 
 void VideoPlayer::_preload_startup_media(const QString &path)
 {
+    // The back end reads the file the window opened and checked; a path
+    // that names no regular file is left to load_media, which refuses it.
+    if (!_media_file.open(path))
+        return;
     // The back end prerolls the file on its own threads while the GUI thread
     // builds the rest of the window. What the load depends on comes first:
     // the video surface's sink and the chosen audio output at its volume.
@@ -230,7 +234,7 @@ void VideoPlayer::_preload_startup_media(const QString &path)
         // not for it. Its later ones come through the event loop, once
         // load_media has taken the load over.
         const QSignalBlocker blocker(player);
-        player->setSource(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+        player->setSource(_media_file.url());
     }
     _preloaded_media = path;
 }
@@ -323,13 +327,8 @@ void VideoPlayer::_build_timers()
     connect(player, &QMediaPlayer::durationChanged, this, [this] { restart_load_watchdog(); });
     connect(player, &QMediaPlayer::metaDataChanged, this, [this] { restart_load_watchdog(); });
     connect(player, &QMediaPlayer::bufferProgressChanged, this, [this] { restart_load_watchdog(); });
-    connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString &text) {
-        if (_load_abandoned || text.isEmpty())
-            return;
-        _load_error_text = text;
-        if (_load_unplayable)
-            update_placeholder_text();
-    });
+    connect(player, &QMediaPlayer::errorOccurred, this,
+            [this](QMediaPlayer::Error error, const QString &text) { on_media_error(error, text); });
 }
 
 void VideoPlayer::_build_widget_tree()

@@ -10,11 +10,13 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <utility>
 
 #include "app/ipc.h"
 #include "core/settings.h"
+#include "core/regular_file.h"
 #include "core/settings_store.h"
 #include "core/translations.h"
 #include "ui/player/menus.h"
@@ -403,12 +405,21 @@ public:
     // its own (stopped, "loaded") that say nothing about the file.
     bool _load_abandoned = false;
     // The current file could not be played: the placeholder says so, with
-    // the back end's own words for why when it gave any.
+    // why in the interface's language when the back end gave a kind of error.
     bool _load_unplayable = false;
-    QString _load_error_text;
     // The file has sound but no picture: the placeholder names it in place
     // of the surface, which would otherwise keep the earlier file's frame.
     bool _sound_only = false;
+    QMediaPlayer::Error _load_error = QMediaPlayer::NoError;
+    // The loaded file as the back end reads it: opened and checked by the
+    // window, held open until the next load.
+    MediaFileHandle _media_file;
+    // Counts starts and Stops: a delayed step of a start (its autoplay
+    // shots, a retry) acts only while no later start or Stop came.
+    int _start_serial = 0;
+    // For tests: runs right after a load found its path to name a regular
+    // file, before the window opens it for the back end.
+    std::function<void()> _after_media_path_check;
     // Set while the end of a file moves on to the next one; the load made
     // then keeps it, and such a file that cannot be played is skipped.
     bool _moving_on = false;

@@ -203,7 +203,9 @@ QString VideoPlayer::_resolve_window_click_action(QObject *source, const QPoint 
     const bool loaded = self.has_loaded_media();
     if (click_toggle_controls && loaded && !_is_in_controls_area(global_pos))
         return _is_in_docked_playlist_area(source) ? QString() : QStringLiteral("toggle_controls");
-    if (_is_video_area(source) && !loaded)
+    // The chooser only when nothing is loaded nor loading: a file stopped,
+    // failed or passed over keeps the surface from opening it.
+    if (_is_video_area(source) && media_path.isEmpty())
         return QStringLiteral("open_file");
     return QString();
 }
@@ -402,7 +404,7 @@ bool VideoPlayer::eventFilter(QObject *watched, QEvent *event)
         }
 
         if (_is_video_area(watched)) {
-            if (is_press(event, Qt::LeftButton) && !has_loaded_media()) {
+            if (is_press(event, Qt::LeftButton) && media_path.isEmpty()) {
                 open_file();
                 return true;
             }

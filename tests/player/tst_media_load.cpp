@@ -1,0 +1,415 @@
+// The edges of loading a file: a load that does not resolve keeps the file's
+// saved place, Stop ends a load and everything pending on it, a retried load
+// is watched afresh, the controls show what really plays while the folder
+// passes over a file it skips, and a file swapped for a FIFO never holds up
+// the window. The load watchdog's expiries are made by hand.
+#include "common/test_env.h"
+
+#include "core/media_key.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "ui/player/window.h"
+#include "ui/widgets/video_surface.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QWindow>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kWait = 20000;
+
+QString clip(const QString &name) { return QDir(lumora_test::media_dir()).filePath(name); }
+
+// The saved place of `path` in the settings file; -1 when it has no entry.
+qint64 saved_pos_in_file(const QString &path)
+{
+    const Settings s = load_settings();
+    const auto positions = s.find("positions");
+    if (positions == s.end() || !positions->is_object())
+        return -1;
+    const auto entry = positions->find(normalize_media_path(path).toStdString());
+    if (entry == positions->end() || !entry->is_object())
+        return -1;
+    return py::int_or(entry->value("pos", Json(-1)), -1);
+}
+
+} // namespace
+
+class MediaLoadTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<VideoPlayer> w;
+    QTimer *modal_watch = nullptr;
+    QStringList modals;  // class names of the modal windows that opened (each closed)
+
+    QString put(const QString &source, const QString &name)
+    {
+        const QString target = QDir(dir->path()).filePath(name);
+        QFile::remove(target);
+        return QFile::copy(clip(source), target) ? target : QString();
+    }
+    QString write_file(const QString &name, const QByteArray &bytes)
+    {
+        const QString target = QDir(dir->path()).filePath(name);
+        QFile file(target);
+        if (!file.open(QIODevice::WriteOnly))
+            return QString();
+        file.write(bytes);
+        return target;
+    }
+    // An mp4 whose index (at the end) was cut away: the back end keeps
+    // loading it for a while, as a load that does not resolve.
+    QString make_cut(const QString &name)
+    {
+        QFile source(clip("clip_a.mp4"));
+        if (!source.open(QIODevice::ReadOnly))
+            return QString();
+        return write_file(name, source.read(source.size() / 3));
+    }
+    void save_place(const QString &path, qint64 pos)
+    {
+        w->settings["positions"][normalize_media_path(path).toStdString()] =
+            Json{{"path", path.toStdString()}, {"pos", pos}, {"last_open", 1}, {"playing", false}};
+        save_settings(w->settings);
+    }
+    bool playing() const { return w->player->playbackState() == QMediaPlayer::PlayingState; }
+    QWindow *handle() const { return w->windowHandle(); }
+    QPoint centre_of(QWidget *widget) const { return widget->mapTo(w.get(), widget->rect().center()); }
+    // The video page shows no picture: the placeholder, or a surface that is
+    // black above the bar.
+    bool shows_no_frame() const
+    {
+        if (w->video_stack->currentWidget() != w->video_widget)
+            return true;
+        const QImage shot = w->video_widget->grab().toImage();
+        for (int y = shot.height() / 10; y < shot.height() / 2; y += 7)
+            for (int x = shot.width() / 10; x < shot.width() * 9 / 10; x += 7)
+                if (qGray(shot.pixel(x, y)) > 24)
+                    return false;
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo::exists(clip("clip_a.mp4")), "test clips missing: run through ctest");
+        QApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
+    }
+
+    void init()
+    {
+        QFile::remove(settings_path());
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        modals.clear();
+        // Every modal window (the file chooser above all) is recorded and closed.
+        modal_watch = new QTimer(this);
+        modal_watch->setInterval(30);
+        connect(modal_watch, &QTimer::timeout, this, [this] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible())
+                return;
+            modals << modal->metaObject()->className();
+            if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        });
+        modal_watch->start();
+        w = std::make_unique<VideoPlayer>();
+        w->resize(900, 600);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    }
+
+    void cleanup()
+    {
+        delete modal_watch;
+        modal_watch = nullptr;
+        w.reset();
+        dir.reset();
+    }
+
+    // ---- a load that does not resolve keeps the file's saved place ----------
+
+    // A load ended as unplayable by the watchdog saves nothing over the
+    // file's place: neither when Play on the notice loads it again, nor when
+    // another file is loaded after it; that load aims for the saved place.
+    void unresolved_load_keeps_saved_place()
+    {
+        const QString slow = make_cut("film.mp4");
+        const QString good = put("clip_b.mp4", "c.mp4");
+        save_place(slow, 7200000);
+        w->load_media(slow, true);
+        QCOMPARE(w->pending_seek.value_or(-1), qint64(7200000));
+        w->on_load_watchdog_expired();
+        w->on_load_watchdog_expired();
+        QVERIFY(w->_load_unplayable);
+        QCOMPARE(saved_pos_in_file(slow), qint64(7200000));
+
+        // Play on the notice: the file is loaded afresh, aiming for its place.
+        QTest::mouseClick(handle(), Qt::LeftButton, {}, centre_of(w->play_button));
+        QVERIFY(!w->_load_unplayable);
+        QCOMPARE(w->media_path, slow);
+        QCOMPARE(w->pending_seek.value_or(w->resume_seek_target.value_or(-1)), qint64(7200000));
+        QCOMPARE(saved_pos_in_file(slow), qint64(7200000));
+        w->on_load_watchdog_expired();
+        w->on_load_watchdog_expired();
+        QVERIFY(w->_load_unplayable);
+
+        w->load_media(good, true);
+        QCOMPARE(saved_pos_in_file(slow), qint64(7200000));
+        QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 200, kWait);
+        QCOMPARE(saved_pos_in_file(slow), qint64(7200000));
+        QCOMPARE(modals, QStringList());
+    }
+
+    // ---- Stop during a load -------------------------------------------------
+
+    void stop_during_load_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("at once") << QStringLiteral("at once");
+        QTest::newRow("after the start shot") << QStringLiteral("after the start shot");
+        QTest::newRow("after one expiry") << QStringLiteral("after one expiry");
+    }
+    // Stop while a file loads ends the pending start and the watchdog: the
+    // file neither starts by itself nor is reloaded by a later expiry, and
+    // its saved place stays. Play then loads it afresh and it plays.
+    void stop_during_load()
+    {
+        QFETCH(QString, when);
+        const QString slow = make_cut("film.mp4");
+        save_place(slow, 5000);
+        w->load_media(slow, true);
+        QCOMPARE(w->player->mediaStatus(), QMediaPlayer::LoadingMedia);
+        if (when == "after the start shot")
+            w->ensure_media_started(w->media_key);  // plays before the file has loaded
+        if (when == "after one expiry")
+            w->on_load_watchdog_expired();
+        QVERIFY(w->awaiting_ready || when == "after the start shot");
+        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
+
+        w->stop_playback();
+        QVERIFY(!w->awaiting_ready);
+        QVERIFY(!w->autoplay_pending);
+        QVERIFY(!w->load_watchdog_timer->isActive());
+        QVERIFY(!playing());
+        QCOMPARE(w->play_button->toolTip(), w->t("play"));
+        QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->placeholder_label));
+        QCOMPARE(saved_pos_in_file(slow), qint64(5000));
+        const int after_stop = sources.count();
+
+        // A late expiry of the watchdog reloads nothing, and the start shots
+        // that were due start nothing.
+        w->on_load_watchdog_expired();
+        QTest::qWait(800);
+        QCOMPARE(sources.count(), after_stop);
+        QVERIFY(!playing());
+        QVERIFY(!w->load_watchdog_timer->isActive());
+        QCOMPARE(saved_pos_in_file(slow), qint64(5000));
+        QCOMPARE(w->media_path, slow);
+
+        // Play loads it afresh, watched again.
+        w->toggle_play();
+        QVERIFY(sources.count() > after_stop);
+        QVERIFY(w->load_watchdog_timer->isActive());
+        QVERIFY(w->awaiting_ready || w->autoplay_pending || w->_load_autoplay);
+        QCOMPARE(modals, QStringList());
+    }
+
+    // A good file stopped at once stays stopped (its start shot and its
+    // load's "loaded" report do not start it), and Play then plays it.
+    void stop_at_once_stays_stopped()
+    {
+        const QString good = put("clip_b.mp4", "c.mp4");
+        w->load_media(good, true);
+        w->stop_playback();
+        QSignalSpy states(w->player, &QMediaPlayer::playbackStateChanged);
+        QTest::qWait(2500);
+        QVERIFY(!playing());
+        for (const auto &s : states)
+            QVERIFY(s.at(0).value<QMediaPlayer::PlaybackState>() != QMediaPlayer::PlayingState);
+        QTest::mouseClick(handle(), Qt::LeftButton, {}, centre_of(w->play_button));
+        QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 200, kWait);
+        QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->video_widget));
+        QCOMPARE(w->play_button->toolTip(), w->t("pause"));
+        QCOMPARE(modals, QStringList());
+    }
+
+    // ---- a retried load is watched afresh -----------------------------------
+
+    // A start the back end aborted is retried; an expiry of the watchdog
+    // before the retry does not count against it: its first expiry loads the
+    // file once more, as for a first load, and only its second ends it.
+    void retried_load_watched_afresh()
+    {
+        const QString slow = make_cut("film.mp4");
+        w->load_media(slow, true);
+        w->on_load_watchdog_expired();  // the first load stuck once
+        QVERIFY(!w->_load_unplayable);
+        w->retry_media_start(w->media_key);  // as after the back end's abort
+        QVERIFY(w->load_watchdog_timer->isActive());
+        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
+
+        w->on_load_watchdog_expired();
+        QVERIFY(!w->_load_unplayable);
+        QCOMPARE(sources.count(), 2);  // unloaded, then loaded once more
+        QVERIFY(w->load_watchdog_timer->isActive());
+        QVERIFY(w->awaiting_ready);
+
+        w->on_load_watchdog_expired();
+        QVERIFY(w->_load_unplayable);
+        QVERIFY(!w->load_watchdog_timer->isActive());
+    }
+
+    // ---- the controls while the folder passes over a file it skips ----------
+
+    void click_while_passing_over_unplayable_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("while it loads") << QStringLiteral("loading");
+        QTest::newRow("once it failed") << QStringLiteral("failed");
+        QTest::newRow("as it comes") << QStringLiteral("natural");
+    }
+    // Folder a (short), b (zero bytes), c: once a ended and b is the loaded
+    // file, the bar shows neither a's time nor Pause and the surface no
+    // frame of a; a click on the play button is the button's, never the
+    // file chooser's, and c plays after b is passed over.
+    void click_while_passing_over_unplayable()
+    {
+        QFETCH(QString, when);
+        const QString a = put("clip_b.mp4", "a.mp4");
+        const QString b = write_file("b.mp4", QByteArray());
+        const QString c = put("clip_b.mp4", "c.mp4");
+        w->load_media(a, true);
+        QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 1000, kWait);
+        QCOMPARE(w->playlist, (QStringList{a, b, c}));
+        if (when == "natural") {
+            // a plays to its end; the click comes as soon as the title names b.
+            QTRY_VERIFY_WITH_TIMEOUT(w->media_path != a, kWait);
+        } else {
+            // As at a's end: the folder moves on to b.
+            w->handle_end_of_media();
+            QCOMPARE(w->media_path, b);
+            if (when == "loading")
+                w->ensure_media_started(w->media_key);  // the start shot plays at once
+            else
+                w->end_unplayable_load();  // the back end's failure; the move past b is queued
+        }
+        if (w->media_path == b) {
+            // Neither a's frame, nor its time, nor Pause for a file that does not play.
+            QVERIFY(w->windowTitle().endsWith("b.mp4"));
+            QCOMPARE(w->play_button->toolTip(), w->t("play"));
+            QVERIFY2(!w->time_label->text().contains(QRegularExpression("[1-9]")), qPrintable(w->time_label->text()));
+            QVERIFY(shows_no_frame());
+        }
+        QTest::mouseClick(handle(), Qt::LeftButton, {}, centre_of(w->play_button));
+        QTRY_VERIFY_WITH_TIMEOUT(w->media_path == c && playing() && w->player->position() > 200,
+                                 3 * w->load_watchdog_timer->interval() + kWait);
+        QCOMPARE(modals, QStringList());
+        QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->video_widget));
+    }
+
+    // With a file loaded but not shown (stopped, or one that could not be
+    // played), a click on the surface opens no chooser; with nothing loaded
+    // it does.
+    void surface_click_opens_chooser_only_when_nothing_loaded()
+    {
+        const QPoint surface = centre_of(w->video_stack->currentWidget()) - QPoint(0, 100);
+        QTest::mouseClick(handle(), Qt::LeftButton, {}, surface);
+        QTRY_COMPARE_WITH_TIMEOUT(modals.size(), 1, kWait);
+
+        const QString b = write_file("b.mp4", QByteArray());
+        w->load_media(b, false);
+        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + kWait);
+        QTest::mouseClick(handle(), Qt::LeftButton, {}, centre_of(w->video_stack->currentWidget()) - QPoint(0, 100));
+        QTest::qWait(300);
+        QCOMPARE(modals.size(), 1);
+    }
+
+    // ---- a file swapped for a FIFO -----------------------------------------
+
+    // The file is swapped for a FIFO right after the load found it to be a
+    // regular file: the window does not wait for a writer, and the file
+    // ends as unplayable. A writer stands by to free a window that does wait.
+    void swapped_for_fifo_after_check()
+    {
+        const QString path = put("clip_b.mp4", "a.mp4");
+        const QByteArray native = QFile::encodeName(path);
+        bool swapped = false;
+        w->_after_media_path_check = [&] {
+            swapped = ::unlink(native.constData()) == 0 && ::mkfifo(native.constData(), 0600) == 0;
+        };
+        std::atomic<bool> returned{false};
+        std::atomic<bool> freed{false};
+        std::thread writer([&] {
+            using namespace std::chrono;
+            const auto until = steady_clock::now() + seconds(15);
+            while (!returned && steady_clock::now() < until)
+                std::this_thread::sleep_for(milliseconds(20));
+            while (!returned) {  // the window waits on the FIFO: a writer ends that
+                const int fd = ::open(native.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    freed = true;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(milliseconds(50));
+            }
+        });
+        w->load_media(path, true);
+        QTest::qWait(500);  // the back end's own steps, on the window's thread
+        returned = true;
+        writer.join();
+        QVERIFY(swapped);
+        QVERIFY2(!freed, "the window waited for a writer of the FIFO");
+        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + kWait);
+        QCOMPARE(w->media_path, path);
+        QVERIFY(w->windowTitle().endsWith("a.mp4"));
+        QVERIFY(!playing());
+    }
+
+    // The back end reads the very file the window checked: a FIFO put in its
+    // place once the file was handed over changes nothing; the title, the
+    // playlist and the saved place go by the file's own name.
+    void handed_over_file_plays_after_swap()
+    {
+        const QString path = put("clip_b.mp4", "a.mp4");
+        save_place(path, 1000);
+        w->load_media(path, true);
+        const QByteArray native = QFile::encodeName(path);
+        QCOMPARE(::unlink(native.constData()), 0);
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 1200 && !w->resume_seek_target, kWait);
+        QVERIFY(!w->_load_unplayable);
+        QCOMPARE(w->media_path, path);
+        QCOMPARE(w->media_key, normalize_media_path(path));
+        QVERIFY(w->windowTitle().endsWith("a.mp4"));
+        QCOMPARE(w->playlist.value(w->playlist_index), path);
+        QVERIFY(w->player->source() != QUrl::fromLocalFile(path));
+        w->toggle_play();
+        QTRY_VERIFY_WITH_TIMEOUT(w->player->playbackState() == QMediaPlayer::PausedState, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(saved_pos_in_file(path) > 1000, kWait);
+    }
+};
+
+LUMORA_TEST_MAIN(MediaLoadTest)
+#include "tst_media_load.moc"
