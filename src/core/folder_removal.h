@@ -72,6 +72,19 @@ struct FolderRemovalSeams {
 FolderRemovalResult remove_folder_tree(const QString &folder, const FolderIdentity &offered = FolderIdentity(),
                                        const FolderRemovalSeams &seams = FolderRemovalSeams());
 
+enum class FileRemovalOutcome {
+    Removed,  // the file (a link as itself) is gone
+    Changed,  // its folder is no longer the folder offered
+    Failed,   // the file system refused
+};
+
+// Deletes the file `path` from the folder that holds it, which must still be
+// `offered` when that is valid. The folder is opened once, checked, and the
+// file removed from the open folder, so a folder swapped after the check
+// cannot send the deletion to a file of the same name elsewhere. `error`
+// gets the file system's reason for Failed.
+FileRemovalOutcome remove_file_in_folder(const QString &path, const FolderIdentity &offered, QString *error);
+
 // Why the folder was not removed (wholly), in the language of `t`, with what
 // went and what stayed; empty when it was removed or was already gone.
 QString folder_removal_problem(const FolderRemovalResult &result, const Translator &t);

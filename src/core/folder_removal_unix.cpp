@@ -418,4 +418,34 @@ FolderRemovalResult remove_real_tree(const TreeRemoval &job)
     return result;
 }
 
+FileRemovalOutcome remove_file_in_folder(const QString &path, const FolderIdentity &offered, QString *error)
+{
+    const QFileInfo file(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
+    // The folder where it really is: a folder shown through a link holds the
+    // file there, and the identity offered is the real folder's.
+    const QString folder = QFileInfo(file.path()).canonicalFilePath();
+    const QByteArray name = QFile::encodeName(file.fileName());
+    const int dirfd = folder.isEmpty() ? -1 : open_folder(AT_FDCWD, QFile::encodeName(folder).constData());
+    if (dirfd < 0) {
+        const int code = folder.isEmpty() ? ENOENT : errno;
+        if (offered.valid && (code == ENOENT || code == ELOOP || code == ENOTDIR))
+            return FileRemovalOutcome::Changed;
+        if (error)
+            *error = system_text(code);
+        return FileRemovalOutcome::Failed;
+    }
+    struct stat st;
+    FileRemovalOutcome outcome = FileRemovalOutcome::Removed;
+    if (::fstat(dirfd, &st) != 0
+        || (offered.valid && (quint64(st.st_dev) != offered.device || quint64(st.st_ino) != offered.inode))) {
+        outcome = FileRemovalOutcome::Changed;
+    } else if (::unlinkat(dirfd, name.constData(), 0) != 0) {
+        if (error)
+            *error = system_text(errno);
+        outcome = FileRemovalOutcome::Failed;
+    }
+    ::close(dirfd);
+    return outcome;
+}
+
 #endif

@@ -237,4 +237,23 @@ FolderRemovalResult remove_real_tree(const TreeRemoval &job)
     return result;
 }
 
+FileRemovalOutcome remove_file_in_folder(const QString &path, const FolderIdentity &offered, QString *error)
+{
+    const QString file = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    // The folder is held open without delete sharing while the file goes, so
+    // it cannot be renamed or replaced between the check and the deletion.
+    // The folder where it really is: the identity offered is the real folder's.
+    HeldFolder folder(QFileInfo(QFileInfo(file).path()).canonicalFilePath());
+    if (offered.valid
+        && (!folder.open() || !folder.plain_folder() || folder.volume() != offered.device
+            || folder.index() != offered.inode))
+        return FileRemovalOutcome::Changed;
+    if (!DeleteFileW(wide(QDir::toNativeSeparators(file)))) {
+        if (error)
+            *error = system_text(GetLastError());
+        return FileRemovalOutcome::Failed;
+    }
+    return FileRemovalOutcome::Removed;
+}
+
 #endif

@@ -23,6 +23,7 @@
 
 Q_DECLARE_METATYPE(FolderRemovalOutcome)
 Q_DECLARE_METATYPE(FolderRemovalResult)
+Q_DECLARE_METATYPE(FileRemovalOutcome)
 
 namespace {
 
@@ -426,6 +427,67 @@ private slots:
         QCOMPARE(text.isEmpty(), parts.isEmpty());
         for (const QString &part : parts)
             QVERIFY2(text.contains(part), qPrintable(text));
+    }
+
+    // The watched file goes from the folder the user was offered, opened
+    // once: a folder replaced after the offer, by another folder or by a link
+    // to one, keeps its file of the same name, and a folder named like the
+    // file is no file. `replace` is what takes the offered folder's place.
+    void file_removed_from_the_offered_folder_data()
+    {
+        QTest::addColumn<QString>("replace");
+        QTest::addColumn<bool>("through_link");
+        QTest::addColumn<bool>("file_is_folder");
+        QTest::addColumn<FileRemovalOutcome>("expected");
+        QTest::newRow("the offered folder") << QString() << false << false << FileRemovalOutcome::Removed;
+        QTest::newRow("offered through a link") << QString() << true << false << FileRemovalOutcome::Removed;
+        QTest::newRow("another folder since") << QStringLiteral("folder") << false << false
+                                              << FileRemovalOutcome::Changed;
+        QTest::newRow("a link to another folder since") << QStringLiteral("link") << false << false
+                                                        << FileRemovalOutcome::Changed;
+        QTest::newRow("a folder at the file's name") << QString() << false << true << FileRemovalOutcome::Failed;
+    }
+    void file_removed_from_the_offered_folder()
+    {
+        QFETCH(QString, replace);
+        QFETCH(bool, through_link);
+        QFETCH(bool, file_is_folder);
+        QFETCH(FileRemovalOutcome, expected);
+        const QString shown = at(QStringLiteral("shown"));
+        const QString outside = at(QStringLiteral("outside/clip.mp4"));
+        QVERIFY(make_file(outside));
+        if (file_is_folder)
+            QVERIFY(QDir().mkpath(at(QStringLiteral("shown/clip.mp4"))));
+        else
+            QVERIFY(make_file(at(QStringLiteral("shown/clip.mp4"))));
+        QString folder = shown;
+        if (through_link) {
+            folder = at(QStringLiteral("view"));
+            if (!QFile::link(shown, folder))
+                QSKIP("symbolic links are not available here");
+        }
+        const FolderIdentity offered = folder_identity(folder);
+        QVERIFY(offered.valid);
+        if (replace == QLatin1String("folder")) {
+            QVERIFY(QDir().rename(shown, at(QStringLiteral("moved"))));
+            QVERIFY(make_file(at(QStringLiteral("shown/clip.mp4"))));
+        } else if (replace == QLatin1String("link")) {
+            QVERIFY(QDir().rename(shown, at(QStringLiteral("moved"))));
+            if (!QFile::link(at(QStringLiteral("outside")), shown))
+                QSKIP("symbolic links are not available here");
+        }
+        QString error;
+        QCOMPARE(remove_file_in_folder(QDir(folder).filePath(QStringLiteral("clip.mp4")), offered, &error), expected);
+        QCOMPARE(error.isEmpty(), expected != FileRemovalOutcome::Failed);
+        QVERIFY(QFileInfo::exists(outside));
+        if (expected == FileRemovalOutcome::Removed) {
+            QVERIFY(!QFileInfo::exists(at(QStringLiteral("shown/clip.mp4"))));
+            QCOMPARE(QFileInfo(folder).isSymLink(), through_link);
+        } else {
+            QVERIFY(QFileInfo::exists(at(QStringLiteral("shown/clip.mp4"))));
+        }
+        if (!replace.isEmpty())
+            QVERIFY(QFileInfo::exists(at(QStringLiteral("moved/clip.mp4"))));
     }
 
     // The folder is judged where it really is: a link to the home folder is

@@ -448,34 +448,35 @@ bool PlaybackMixin::delete_media_file(const QString &path, bool delete_parent_fo
         remove_from_recent_positions(path);
         return false;
     }
-    // The offer's folder was renamed or replaced since (a link to another tree
-    // put in its place): the file at this path is not the one the user saw.
     const QString folder = QFileInfo(path).path();
-    if (offered_folder.valid && folder_identity(folder) != offered_folder) {
+    const auto refuse = [&w, &path](const QString &error) {
         QMessageBox::warning(&w, w.t(QStringLiteral("delete_failed_title")),
                              format_text(w.t(QStringLiteral("delete_failed_text")),
-                                         {{QStringLiteral("path"), path},
-                                          {QStringLiteral("error"), w.t(QStringLiteral("folder_changed_since_offer"))}}));
+                                         {{QStringLiteral("path"), path}, {QStringLiteral("error"), error}}));
         return false;
-    }
+    };
+    // The offer's folder was renamed or replaced since (a link to another tree
+    // put in its place): the file there is not the one the user saw.
+    if (offered_folder.valid && folder_identity(folder) != offered_folder)
+        return refuse(w.t(QStringLiteral("folder_changed_since_offer")));
     if (!w.media_key.isEmpty() && normalize_media_path(path) == w.media_key)
         reset_loaded_media();  // neither player may hold the file
 
-    QFile file(path);
-    if (!file.remove()) {
-        QMessageBox::warning(&w, w.t(QStringLiteral("delete_failed_title")),
-                             format_text(w.t(QStringLiteral("delete_failed_text")),
-                                         {{QStringLiteral("path"), path},
-                                          {QStringLiteral("error"), file.errorString()}}));
-        return false;
-    }
+    // The deletion checks the folder again, on the folder it opens, and
+    // deletes from that open folder.
+    QString error;
+    const FileRemovalOutcome removal = remove_file_in_folder(path, offered_folder, &error);
+    if (removal == FileRemovalOutcome::Changed)
+        return refuse(w.t(QStringLiteral("folder_changed_since_offer")));
+    if (removal == FileRemovalOutcome::Failed)
+        return refuse(error);
     if (delete_parent_folder) {
         if (QFileInfo(folder).isDir()) {
             // A drive root, the home folder or a standard user folder, a
             // folder with another file system mounted inside and a folder
             // that is no longer the one offered are never removed, whatever
             // the dialog answered; the file's deletion still counts.
-            const QString error = folder_removal_problem(remove_folder_tree(folder, offered_folder), w.t);
+            error = folder_removal_problem(remove_folder_tree(folder, offered_folder), w.t);
             if (!error.isEmpty()) {
                 QMessageBox::warning(&w, w.t(QStringLiteral("delete_folder_failed_title")),
                                      format_text(w.t(QStringLiteral("delete_folder_failed_text")),
