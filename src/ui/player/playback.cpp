@@ -2,6 +2,7 @@
 // the media status.
 #include "ui/player/window.h"
 
+#include "core/heap.h"
 #include "core/media_key.h"
 #include "core/protected_folders.h"
 #include "core/regular_file.h"
@@ -99,6 +100,9 @@ void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
     if (!preloaded) {
         w.player->stop();
         w.player->setSource(QUrl());
+        // The old file's pipeline is down: what its threads used goes back
+        // to the system, off this thread.
+        return_freed_memory_soon();
     }
 
     w.autoplay_pending = autoplay;
@@ -642,6 +646,7 @@ void PlaybackMixin::reset_loaded_media()
     w.preview_pause_timer->stop();
     w.player->stop();
     w.player->setSource(QUrl());
+    return_freed_memory_soon();
     if (w.preview_player) {
         w.preview_player->stop();
         w.preview_player->setSource(QUrl());
