@@ -9,7 +9,6 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
-#endif
 
 namespace {
 
@@ -21,6 +20,7 @@ constexpr int kArenaCap = 2;
 std::atomic<bool> trim_waiting{false};
 
 } // namespace
+#endif
 
 void limit_heap_arenas()
 {
