@@ -18,6 +18,7 @@
 #include "app/ipc.h"
 #include "app/main.h"
 #include "app/media_warmup.h"
+#include "core/heap.h"
 #include "core/icons.h"
 #include "core/settings.h"
 #include "ui/player/window.h"
@@ -506,6 +507,8 @@ int run_all(const QString &self, const QString &lumora, const QList<ClipRun> &cl
 
 int main(int argc, char **argv)
 {
+    // As the program's main does, before any thread starts.
+    limit_heap_arenas();
     main_clock.start();
     const QStringList args = [&] {
         QStringList list;

@@ -5,6 +5,7 @@
 
 #include "app/ipc.h"
 #include "app/media_warmup.h"
+#include "core/heap.h"
 #include "core/icons.h"
 #include "core/lock_file.h"
 #include "core/regular_file.h"
@@ -315,6 +316,8 @@ void open_startup_media(VideoPlayer &window, const QString &file_path)
 
 int lumora_main(int argc, char **argv)
 {
+    // Before any thread starts: the heap's arenas are made by threads.
+    limit_heap_arenas();
     try {
         _install_message_filter();
         set_env_unless_set("QT_FFMPEG_LOG_LEVEL", "quiet");

@@ -2,6 +2,7 @@
 // the media status.
 #include "ui/player/window.h"
 
+#include "core/heap.h"
 #include "core/media_key.h"
 #include "core/protected_folders.h"
 #include "core/regular_file.h"
@@ -144,6 +145,9 @@ bool PlaybackMixin::unload_for_new_media(const QString &path)
         // No picture of the file before stays under this one's name: the
         // surface is empty until this file shows a frame of its own.
         w.video_widget->clear();
+        // The old file's pipeline is down: what its threads used goes back
+        // to the system, off this thread.
+        return_freed_memory_soon();
     }
     return preloaded;
 }
@@ -675,6 +679,7 @@ void PlaybackMixin::reset_loaded_media()
     w.preview_pause_timer->stop();
     w.player->stop();
     w.player->setSource(QUrl());
+    return_freed_memory_soon();
     if (w.preview_player) {
         w.preview_player->stop();
         w.preview_player->setSource(QUrl());

@@ -1,6 +1,8 @@
 // The seek preview's media player on a helper thread (see preview_player.h).
 #include "ui/player/preview_player.h"
 
+#include "core/heap.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMutex>
@@ -50,6 +52,9 @@ public:
         player = nullptr;
         delete sink;
         sink = nullptr;
+        // What its pipeline used goes back to the system, on this thread
+        // rather than the window's.
+        return_freed_memory();
         deleteLater();
         thread()->quit();
     }
