@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QSequentialAnimationGroup>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QStackedLayout>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -56,6 +58,25 @@ bool send_wheel(QWidget *target, QPoint angle, QPoint pixel = QPoint())
     target->removeEventFilter(&probe);
     return probe.seen == 0;
 }
+
+} // namespace
+
+namespace {
+
+// Counts the times a widget is shown.
+class ShowCounter : public QObject {
+public:
+    explicit ShowCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            ++count;
+        return false;
+    }
+};
 
 } // namespace
 
@@ -333,15 +354,21 @@ private slots:
     {
         show_window();
         QCOMPARE(w->seek_flash_show_timer->interval(), 60);
+        QSignalSpy started(w->seek_flash_anim, &QAbstractAnimation::stateChanged);
+        ShowCounter shows(w->seek_flash_overlay);
         w->show_seek_flash(10);
         w->show_seek_flash(10);
         w->show_seek_flash(-5);
         w->show_seek_flash(0.2);
         QCOMPARE(w->seek_flash_pending_value, std::optional<int>(-5));
         QVERIFY(!w->seek_flash_overlay->isVisible());
-        QTRY_COMPARE(w->seek_flash_anim->state(), QAbstractAnimation::Running);
+        // Counted as they happen: on a busy machine the short animation can
+        // start and end between two looks at it.
+        QTRY_VERIFY(std::any_of(started.cbegin(), started.cend(), [](const QList<QVariant> &args) {
+            return args.at(0).value<QAbstractAnimation::State>() == QAbstractAnimation::Running;
+        }));
         QCOMPARE(w->seek_flash_overlay->geometry(), w->video_frame->rect());
-        QTRY_VERIFY(w->seek_flash_overlay->isVisible());
+        QTRY_VERIFY(shows.count > 0);
         QTRY_VERIFY(!w->seek_flash_pending_value);
         QVERIFY(!w->seek_flash_overlay->isVisible());
 
