@@ -27,13 +27,34 @@
 
 namespace lumora_test {
 
-// How long a test waits for a real load or playback to get somewhere:
-// generous, as a slow 2-core machine decodes slowly. A wait that must outlast
-// one of the window's own timers is sized from that timer instead.
+// How long a test waits for playback to get somewhere: generous, as a slow
+// 2-core machine decodes slowly.
 inline constexpr int kPlaybackWait = 20000;
+// The load watchdog's interval as the window sets it (open_window checks it).
+inline constexpr int kLoadWatchdogMs = 10000;
+// How long a test waits for a load to resolve and play: the watchdog's first
+// expiry loads the file once more and only its second gives up, so a slow
+// but good load may use the watchdog's whole span twice before it plays.
+inline constexpr int kLoadWait = 2 * kLoadWatchdogMs + kPlaybackWait;
+// The latest of the start shots that a load with autoplay sets off, in ms
+// after the load (see PlaybackMixin::load_media).
+inline constexpr int kLastStartShotMs = 350;
 
-// The load watchdog's interval, as the window sets it.
-inline int load_watchdog_ms(const VideoPlayer &w) { return w.load_watchdog_timer->interval(); }
+// A flag that a single shot of `ms`, set now on `context`'s thread, raises:
+// once it is up, every timer set before it with no longer a delay has fired.
+inline std::shared_ptr<bool> flag_after(int ms, QObject *context)
+{
+    auto raised = std::make_shared<bool>(false);
+    QTimer::singleShot(ms, Qt::PreciseTimer, context, [raised] { *raised = true; });
+    return raised;
+}
+// Runs the event loop until everything queued so far (posted events,
+// zero-delay shots) has run.
+inline bool run_queued()
+{
+    const auto ran = flag_after(0, QCoreApplication::instance());
+    return QTest::qWaitFor([&ran] { return *ran; }, kPlaybackWait);
+}
 
 // A clip made by scripts/make-test-media.sh.
 inline QString clip(const QString &name) { return QDir(media_dir()).filePath(name); }
@@ -123,6 +144,10 @@ protected:
         w.reset(window ? window : new VideoPlayer);
         w->resize(size);
         w->show();
+        if (w->load_watchdog_timer->interval() != kLoadWatchdogMs) {
+            qWarning("the load watchdog runs %d ms: size kLoadWatchdogMs from it", w->load_watchdog_timer->interval());
+            return false;
+        }
         return QTest::qWaitForWindowExposed(w.get());
     }
     // Ends the watch, then the window, then the folder.

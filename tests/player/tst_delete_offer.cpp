@@ -22,7 +22,9 @@
 namespace {
 
 using lumora_test::clip;
-constexpr int kWait = 30000;
+// Most waits here follow a load (a file opened, the folder moving on, a
+// start tried again): they outlast the load watchdog's whole span.
+constexpr int kWait = lumora_test::kLoadWait;
 
 int visible_dialogs()
 {

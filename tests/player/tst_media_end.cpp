@@ -37,7 +37,9 @@
 namespace {
 
 using lumora_test::clip;
-constexpr int kWait = lumora_test::kPlaybackWait;
+// Most waits here follow a load (a file opened, the folder moving on, a
+// start tried again): they outlast the load watchdog's whole span.
+constexpr int kWait = lumora_test::kLoadWait;
 
 Json file_value(const char *key)
 {
@@ -168,7 +170,7 @@ private slots:
         w->load_media(bad, true);
         // The product's own outcome, also for a load the back end leaves
         // loading for good (the watchdog ends it: two expiries).
-        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + lumora_test::kPlaybackWait);
         verify_unplayable_shown(bad);
         if (QTest::currentTestFailed())
             return;
@@ -236,7 +238,7 @@ private slots:
                                                  .arg(w->player->mediaStatus())
                                                  .arg(w->player->playbackState())
                                                  .arg(w->_load_unplayable)),
-                                  3 * w->load_watchdog_timer->interval() + 2 * kWait);
+                                  3 * w->load_watchdog_timer->interval() + 2 * lumora_test::kPlaybackWait);
         QCOMPARE(w->playlist, (QStringList{a, bad, c}));
         QCOMPARE(w->playlist_index, 2);
         QVERIFY(!w->_load_unplayable);
@@ -252,7 +254,7 @@ private slots:
         const QString bad = make_unplayable("cut", "b.mp4");
         w->load_media(a, true);
         QTRY_VERIFY_WITH_TIMEOUT(w->media_path == bad && w->_load_unplayable,
-                                 3 * w->load_watchdog_timer->interval() + 2 * kWait);
+                                 3 * w->load_watchdog_timer->interval() + 2 * lumora_test::kPlaybackWait);
         verify_unplayable_shown(bad);
     }
 
@@ -293,19 +295,27 @@ private slots:
         QCOMPARE(w->_start_retries, 0);
     }
 
-    // A good file with a short watchdog plays on: the watchdog stands down
-    // once the file has loaded.
+    // A good file plays on past its watchdog: the watchdog stands down once
+    // the file has loaded, and expiries that still come (as a late tick on a
+    // busy machine would) reload nothing. The watchdog keeps its own
+    // interval, so a slow load is not cut short; the expiries are made by hand.
     void watchdog_lets_a_good_file_play()
     {
-        const QString good = put("clip_b.mp4", "c.mp4");
-        w->load_watchdog_timer->setInterval(400);
+        const QString good = put("long_a.mp4", "c.mp4");
         w->load_media(good, true);
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 200, kWait);
+        QVERIFY(w->player->mediaStatus() != QMediaPlayer::LoadingMedia);
         QVERIFY(!w->load_watchdog_timer->isActive());
         QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
-        QTRY_VERIFY_WITH_TIMEOUT(w->player->position() > 1500, kWait);  // past a few expiries
+        for (int expiry = 0; expiry < 3; ++expiry)
+            w->on_load_watchdog_expired();
+        QVERIFY(!w->_load_unplayable);
+        QCOMPARE(sources.count(), 0);
+        const qint64 at = w->player->position();
+        QTRY_VERIFY_WITH_TIMEOUT(w->player->position() > at + 500, kWait);  // it plays on
         QVERIFY(playing());
         QVERIFY(!w->_load_unplayable);
+        QVERIFY(!w->load_watchdog_timer->isActive());
         QCOMPARE(sources.count(), 0);
         QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->video_widget));
     }

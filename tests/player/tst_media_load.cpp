@@ -30,7 +30,9 @@ namespace {
 
 using lumora_test::clip;
 using lumora_test::saved_pos_in_file;
-constexpr int kWait = lumora_test::kPlaybackWait;
+// Most waits here follow a load (a file opened, the folder moving on, a
+// start tried again): they outlast the load watchdog's whole span.
+constexpr int kWait = lumora_test::kLoadWait;
 
 } // namespace
 
@@ -135,6 +137,7 @@ private slots:
         const QString slow = make_cut("film.mp4");
         save_place(slow, 5000);
         w->load_media(slow, true);
+        const auto shots_due = lumora_test::flag_after(lumora_test::kLastStartShotMs, w.get());
         QCOMPARE(w->player->mediaStatus(), QMediaPlayer::LoadingMedia);
         if (when == "after the start shot")
             w->ensure_media_started(w->media_key);  // plays before the file has loaded
@@ -156,7 +159,8 @@ private slots:
         // A late expiry of the watchdog reloads nothing, and the start shots
         // that were due start nothing.
         w->on_load_watchdog_expired();
-        QTest::qWait(800);
+        QTRY_VERIFY_WITH_TIMEOUT(*shots_due, kWait);
+        QVERIFY(lumora_test::run_queued());
         QCOMPARE(sources.count(), after_stop);
         QVERIFY(!playing());
         QVERIFY(!w->load_watchdog_timer->isActive());
@@ -177,9 +181,13 @@ private slots:
     {
         const QString good = put("clip_b.mp4", "c.mp4");
         w->load_media(good, true);
+        const auto shots_due = lumora_test::flag_after(lumora_test::kLastStartShotMs, w.get());
         w->stop_playback();
         QSignalSpy states(w->player, &QMediaPlayer::playbackStateChanged);
-        QTest::qWait(2500);
+        // The start shots have gone off, and the load was let go or has
+        // reported itself loaded.
+        QTRY_VERIFY_WITH_TIMEOUT(*shots_due && w->player->mediaStatus() != QMediaPlayer::LoadingMedia, kWait);
+        QVERIFY(lumora_test::run_queued());
         QVERIFY(!playing());
         for (const auto &s : states)
             QVERIFY(s.at(0).value<QMediaPlayer::PlaybackState>() != QMediaPlayer::PlayingState);
@@ -259,7 +267,7 @@ private slots:
         }
         QTest::mouseClick(handle(), Qt::LeftButton, {}, centre_of(w->play_button));
         QTRY_VERIFY_WITH_TIMEOUT(w->media_path == c && playing() && w->player->position() > 200,
-                                 3 * w->load_watchdog_timer->interval() + kWait);
+                                 3 * w->load_watchdog_timer->interval() + lumora_test::kPlaybackWait);
         QCOMPARE(modals, QStringList());
         QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->video_widget));
     }
@@ -275,9 +283,9 @@ private slots:
 
         const QString b = write_file("b.mp4", QByteArray());
         w->load_media(b, false);
-        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + lumora_test::kPlaybackWait);
         QTest::mouseClick(handle(), Qt::LeftButton, {}, centre_of(w->video_stack->currentWidget()) - QPoint(0, 100));
-        QTest::qWait(300);
+        QVERIFY(lumora_test::run_queued());  // a chooser the click queued has opened by now
         QCOMPARE(modals.size(), 1);
     }
 
@@ -311,12 +319,16 @@ private slots:
             }
         });
         w->load_media(path, true);
-        QTest::qWait(500);  // the back end's own steps, on the window's thread
+        const auto shots_due = lumora_test::flag_after(lumora_test::kLastStartShotMs, w.get());
+        // The back end's own steps, on the window's thread: the start shots
+        // have gone off and the load has resolved.
+        QTRY_VERIFY_WITH_TIMEOUT(*shots_due && (w->_load_unplayable || w->player->mediaStatus() != QMediaPlayer::LoadingMedia),
+                                 kWait);
         returned = true;
         writer.join();
         QVERIFY(swapped);
         QVERIFY2(!freed, "the window waited for a writer of the FIFO");
-        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + lumora_test::kPlaybackWait);
         QCOMPARE(w->media_path, path);
         QVERIFY(w->windowTitle().endsWith("a.mp4"));
         QVERIFY(!playing());

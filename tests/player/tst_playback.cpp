@@ -23,7 +23,9 @@ namespace {
 using lumora_test::clip;
 using lumora_test::saved_pos_in_file;
 using lumora_test::write_saved_pos;
-constexpr int kWait = lumora_test::kPlaybackWait;
+// Most waits here follow a load (a file opened, the folder moving on, a
+// start tried again): they outlast the load watchdog's whole span.
+constexpr int kWait = lumora_test::kLoadWait;
 
 } // namespace
 

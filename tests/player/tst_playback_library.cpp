@@ -40,7 +40,9 @@ namespace {
 
 using lumora_test::clip;
 using lumora_test::saved_pos_in_file;
-constexpr int kWait = lumora_test::kPlaybackWait;
+// Most waits here follow a load (a file opened, the folder moving on, a
+// start tried again): they outlast the load watchdog's whole span.
+constexpr int kWait = lumora_test::kLoadWait;
 
 Json saved_entry_in_file(const QString &path)
 {

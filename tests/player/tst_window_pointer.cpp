@@ -26,7 +26,9 @@
 namespace {
 
 using lumora_test::clip;
-constexpr int kWait = lumora_test::kPlaybackWait;
+// Most waits here follow a load (a file opened, the folder moving on, a
+// start tried again): they outlast the load watchdog's whole span.
+constexpr int kWait = lumora_test::kLoadWait;
 
 // Counts the events of some types that reach one widget (after the window's
 // application-wide filter let them through).

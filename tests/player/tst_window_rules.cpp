@@ -28,7 +28,9 @@
 namespace {
 
 using lumora_test::clip;
-constexpr int kWait = lumora_test::kPlaybackWait;
+// Most waits here follow a load (a file opened, the folder moving on, a
+// start tried again): they outlast the load watchdog's whole span.
+constexpr int kWait = lumora_test::kLoadWait;
 
 Json file_value(const char *key)
 {
@@ -539,15 +541,18 @@ private slots:
         w->player->pause();
         QTRY_COMPARE_WITH_TIMEOUT(w->player->playbackState(), QMediaPlayer::PausedState, kWait);
         w->showMinimized();
+        QVERIFY(w->isMinimized());
         w->showNormal();
-        QTest::qWait(100);
+        QVERIFY(!w->isMinimized());
+        QVERIFY(lumora_test::run_queued());  // what the two changes queued has run
         QCOMPARE(w->player->playbackState(), QMediaPlayer::PausedState);
 
         w->pause_on_minimize = false;
         w->player->play();
         QTRY_COMPARE_WITH_TIMEOUT(w->player->playbackState(), QMediaPlayer::PlayingState, kWait);
         w->showMinimized();
-        QTest::qWait(100);
+        QVERIFY(w->isMinimized());
+        QVERIFY(lumora_test::run_queued());
         QCOMPARE(w->player->playbackState(), QMediaPlayer::PlayingState);
     }
 
