@@ -225,6 +225,19 @@ bool hand_over(const QString &message, std::unique_ptr<LockFile> &claim)
     }
 }
 
+// Qt aborts when its platform cannot connect: a start without a display ends
+// before that, with a line, and its lock goes as the error unwinds the start.
+void require_display(int argc, char **argv)
+{
+    static bool reached = false;
+    if (reached)
+        return;
+    const QString unreachable = unreachable_display(argc, argv);
+    if (!unreachable.isEmpty())
+        throw std::runtime_error("no display could be opened (" + unreachable.toStdString() + ")");
+    reached = true;
+}
+
 QString second_copy_server_name()
 {
     return SERVER_NAME + QStringLiteral(".") + QString::number(QCoreApplication::applicationPid());
@@ -386,21 +399,10 @@ int lumora_main(int argc, char **argv)
         // application is made first only where Qt must read the command line.
         std::unique_ptr<QApplication> app;
         const Settings settings = load_settings();
-        // Qt aborts when its platform cannot connect: a start without a
-        // display ends before that, with a line and without its lock.
-        bool display_checked = false;
-        const auto require_display = [&] {
-            if (display_checked)
-                return;
-            const QString unreachable = unreachable_display(argc, argv);
-            if (!unreachable.isEmpty())
-                throw std::runtime_error("no display could be opened (" + unreachable.toStdString() + ")");
-            display_checked = true;
-        };
         const auto make_application = [&] {
             if (app)
                 return;
-            require_display();
+            require_display(argc, argv);
             g_making_application = true;
             app = std::make_unique<QApplication>(argc, argv);
             g_making_application = false;
@@ -469,7 +471,7 @@ int lumora_main(int argc, char **argv)
         // This start plays: the media back end loads beside the GUI's start.
         // Declared before the window, so the loading is waited for only
         // after the window is gone.
-        require_display();
+        require_display(argc, argv);
         const MediaWarmup warmup;
         make_application();
         VideoPlayer window(media_to_preload(file_path));
