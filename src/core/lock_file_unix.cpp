@@ -204,7 +204,7 @@ bool same_entry(const QByteArray &path, const struct stat &st)
 
 // Takes this file's lock. False only when another keeps it; a file system
 // without such locks leaves the text alone to tell.
-bool lock_file(int fd)
+bool take_file_lock(int fd)
 {
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
@@ -227,10 +227,10 @@ int make_lock(const QByteArray &name, Identity &made_id)
     // A start that judges the name may hold the new file's lock a moment:
     // it finds the file new, or naming a live holder, and lets go.
     const QDeadlineTimer patience(kWritingGraceMs);
-    bool locked = lock_file(made.get());
+    bool locked = take_file_lock(made.get());
     while (!locked && !patience.hasExpired()) {
         QThread::usleep(500);
-        locked = lock_file(made.get());
+        locked = take_file_lock(made.get());
     }
     const QByteArray text = lock_text();
     if (!stat_ok || !locked || ::write(made.get(), text.constData(), size_t(text.size())) != ssize_t(text.size())) {
@@ -316,7 +316,7 @@ LockFile::Private::Step LockFile::Private::judge_lock(Fd &judged)
     struct stat st {};
     if (::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return Step();
-    if (!lock_file(opened.get()))
+    if (!take_file_lock(opened.get()))
         return Status::Held;  // its holder, or a start judging it now
     if (!same_entry(path, st))
         return Step();  // taken away before this start could lock it

@@ -112,6 +112,7 @@ public:
             ::waitpid(child, nullptr, 0);
     }
     bool started() const { return go_[1] >= 0 && !children_.empty(); }
+    bool has(qint64 pid) const { return std::find(children_.begin(), children_.end(), pid_t(pid)) != children_.end(); }
 
     // One round: what each racer got (L, H or U), the lock still held.
     QByteArray run() { return signal_all(go_[1]) ? collect() : QByteArray(); }
@@ -379,19 +380,23 @@ void LockFileTest::unlock_leaves_a_newer_lock_alone()
 
 void LockFileTest::one_holder_among_racers_data()
 {
+    QTest::addColumn<QString>("leftover");
     QTest::addColumn<int>("racers");
     QTest::addColumn<int>("rounds");
-    QTest::newRow("2 racers") << 2 << 500;
-    QTest::newRow("8 racers") << 8 << 300;
+    QTest::newRow("2 racers") << "gone holder" << 2 << 500;
+    QTest::newRow("8 racers") << "gone holder" << 8 << 300;
+    QTest::newRow("8 racers, folder") << "folder" << 8 << 100;
+    QTest::newRow("8 racers, fifo") << "fifo" << 8 << 100;
 }
 
 void LockFileTest::one_holder_among_racers()
 {
 #ifdef Q_OS_UNIX
-    // A lock left by a holder that has ended, found by several starts at the
-    // same instant, round after round: one of them takes it and keeps it
-    // until all have tried; the others find it held. Nothing is left beside
-    // the lock.
+    // A lock left by a holder that has ended (or what is no lock), found by
+    // several starts at the same instant, round after round: one of them
+    // takes it and keeps it until all have tried; the others find it held.
+    // Nothing is left beside the lock.
+    QFETCH(QString, leftover);
     QFETCH(int, racers);
     QFETCH(int, rounds);
     const QString path = lock_path();
@@ -403,17 +408,24 @@ void LockFileTest::one_holder_among_racers()
     QElapsedTimer timer;
     timer.start();
     for (int round = 0; round < rounds; ++round) {
-        write_file(path, stale);
+        if (leftover == "folder")
+            QVERIFY(QDir().mkdir(path));
+        else if (leftover == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            write_file(path, stale);
         age(path);
         const QByteArray results = race.run();
         const QStringList aside =
             QDir(dir_->path()).entryList({"x.lock.stale.*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
-        const QByteArray on_disk = read_file(path);
+        struct stat st {};
+        const bool regular = ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+        const qint64 named = regular ? read_file(path).split('\n').first().toLongLong() : 0;
         const QByteArray what = "round " + QByteArray::number(round) + ": " + results;
         QVERIFY2(race.release(), what.constData());
         QVERIFY2(results.size() == racers && results.count('L') == 1 && results.count('U') == 0, what.constData());
         QVERIFY2(aside.isEmpty(), qPrintable(aside.join(' ')));
-        QVERIFY2(!on_disk.startsWith(stale.left(stale.indexOf('\n') + 1)), what.constData());
+        QVERIFY2(race.has(named), what.constData());  // the lock names its holder
     }
     qInfo("%d rounds in %lld ms", rounds, timer.elapsed());
 #else
