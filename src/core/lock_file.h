@@ -1,7 +1,11 @@
 #pragma once
 // A lock that running copies (and starts) take turns on, kept as a file: made
 // with an exclusive create, it holds the holder's process id, program, host
-// and boot, the text Qt's QLockFile writes, so either reads the other's.
+// and boot, the text Qt's QLockFile writes, so either reads the other's. On
+// Unix the holder also keeps the file itself locked (flock) while it holds
+// it, as Qt's lock does: a file that stays locked is held whatever its text
+// says, and one is judged and taken away only while the one who judges it
+// has that lock.
 //
 // The name is input like any path: whatever is found there that cannot be
 // read as a lock (nothing in it, text that is no lock, a folder, a link, a
@@ -27,9 +31,11 @@ public:
     LockFile(const LockFile &) = delete;
     LockFile &operator=(const LockFile &) = delete;
 
-    // A held lock older than this counts as left behind even while its
-    // holder lives (the holder is stuck). 0, the default: only the lock of a
-    // holder that is gone, or of a process of another program, is.
+    // A lock older than this counts as left behind even while its holder
+    // lives (the holder is stuck), when the file itself is not kept locked
+    // (a holder that does not lock it, a file system without such locks).
+    // 0, the default: only the lock of a holder that is gone, or of a
+    // process of another program, is.
     void set_stale_after_ms(int ms);
     // The lock guards something of this machine only (a local socket): a lock
     // written on another host cannot be held by anything that could answer.

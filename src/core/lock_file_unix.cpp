@@ -1,11 +1,16 @@
-// The lock file on Unix: every step works on what lstat and an open
-// descriptor say, never on what a path might lead to.
+// The lock file on Unix. The lock on the file itself (flock) is what says
+// whether it is held: the holder keeps its file open and locked for as long
+// as it holds it, and a start judges or takes away what stands at the name
+// only while it holds that lock on the very file the name leads to. The text
+// names the holder, for Qt's lock and for holders that keep no such lock
+// (older copies of the program, file systems without it).
 #include "core/lock_file.h"
 
 #ifdef Q_OS_UNIX
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -13,15 +18,16 @@
 #include <QSysInfo>
 #include <QThread>
 
-#include <QDeadlineTimer>
-
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <limits>
+#include <optional>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -30,7 +36,6 @@ namespace {
 constexpr qint64 kWritingGraceMs = 1000;
 // The longest text a lock holds; anything longer is not one.
 constexpr qsizetype kMaxLockBytes = 4096;
-constexpr int kRetryPauseMs = 20;
 
 struct Identity {
     dev_t device = 0;
@@ -45,6 +50,43 @@ qint64 age_ms(const struct stat &st)
     const qint64 modified = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     // A time in the future (a clock set back) is as far off as one in the past.
     return qAbs(QDateTime::currentMSecsSinceEpoch() - modified);
+}
+
+// A descriptor closed when it goes.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// The highest process number this system hands out.
+qint64 max_pid()
+{
+    static const qint64 highest = [] {
+        qint64 found = std::numeric_limits<pid_t>::max();
+#ifdef Q_OS_LINUX
+        QFile limit(QStringLiteral("/proc/sys/kernel/pid_max"));
+        bool ok = false;
+        const qint64 value = limit.open(QIODevice::ReadOnly) ? limit.read(32).trimmed().toLongLong(&ok) : 0;
+        if (ok && value > 0 && value < found)
+            found = value;
+#endif
+        return found;
+    }();
+    return highest;
 }
 
 // The program a process runs, as Qt's lock names it: the file name of its
@@ -68,13 +110,27 @@ QString process_name(qint64 pid)
 #endif
 }
 
+// Whether the process `pid` of this user runs `program`. Asked only of a
+// file nobody keeps locked: a process that cannot be asked (another user's)
+// or whose program cannot be read holds nothing of ours, since a holder of
+// this program would have kept the lock.
 bool process_runs(qint64 pid, const QString &program)
 {
-    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+    if (::kill(pid_t(pid), 0) != 0)
+        return false;  // gone, or another user's
+#ifdef Q_OS_LINUX
+    // One this user may signal (any, for root) may still run as someone else.
+    struct stat st {};
+    const QByteArray proc = "/proc/" + QByteArray::number(pid);
+    if (::stat(proc.constData(), &st) != 0 || st.st_uid != ::geteuid())
         return false;
     // The number may have gone to a process of another program since.
     const QString running = process_name(pid);
-    return running.isEmpty() || program.isEmpty() || running == program;
+    return !running.isEmpty() && (program.isEmpty() || running == program);
+#else
+    Q_UNUSED(program);
+    return true;  // what a process runs cannot be told here
+#endif
 }
 
 QByteArray lock_text()
@@ -100,7 +156,9 @@ bool parse_lock(const QByteArray &text, LockInfo &info)
         return false;
     bool ok = false;
     info.pid = lines.at(0).toLongLong(&ok);
-    if (!ok || info.pid <= 0)
+    // Anything else cut to a process number could name one that runs (-1
+    // for kill means every process we may signal).
+    if (!ok || info.pid < 1 || info.pid > max_pid())
         return false;
     info.program = QString::fromUtf8(lines.at(1));
     info.host = QString::fromUtf8(lines.at(2));
@@ -119,53 +177,71 @@ bool written_here(const LockInfo &info)
     return info.host.isEmpty() || info.host == QSysInfo::machineHostName();
 }
 
-// Reads the regular file `at` named (checked again on the descriptor): false
-// when it is no longer what lstat saw.
-bool read_lock_text(const QByteArray &path, const Identity &seen, QByteArray &text, bool &unreadable)
+// The text of the open lock `fd`; false when it cannot be read as one.
+bool read_text(int fd, QByteArray &text)
 {
-    unreadable = false;
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ELOOP)
-            return false;  // gone or swapped for a link: look again
-        unreadable = true;
-        return true;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(identity_of(st) == seen)) {
-        ::close(fd);
-        return false;
-    }
     text.resize(kMaxLockBytes + 1);
     qsizetype done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + done, size_t(text.size() - done));
+        const ssize_t n = ::pread(fd, text.data() + done, size_t(text.size() - done), off_t(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            unreadable = true;
-        if (n <= 0)
+            return false;
+        if (n == 0)
             break;
         done += n;
     }
-    ::close(fd);
     text.resize(done);
-    if (done > kMaxLockBytes)
-        unreadable = true;
+    return done <= kMaxLockBytes;
+}
+
+bool same_entry(const QByteArray &path, const struct stat &st)
+{
+    struct stat now {};
+    return ::lstat(path.constData(), &now) == 0 && identity_of(now) == identity_of(st);
+}
+
+// Takes this file's lock. False only when another keeps it; a file system
+// without such locks leaves the text alone to tell.
+bool take_file_lock(int fd)
+{
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return false;
+        if (errno != EINTR)
+            return true;
+    }
     return true;
 }
 
-enum class Verdict { Live, Stale, Gone, Unknowable };
-
-// Moves an entry back to `path` only where nothing has taken that name since.
-void put_back(const QByteArray &aside, const QByteArray &path)
+// A lock of this process made at `name`: locked and written, or -1 (errno
+// EEXIST when something stands there).
+int make_lock(const QByteArray &name, Identity &made_id)
 {
-#ifdef Q_OS_LINUX
-    ::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, path.constData(), RENAME_NOREPLACE);
-#else
-    if (::link(aside.constData(), path.constData()) == 0)
-        ::unlink(aside.constData());
-#endif
+    Fd made(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    if (made.get() < 0)
+        return -1;
+    struct stat st {};
+    const bool stat_ok = ::fstat(made.get(), &st) == 0;
+    // A start that judges the name may hold the new file's lock a moment:
+    // it finds the file new, or naming a live holder, and lets go.
+    const QDeadlineTimer patience(kWritingGraceMs);
+    bool locked = take_file_lock(made.get());
+    while (!locked && !patience.hasExpired()) {
+        QThread::usleep(500);
+        locked = take_file_lock(made.get());
+    }
+    const QByteArray text = lock_text();
+    if (!stat_ok || !locked || ::write(made.get(), text.constData(), size_t(text.size())) != ssize_t(text.size())) {
+        // A lock without its text, or that another keeps, stands for nothing.
+        if (stat_ok && same_entry(name, st))
+            ::unlink(name.constData());
+        errno = locked ? EIO : EEXIST;
+        return -1;
+    }
+    made_id = identity_of(st);
+    return made.release();
 }
 
 } // namespace
@@ -177,87 +253,170 @@ struct LockFile::Private {
     int stale_after_ms = 0;
     bool this_machine_only = false;
 
-    Verdict judge(Identity &judged) const;
-    bool take_away(const Identity &judged) const;
-    Status create();
+    // Each step gives a status, or nothing when the name changed meanwhile
+    // and another round is due.
+    using Step = std::optional<Status>;
+
+    Step create();
+    bool stands(const struct stat &st, const QByteArray &text, bool readable) const;
+    Step judge_lock(Fd &judged);
+    Step take_leftover(const struct stat &seen);
+    Step take_aside(const struct stat &seen) const;
+    QByteArray aside_name() const;
 };
 
-// What is at the name now, and whether it is a lock that stands.
-Verdict LockFile::Private::judge(Identity &judged) const
+LockFile::Private::Step LockFile::Private::create()
 {
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0)
-        return errno == ENOENT ? Verdict::Gone : Verdict::Unknowable;
-    judged = identity_of(st);
-    // A folder, a link, a FIFO, a device or a socket is never a lock, and is
-    // never opened: a FIFO would block the open for good.
-    if (!S_ISREG(st.st_mode))
-        return Verdict::Stale;
-    QByteArray text;
-    bool unreadable = false;
-    if (!read_lock_text(path, judged, text, unreadable))
-        return Verdict::Gone;
+    Identity made_id;
+    const int made = make_lock(path, made_id);
+    if (made < 0)
+        return errno == EEXIST ? Step() : Step(Status::Unavailable);
+    fd = made;
+    own = made_id;
+    return Status::Locked;
+}
+
+// Whether a lock that nobody keeps locked stands all the same: a holder
+// that keeps no lock on its file runs, or lives where it cannot be asked.
+bool LockFile::Private::stands(const struct stat &st, const QByteArray &text, bool readable) const
+{
     LockInfo info;
-    if (unreadable || !parse_lock(text, info)) {
+    if (!readable || !parse_lock(text, info)) {
         // A holder that has just made the file may not have written it yet.
-        return age_ms(st) < kWritingGraceMs ? Verdict::Live : Verdict::Stale;
+        return age_ms(st) < kWritingGraceMs;
     }
     if (written_here(info)) {
         if (!info.boot_id.isEmpty() && info.boot_id != QSysInfo::bootUniqueId())
-            return Verdict::Stale;  // written before the machine restarted
+            return false;  // written before the machine restarted
         if (!process_runs(info.pid, info.program))
-            return Verdict::Stale;
+            return false;
     } else if (this_machine_only) {
-        return Verdict::Stale;
+        return false;
     }
-    if (stale_after_ms > 0 && age_ms(st) > stale_after_ms)
-        return Verdict::Stale;
-    return Verdict::Live;
+    return stale_after_ms <= 0 || age_ms(st) <= stale_after_ms;
 }
 
-// Moves the entry at the name aside and removes it there, so what is removed
-// is the entry that was judged: should another start have replaced it with
-// its own fresh lock meanwhile, that one is put back instead.
-bool LockFile::Private::take_away(const Identity &judged) const
+// The regular file at the name: held while another keeps its lock or it
+// stands; else taken away while this start keeps its lock, so that a start
+// that opened it too finds it gone from the name when its turn comes. What
+// was taken away stays open in `judged`, so that its number cannot come back
+// as that of a newer lock while this start still looks.
+LockFile::Private::Step LockFile::Private::judge_lock(Fd &judged)
 {
-    const QByteArray aside = path + ".stale." + QByteArray::number(qint64(::getpid())) + '.'
-                             + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-    if (::rename(path.constData(), aside.constData()) != 0)
-        return errno == ENOENT;  // already gone: free to try again
+    Fd opened(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (opened.get() < 0) {
+        if (errno == EACCES) {
+            struct stat seen {};
+            if (::lstat(path.constData(), &seen) == 0)
+                return take_leftover(seen);
+        }
+        // Gone, or swapped for a link, since it was seen: look again.
+        return errno == ENOENT || errno == ELOOP ? Step() : Step(Status::Unavailable);
+    }
     struct stat st {};
-    if (::lstat(aside.constData(), &st) != 0)
-        return true;
-    if (!(identity_of(st) == judged)) {
-        put_back(aside, path);
-        return true;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        // A folder with something in it stays whole under its new name.
-        ::rmdir(aside.constData());
-        return true;
-    }
-    ::unlink(aside.constData());  // a link goes, never what it leads to
-    return true;
+    if (::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Step();
+    if (!take_file_lock(opened.get()))
+        return Status::Held;  // its holder, or a start judging it now
+    if (!same_entry(path, st))
+        return Step();  // taken away before this start could lock it
+    QByteArray text;
+    const bool readable = read_text(opened.get(), text);
+    if (stands(st, text, readable))
+        return Status::Held;
+    if (::unlink(path.constData()) != 0)
+        return errno == ENOENT ? Step() : Step(Status::Unavailable);
+    judged.reset(opened.release());
+    return Step();
 }
 
-LockFile::Status LockFile::Private::create()
+QByteArray LockFile::Private::aside_name() const
 {
-    const int made = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (made < 0)
-        return errno == EEXIST ? Status::Held : Status::Unavailable;
-    // Qt's lock takes this too; a second lock on the same file then fails.
-    (void)::flock(made, LOCK_EX | LOCK_NB);
-    const QByteArray text = lock_text();
+    return path + ".stale." + QByteArray::number(qint64(::getpid())) + '.'
+           + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+}
+
+// What stands at the name and is no lock of anyone's (a folder, a link, a
+// FIFO, a device, a socket, or a file this user cannot read, written long
+// ago) goes, without ever being opened. This start's own lock, made beside
+// the name, takes its place in one step, so the name never stands empty for
+// another start to make its lock at; should that swap bring out another
+// entry than the one judged (a newer lock), it goes back in one step again.
+LockFile::Private::Step LockFile::Private::take_leftover(const struct stat &seen)
+{
+    if (S_ISREG(seen.st_mode) && age_ms(seen) < kWritingGraceMs)
+        return Status::Held;  // a lock another user is writing now
+#ifdef Q_OS_LINUX
+    // Kept open, without reading it, so that its number stays its own.
+    const Fd pinned(::open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (::write(made, text.constData(), size_t(text.size())) != ssize_t(text.size()) || ::fstat(made, &st) != 0) {
-        // A lock without its text would stand for nothing: none is made.
-        ::unlink(path.constData());
-        ::close(made);
+    if (pinned.get() < 0 || ::fstat(pinned.get(), &st) != 0)
+        return errno == ENOENT ? Step() : Step(Status::Unavailable);
+    if (!(identity_of(st) == identity_of(seen)))
+        return Step();
+    const QByteArray beside = aside_name();
+    Identity made_id;
+    Fd made(make_lock(beside, made_id));
+    if (made.get() < 0)
+        return Status::Unavailable;
+    if (::renameat2(AT_FDCWD, beside.constData(), AT_FDCWD, path.constData(), RENAME_EXCHANGE) != 0) {
+        const int error = errno;
+        ::unlink(beside.constData());
+        if (error == ENOENT)
+            return Step();
+        if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)
+            return take_aside(seen);  // a file system that cannot swap
         return Status::Unavailable;
     }
-    fd = made;
-    own = identity_of(st);
+    struct stat out {};
+    if (!(::lstat(beside.constData(), &out) == 0 && identity_of(out) == identity_of(st))) {
+        if (::renameat2(AT_FDCWD, beside.constData(), AT_FDCWD, path.constData(), RENAME_EXCHANGE) == 0) {
+            ::unlink(beside.constData());
+            return Step();
+        }
+        // Only a copy that ignores locks could have moved this start's
+        // locked file or its name beside: the lock is kept, and what came
+        // out is left where it is.
+    } else if (S_ISDIR(out.st_mode)) {
+        ::rmdir(beside.constData());  // one with something in it stays whole beside
+    } else {
+        ::unlink(beside.constData());  // a link goes, never what it leads to
+    }
+    fd = made.release();
+    own = made_id;
     return Status::Locked;
+#else
+    return take_aside(seen);
+#endif
+}
+
+// Where entries cannot be swapped: the entry is moved aside and removed
+// there, or put back when the move brought out another than the one
+// judged. Never a regular file: that one may be a live lock.
+LockFile::Private::Step LockFile::Private::take_aside(const struct stat &seen) const
+{
+    if (S_ISREG(seen.st_mode))
+        return Status::Unavailable;
+    const QByteArray aside = aside_name();
+    if (::rename(path.constData(), aside.constData()) != 0)
+        return errno == ENOENT ? Step() : Step(Status::Unavailable);
+    struct stat st {};
+    if (::lstat(aside.constData(), &st) != 0)
+        return Step();
+    if (!(identity_of(st) == identity_of(seen))) {
+#ifdef Q_OS_LINUX
+        ::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, path.constData(), RENAME_NOREPLACE);
+#else
+        if (::link(aside.constData(), path.constData()) == 0)
+            ::unlink(aside.constData());
+#endif
+        return Step();
+    }
+    if (S_ISDIR(st.st_mode))
+        ::rmdir(aside.constData());
+    else
+        ::unlink(aside.constData());
+    return Step();
 }
 
 LockFile::LockFile(const QString &path) : d_(std::make_unique<Private>())
@@ -275,37 +434,23 @@ LockFile::Status LockFile::try_lock()
 {
     if (d_->fd >= 0)
         return Status::Locked;
+    Fd judged;
     // A few rounds: another start may take away or make a lock in between.
     for (int round = 0; round < 4; ++round) {
-        const Status made = d_->create();
-        if (made != Status::Held)
-            return made;
-        Identity judged;
-        switch (d_->judge(judged)) {
-        case Verdict::Live:
-            return Status::Held;
-        case Verdict::Unknowable:
+        Private::Step step = d_->create();
+        if (step)
+            return *step;
+        struct stat st {};
+        if (::lstat(d_->path.constData(), &st) != 0) {
+            if (errno == ENOENT)
+                continue;
             return Status::Unavailable;
-        case Verdict::Gone:
-            continue;
-        case Verdict::Stale:
-            if (!d_->take_away(judged))
-                return Status::Unavailable;
-            continue;
         }
+        step = S_ISREG(st.st_mode) ? d_->judge_lock(judged) : d_->take_leftover(st);
+        if (step)
+            return *step;
     }
     return Status::Held;
-}
-
-LockFile::Status LockFile::try_lock_for(int timeout_ms)
-{
-    const QDeadlineTimer deadline(timeout_ms);
-    for (;;) {
-        const Status status = try_lock();
-        if (status != Status::Held || deadline.hasExpired())
-            return status;
-        QThread::msleep(kRetryPauseMs);
-    }
 }
 
 bool LockFile::is_locked() const { return d_->fd >= 0; }
@@ -314,7 +459,8 @@ void LockFile::unlock()
 {
     if (d_->fd < 0)
         return;
-    // Only our own file goes: a start that judged us gone may have made its own.
+    // Only our own file goes, while it is still locked: no start takes a
+    // locked lock away, so the name cannot lead to a newer one meanwhile.
     struct stat st {};
     if (::lstat(d_->path.constData(), &st) == 0 && identity_of(st) == d_->own)
         ::unlink(d_->path.constData());
@@ -324,13 +470,17 @@ void LockFile::unlock()
 
 qint64 LockFile::holder_pid() const
 {
+    // Only a regular file is opened: opening a device may act on it.
+    struct stat seen {};
+    if (::lstat(d_->path.constData(), &seen) != 0 || !S_ISREG(seen.st_mode))
+        return 0;
+    const Fd opened(::open(d_->path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
-    if (::lstat(d_->path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (opened.get() < 0 || ::fstat(opened.get(), &st) != 0 || !(identity_of(st) == identity_of(seen)))
         return 0;
     QByteArray text;
-    bool unreadable = false;
     LockInfo info;
-    if (!read_lock_text(d_->path, identity_of(st), text, unreadable) || unreadable || !parse_lock(text, info))
+    if (!read_text(opened.get(), text) || !parse_lock(text, info))
         return 0;
     return info.pid;
 }

@@ -7,17 +7,14 @@
 #ifdef Q_OS_WIN
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSysInfo>
-#include <QThread>
 
 namespace {
 constexpr qint64 kWritingGraceMs = 1000;
-constexpr int kRetryPauseMs = 20;
 } // namespace
 
 struct LockFile::Private {
@@ -68,17 +65,6 @@ LockFile::Status LockFile::try_lock()
             return Status::Held;
     }
     return Status::Held;
-}
-
-LockFile::Status LockFile::try_lock_for(int timeout_ms)
-{
-    const QDeadlineTimer deadline(timeout_ms);
-    for (;;) {
-        const Status status = try_lock();
-        if (status != Status::Held || deadline.hasExpired())
-            return status;
-        QThread::msleep(kRetryPauseMs);
-    }
 }
 
 bool LockFile::is_locked() const { return d_->lock.isLocked(); }

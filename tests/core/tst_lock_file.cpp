@@ -9,8 +9,12 @@
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -38,6 +42,129 @@ void age(const QString &path)
 }
 #endif
 
+#ifdef Q_OS_UNIX
+// The number of a process that has ended, with nothing running under it now.
+qint64 ended_pid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+// The file name of the program a process runs, empty when it cannot be read.
+QByteArray program_of(qint64 pid)
+{
+    return QFileInfo(QFile::symLinkTarget(QString("/proc/%1/exe").arg(pid))).fileName().toUtf8();
+}
+
+// A process running as another user: one found, or one started (as root,
+// which may start one); `started` is set when it is ours to end.
+qint64 other_users_process(bool &started)
+{
+    started = false;
+    if (::geteuid() == 0) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(65534) == 0 && ::setuid(65534) == 0)
+                ::execlp("sleep", "sleep", "60", static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        started = child > 0;
+        return child > 0 ? child : 0;
+    }
+    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        struct stat st {};
+        if (numeric && ::stat(QByteArray("/proc/" + entry.toLatin1()).constData(), &st) == 0 && st.st_uid != ::geteuid())
+            return pid;
+    }
+    return 0;
+}
+
+// Processes that try to take one lock at the same instant, round after
+// round: each reports what it got and holds the lock until all have tried.
+class Racers {
+public:
+    Racers(const QString &path, int count)
+    {
+        if (::pipe2(go_, O_CLOEXEC) != 0 || ::pipe2(report_, O_CLOEXEC) != 0 || ::pipe2(release_, O_CLOEXEC) != 0)
+            return;
+        for (int i = 0; i < count; ++i) {
+            const pid_t child = ::fork();
+            if (child == 0)
+                race(path);
+            if (child > 0)
+                children_.push_back(child);
+        }
+        ::close(std::exchange(go_[0], -1));
+        ::close(std::exchange(report_[1], -1));
+        ::close(std::exchange(release_[0], -1));
+    }
+    ~Racers()
+    {
+        for (int fd : {go_[1], report_[0], release_[1]})
+            ::close(fd);  // the racers see the end and leave
+        for (pid_t child : children_)
+            ::waitpid(child, nullptr, 0);
+    }
+    bool started() const { return go_[1] >= 0 && !children_.empty(); }
+    bool has(qint64 pid) const { return std::find(children_.begin(), children_.end(), pid_t(pid)) != children_.end(); }
+
+    // One round: what each racer got (L, H or U), the lock still held.
+    QByteArray run() { return signal_all(go_[1]) ? collect() : QByteArray(); }
+    // The holder lets go; true once every racer is ready for the next round.
+    bool release() { return signal_all(release_[1]) && collect().size() == int(children_.size()); }
+
+private:
+    [[noreturn]] void race(const QString &path)
+    {
+        ::close(go_[1]);
+        ::close(report_[0]);
+        ::close(release_[1]);
+        char c = 0;
+        // Every racer waits on the same pipe, and all wake when it fills.
+        while (::read(go_[0], &c, 1) == 1) {
+            LockFile lock(path);
+            const LockFile::Status status = lock.try_lock();
+            c = status == LockFile::Status::Locked ? 'L' : status == LockFile::Status::Held ? 'H' : 'U';
+            if (::write(report_[1], &c, 1) != 1 || ::read(release_[0], &c, 1) != 1)
+                break;
+            lock.unlock();
+            if (::write(report_[1], "r", 1) != 1)
+                break;
+        }
+        ::_exit(0);
+    }
+    bool signal_all(int fd)
+    {
+        const QByteArray bytes(qsizetype(children_.size()), 'g');
+        return ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+    }
+    QByteArray collect()
+    {
+        QByteArray got;
+        char buffer[16];
+        while (got.size() < qsizetype(children_.size())) {
+            const ssize_t n = ::read(report_[0], buffer, std::min(sizeof buffer, size_t(children_.size() - got.size())));
+            if (n > 0)
+                got.append(buffer, n);
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+        return got;
+    }
+
+    int go_[2] = {-1, -1};
+    int report_[2] = {-1, -1};
+    int release_[2] = {-1, -1};
+    std::vector<pid_t> children_;
+};
+#endif
+
 // A lock's text as Qt writes it, for a holder of our choosing.
 QByteArray lock_text(qint64 pid, const QByteArray &program, const QByteArray &host, const QByteArray &host_id)
 {
@@ -62,6 +189,8 @@ private slots:
     void live_holders_keep_it();
     void qt_locks_and_ours_exclude_each_other();
     void unlock_leaves_a_newer_lock_alone();
+    void one_holder_among_racers_data();
+    void one_holder_among_racers();
 };
 
 void LockFileTest::leftovers_are_replaced_data()
@@ -69,7 +198,8 @@ void LockFileTest::leftovers_are_replaced_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("old");  // dated back, as a leftover of an earlier run
     for (const char *kind : {"empty", "garbage", "negative pid", "folder", "full folder", "fifo", "link to a file",
-                             "dangling link", "link to a folder", "gone holder", "other program"}) {
+                             "dangling link", "link to a folder", "gone holder", "other program", "pid 0",
+                             "pid -1", "pid 4294967295", "pid 4294967297", "other user"}) {
         QTest::newRow(kind) << QString::fromLatin1(kind) << true;
     }
     // Just made: a holder would have written its text by now, and the start
@@ -87,6 +217,8 @@ void LockFileTest::leftovers_are_replaced()
     const QString target = dir_->filePath("precious");
     write_file(target, "keep me");
     QProcess gone;
+    bool started_other = false;
+    qint64 other = 0;
     if (kind == "empty") {
         write_file(path, "");
     } else if (kind == "garbage") {
@@ -116,6 +248,21 @@ void LockFileTest::leftovers_are_replaced()
             QVERIFY(gone.waitForFinished(10000));
         write_file(path, lock_text(gone.processId(), "lumora", QSysInfo::machineHostName().toUtf8(),
                                    QSysInfo::machineUniqueId()));
+    } else if (kind.startsWith("pid ")) {
+        // Numbers no process can have; cut to the width of a process number,
+        // the last two read as "every process" and as the first one.
+        write_file(path, lock_text(kind.mid(4).toLongLong(), "lumora", QSysInfo::machineHostName().toUtf8(),
+                                   QSysInfo::machineUniqueId()));
+    } else if (kind == "other user") {
+        // Whatever that process runs, it cannot hold a lock of ours.
+        other = other_users_process(started_other);
+        if (other <= 0)
+            QSKIP("no process of another user here");
+        if (started_other)
+            QTRY_COMPARE_WITH_TIMEOUT(program_of(other), QByteArray("sleep"), 10000);
+        const QByteArray program = program_of(other);
+        write_file(path, lock_text(other, program.isEmpty() ? "lumora" : program,
+                                   QSysInfo::machineHostName().toUtf8(), QSysInfo::machineUniqueId()));
     }
     if (old)
         age(path);
@@ -148,6 +295,10 @@ void LockFileTest::leftovers_are_replaced()
     if (gone.state() != QProcess::NotRunning) {
         gone.kill();
         gone.waitForFinished(10000);
+    }
+    if (started_other) {
+        ::kill(pid_t(other), SIGKILL);
+        ::waitpid(pid_t(other), nullptr, 0);
     }
 #else
     QSKIP("FIFOs and links are Unix things here");
@@ -225,6 +376,61 @@ void LockFileTest::unlock_leaves_a_newer_lock_alone()
     first.unlock();
     QVERIFY(QFileInfo::exists(path));
     QCOMPARE(LockFile(path).try_lock(), LockFile::Status::Held);
+}
+
+void LockFileTest::one_holder_among_racers_data()
+{
+    QTest::addColumn<QString>("leftover");
+    QTest::addColumn<int>("racers");
+    QTest::addColumn<int>("rounds");
+    QTest::newRow("2 racers") << "gone holder" << 2 << 500;
+    QTest::newRow("8 racers") << "gone holder" << 8 << 300;
+    QTest::newRow("8 racers, folder") << "folder" << 8 << 100;
+    QTest::newRow("8 racers, fifo") << "fifo" << 8 << 100;
+}
+
+void LockFileTest::one_holder_among_racers()
+{
+#ifdef Q_OS_UNIX
+    // A lock left by a holder that has ended (or what is no lock), found by
+    // several starts at the same instant, round after round: one of them
+    // takes it and keeps it until all have tried; the others find it held.
+    // Nothing is left beside the lock.
+    QFETCH(QString, leftover);
+    QFETCH(int, racers);
+    QFETCH(int, rounds);
+    const QString path = lock_path();
+    const QByteArray stale = lock_text(ended_pid(),
+                                       QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8(),
+                                       QSysInfo::machineHostName().toUtf8(), QSysInfo::machineUniqueId());
+    Racers race(path, racers);
+    QVERIFY(race.started());
+    QElapsedTimer timer;
+    timer.start();
+    for (int round = 0; round < rounds; ++round) {
+        if (leftover == "folder")
+            QVERIFY(QDir().mkdir(path));
+        else if (leftover == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            write_file(path, stale);
+        age(path);
+        const QByteArray results = race.run();
+        const QStringList aside =
+            QDir(dir_->path()).entryList({"x.lock.stale.*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+        struct stat st {};
+        const bool regular = ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+        const qint64 named = regular ? read_file(path).split('\n').first().toLongLong() : 0;
+        const QByteArray what = "round " + QByteArray::number(round) + ": " + results;
+        QVERIFY2(race.release(), what.constData());
+        QVERIFY2(results.size() == racers && results.count('L') == 1 && results.count('U') == 0, what.constData());
+        QVERIFY2(aside.isEmpty(), qPrintable(aside.join(' ')));
+        QVERIFY2(race.has(named), what.constData());  // the lock names its holder
+    }
+    qInfo("%d rounds in %lld ms", rounds, timer.elapsed());
+#else
+    QSKIP("the racers are forked");
+#endif
 }
 
 LUMORA_TEST_GUILESS_MAIN(LockFileTest)
