@@ -4,9 +4,9 @@
 #include "app/ipc_accept.h"
 #include "core/regular_file.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLocalServer>
-#include <QDeadlineTimer>
 #include <QLocalSocket>
 #include <QTimer>
 #include <QVariant>
