@@ -1,16 +1,15 @@
 #include "app/ipc.h"
 
+#include "app/channel_place.h"
 #include "app/ipc_accept.h"
 #include "core/regular_file.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QPointer>
 #include <QTimer>
 #include <QVariant>
-
-#include <memory>
 
 const QString SERVER_NAME = QStringLiteral("Lumora.Instance");
 
@@ -92,22 +91,12 @@ QString strip(const QString &text)
 
 void read_socket(IpcReceiver *window, QLocalSocket *socket);
 
-// Reads each connection on its own, as long as fewer than
-// kMaxHeldConnections are open; one past that is closed at once, so idle
-// clients cannot take every descriptor the player has.
+// Reads each connection on its own. At most kMaxHeldConnections are open at
+// once, so idle clients cannot take every descriptor the player has; the
+// others wait to be taken, never closed with a message they may hold.
 void start_reading(QLocalServer *server, IpcReceiver *window)
 {
-    auto held = std::make_shared<int>(0);
-    start_accepting(server, [window, held](QLocalSocket *socket) {
-        if (*held >= kMaxHeldConnections) {
-            socket->abort();
-            socket->deleteLater();
-            return;
-        }
-        ++*held;
-        QObject::connect(socket, &QObject::destroyed, socket, [held] { --*held; });
-        read_socket(window, socket);
-    });
+    start_accepting(server, kMaxHeldConnections, [window](QLocalSocket *socket) { read_socket(window, socket); });
 }
 
 void deliver(IpcReceiver *window, const QByteArray &bytes)
@@ -128,7 +117,8 @@ void read_socket(IpcReceiver *window, QLocalSocket *socket)
     QObject::connect(socket, &QObject::destroyed, socket, [buffer] { delete buffer; });
 
     auto take = [socket, buffer]() -> bool {
-        buffer->append(socket->readAll());
+        if (socket->isOpen())
+            buffer->append(socket->readAll());
         return buffer->size() <= kMaxMessageBytes;
     };
     QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, take] {
@@ -237,17 +227,68 @@ QString build_ipc_message(const QString &file_path)
     return QStringLiteral("SHOW");
 }
 
+namespace {
+
+enum class Reach {
+    Own,     // connected to a copy running as this user
+    Busy,    // this user's socket, whose owner has no room for a connection now
+    Nobody,  // nothing listens, or what is there is not this user's
+};
+
+Reach reach_copy(QLocalSocket &socket, const QString &server_name, int timeout_ms)
+{
+    const QString full_name = channel_name(server_name);
+    // Another account's socket (or anything else) at the name is never
+    // connected to: it is no copy of ours.
+    if (full_name.isEmpty() || !channel_entry_is_own(full_name))
+        return Reach::Nobody;
+    socket.connectToServer(full_name);
+    if (socket.waitForConnected(timeout_ms)) {
+        if (peer_is_this_user(socket.socketDescriptor()))
+            return Reach::Own;
+        socket.abort();
+        return Reach::Nobody;
+    }
+    // Only "nobody listens" proves the name free. A full backlog makes the
+    // connection wait and time out: its owner is alive, only busy. A socket
+    // this user may not connect to was not made by a copy of this user's.
+    const auto err = socket.error();
+    socket.abort();
+    if (err == QLocalSocket::ConnectionRefusedError || err == QLocalSocket::ServerNotFoundError
+        || err == QLocalSocket::SocketAccessError)
+        return Reach::Nobody;
+    return Reach::Busy;
+}
+
+} // namespace
+
+bool connect_to_own_copy(QLocalSocket &socket, const QString &server_name, int timeout_ms)
+{
+    return reach_copy(socket, server_name, timeout_ms) == Reach::Own;
+}
+
 bool send_ipc_message(const QString &message)
 {
     QLocalSocket socket;
-    socket.connectToServer(SERVER_NAME);
-    if (!socket.waitForConnected(kConnectTimeoutMs)) {
+    if (!connect_to_own_copy(socket, SERVER_NAME, kConnectTimeoutMs))
+        return false;
+    const QByteArray bytes = message.toUtf8();
+    if (socket.write(bytes) != bytes.size()) {
         socket.abort();
         return false;
     }
-    socket.write(message.toUtf8());
+    // Written means handed to the copy's socket: it is read once the copy
+    // takes the connection, even after this start has hung up.
     socket.flush();
-    socket.waitForBytesWritten(kWriteTimeoutMs);
+    QDeadlineTimer deadline(kWriteTimeoutMs);
+    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(int(deadline.remainingTime()))) {
+    }
+    // A failed write closes the socket: then the message was not taken.
+    const bool written = socket.state() == QLocalSocket::ConnectedState && socket.bytesToWrite() == 0;
+    if (!written) {
+        socket.abort();
+        return false;
+    }
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)
         socket.waitForDisconnected(kWriteTimeoutMs);
@@ -257,16 +298,16 @@ bool send_ipc_message(const QString &message)
 bool server_is_live(const QString &server_name)
 {
     QLocalSocket check;
-    check.connectToServer(server_name);
-    if (check.waitForConnected(kConnectTimeoutMs)) {
+    switch (reach_copy(check, server_name, kConnectTimeoutMs)) {
+    case Reach::Own:
         check.disconnectFromServer();
         return true;
+    case Reach::Busy:
+        return true;
+    case Reach::Nobody:
+        break;
     }
-    // Only "nobody listens" proves the name free. A full backlog makes the
-    // connection wait and time out: its owner is alive, only busy.
-    const auto err = check.error();
-    check.abort();
-    return err != QLocalSocket::ConnectionRefusedError && err != QLocalSocket::ServerNotFoundError;
+    return false;
 }
 
 QLocalServer *setup_ipc_server(IpcReceiver *window, const QString &server_name, bool cleanup)
@@ -281,11 +322,12 @@ QLocalServer *setup_ipc_server(IpcReceiver *window, const QString &server_name, 
     // With access options Qt binds in a private folder and renames the socket
     // into place, which would silently take the name from a live copy: ask
     // first, and leave a name whose owner is alive, busy or not.
-    if (server_is_live(server_name))
+    const QString full_name = channel_name(server_name);
+    if (full_name.isEmpty() || server_is_live(server_name))
         return server;
-    if (!server->listen(server_name) && cleanup) {
-        QLocalServer::removeServer(server_name);
-        server->listen(server_name);
+    if (!server->listen(full_name) && cleanup) {
+        QLocalServer::removeServer(full_name);
+        server->listen(full_name);
     }
     if (server->isListening())
         start_reading(server, window);

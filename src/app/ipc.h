@@ -1,9 +1,13 @@
 #pragma once
 // The single-instance channel: the first copy listens on a local server; a
 // later start connects, writes "OPEN::<path>" or "SHOW" and disconnects.
+// Server names here are bare names ("Lumora.Instance"): each is made this
+// user's own by channel_name() (app/channel_place.h), and only this user is
+// ever written to or read from.
 #include <QString>
 
 class QLocalServer;
+class QLocalSocket;
 
 extern const QString SERVER_NAME;  // "Lumora.Instance"
 
@@ -16,14 +20,21 @@ protected:
 };
 
 QString build_ipc_message(const QString &file_path);
+// Writes the message to this user's first copy. True once every byte is
+// written to a copy running as this user; false when none took it.
 bool send_ipc_message(const QString &message);
+// Connects `socket` to this user's copy under `server_name`: true only when
+// one answers within `timeout_ms` and runs as this user. Anything else at
+// the name is never connected to, or is let go before a byte is sent.
+bool connect_to_own_copy(QLocalSocket &socket, const QString &server_name, int timeout_ms);
 // Returns the server (no parent; the caller owns it), also when it does not listen.
 // A name that a live server owns is never taken, even with `cleanup`.
 QLocalServer *setup_ipc_server(IpcReceiver *window, const QString &server_name, bool cleanup = false);
 
-// True when a server owns the name: it accepts a connection, or it is alive
-// but has no room for one now (a busy copy whose backlog is full). False only
-// when nothing listens there (no socket, or a dead copy's left-over one).
+// True when a copy of this user's owns the name: it accepts a connection, or
+// it is alive but has no room for one now (a busy copy whose backlog is
+// full). False when nothing listens there (no socket, or a dead copy's
+// left-over one) and when what is there is not this user's.
 bool server_is_live(const QString &server_name);
 
 // How many connections a copy lets wait while it is busy: a burst of starts
@@ -33,7 +44,8 @@ constexpr int kPendingConnections = 1024;
 
 // How many connections the server keeps open at once. A start writes its
 // message and hangs up at once; clients that stay without finishing are
-// closed after a few seconds, and any past this number right away.
+// closed after a few seconds. While this many are open the others wait in
+// the listen backlog, their messages intact, until one ends.
 constexpr int kMaxHeldConnections = 32;
 
 // True for a path a start may hand over: absolute, and free of control

@@ -12,5 +12,8 @@ using AdmitConnection = std::function<void(QLocalSocket *)>;
 // Called before the server listens.
 void prepare_accepting(QLocalServer *server);
 // Called once the server listens: every connection taken from now on goes to
-// `admit`. Running out of descriptors never ends the listening.
-void start_accepting(QLocalServer *server, AdmitConnection admit);
+// `admit`. At most `max_held` taken connections live at once: while that
+// many do, the others are left waiting (in the listen backlog, or Qt's queue
+// of pipe instances) and taken once one ends. A connection from another user
+// is closed unread. Running out of descriptors never ends the listening.
+void start_accepting(QLocalServer *server, int max_held, AdmitConnection admit);

@@ -5,6 +5,8 @@
 // and cleans up, and the accepting is done here.
 #include "app/ipc_accept.h"
 
+#include "app/channel_place.h"
+
 #include <QtGlobal>
 
 #ifdef Q_OS_UNIX
@@ -16,6 +18,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,7 +56,7 @@ void prepare_accepting(QLocalServer *server)
     server->setMaxPendingConnections(0);
 }
 
-void start_accepting(QLocalServer *server, AdmitConnection admit)
+void start_accepting(QLocalServer *server, int max_held, AdmitConnection admit)
 {
     const int listener = int(server->socketDescriptor());
     if (listener < 0)
@@ -62,9 +65,22 @@ void start_accepting(QLocalServer *server, AdmitConnection admit)
     auto *rest = new QTimer(notifier);
     rest->setSingleShot(true);
     rest->setInterval(kAcceptRestMs);
-    QObject::connect(rest, &QTimer::timeout, notifier, [notifier] { notifier->setEnabled(true); });
+    auto held = std::make_shared<int>(0);
+    // Accepting stops while the descriptors are out or the connections held
+    // are as many as allowed, and goes on when either changes.
+    const auto resume = [notifier, rest, held, max_held] {
+        if (!rest->isActive() && *held < max_held)
+            notifier->setEnabled(true);
+    };
+    QObject::connect(rest, &QTimer::timeout, notifier, resume);
     // One connection a wake-up, as Qt does: the ones taken are read between.
-    QObject::connect(notifier, &QSocketNotifier::activated, server, [server, notifier, rest, listener, admit] {
+    QObject::connect(notifier, &QSocketNotifier::activated, server,
+                     [server, notifier, rest, listener, admit, held, max_held, resume] {
+        if (*held >= max_held) {
+            // Whoever waits stays in the backlog with what it wrote.
+            notifier->setEnabled(false);
+            return;
+        }
         const int fd = accept_connection(listener);
         if (fd < 0) {
             // Out of descriptors the socket stays readable: rest rather than
@@ -76,12 +92,25 @@ void start_accepting(QLocalServer *server, AdmitConnection admit)
             }
             return;
         }
+        // Only this user may hand the player a file: anyone else's
+        // connection is closed before a byte of it is read.
+        if (!peer_is_this_user(fd)) {
+            ::close(fd);
+            return;
+        }
         auto *socket = new QLocalSocket(server);
         if (!socket->setSocketDescriptor(fd)) {
             ::close(fd);
             delete socket;
             return;
         }
+        ++*held;
+        QObject::connect(socket, &QObject::destroyed, notifier, [held, resume] {
+            --*held;
+            resume();
+        });
+        if (*held >= max_held)
+            notifier->setEnabled(false);
         admit(socket);
     });
 }

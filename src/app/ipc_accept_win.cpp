@@ -10,6 +10,9 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMetaObject>
+
+#include <memory>
 
 void prepare_accepting(QLocalServer *server)
 {
@@ -18,14 +21,41 @@ void prepare_accepting(QLocalServer *server)
     server->setMaxPendingConnections(kPendingConnections);
 }
 
-void start_accepting(QLocalServer *server, AdmitConnection admit)
+namespace {
+
+struct Held {
+    int count = 0;
+    int max = 0;
+    AdmitConnection admit;
+};
+
+// Takes waiting connections while fewer than the allowed number are held;
+// the rest stay in Qt's queue, each on its own pipe instance with what it
+// wrote, until one held ends.
+void take_waiting(QLocalServer *server, const std::shared_ptr<Held> &held)
 {
-    QObject::connect(server, &QLocalServer::newConnection, server, [server, admit] {
-        while (server->hasPendingConnections()) {
-            if (QLocalSocket *socket = server->nextPendingConnection())
-                admit(socket);
-        }
-    });
+    while (held->count < held->max && server->hasPendingConnections()) {
+        QLocalSocket *socket = server->nextPendingConnection();
+        if (!socket)
+            continue;
+        ++held->count;
+        QObject::connect(socket, &QObject::destroyed, server, [server, held] {
+            --held->count;
+            // Not from inside the socket's destruction.
+            QMetaObject::invokeMethod(server, [server, held] { take_waiting(server, held); }, Qt::QueuedConnection);
+        });
+        held->admit(socket);
+    }
+}
+
+} // namespace
+
+void start_accepting(QLocalServer *server, int max_held, AdmitConnection admit)
+{
+    auto held = std::make_shared<Held>();
+    held->max = max_held;
+    held->admit = std::move(admit);
+    QObject::connect(server, &QLocalServer::newConnection, server, [server, held] { take_waiting(server, held); });
 }
 
 #endif // Q_OS_WIN

@@ -3,6 +3,7 @@
 // a running copy and ends, or becomes a player itself.
 #include "app/main.h"
 
+#include "app/channel_place.h"
 #include "app/ipc.h"
 #include "app/media_warmup.h"
 #include "core/display_check.h"
@@ -113,13 +114,14 @@ constexpr int kHandOverWaitMs = 10000;
 constexpr int kRetryPauseMs = 50;
 constexpr int kProbeTimeoutMs = 150;
 
-// The lock beside the local sockets, so the same starts that share a server
-// name share the lock. The first copy holds it for as long as it runs: a
-// start that finds it held knows a copy is there, even when that copy is too
-// busy to answer.
+// The lock beside this user's socket, in the folder only this user can use
+// (app/channel_place.h), so the same starts that share a server name share
+// the lock and no other account's lock is ever read or waited for. The
+// first copy holds it for as long as it runs: a start that finds it held
+// knows a copy is there, even when that copy is too busy to answer.
 QString instance_lock_path()
 {
-    return QDir(QDir::tempPath()).filePath(SERVER_NAME + QStringLiteral(".lock"));
+    return channel_name(SERVER_NAME + QStringLiteral(".lock"));
 }
 
 std::unique_ptr<LockFile> make_instance_lock()
@@ -134,11 +136,8 @@ std::unique_ptr<LockFile> make_instance_lock()
 bool probe_connects(int timeout_ms)
 {
     QLocalSocket probe;
-    probe.connectToServer(SERVER_NAME);
-    if (!probe.waitForConnected(timeout_ms)) {
-        probe.abort();
+    if (!connect_to_own_copy(probe, SERVER_NAME, timeout_ms))
         return false;
-    }
     // The running copy sees a connection that sends nothing.
     probe.disconnectFromServer();
     return true;
@@ -157,6 +156,14 @@ enum class Found {
 // it. When no copy runs, `claim` holds the lock for the new first copy.
 Found find_running_copy(std::unique_ptr<LockFile> &claim)
 {
+    const QString no_channel = channel_problem();
+    if (!no_channel.isEmpty()) {
+        // Nowhere private to listen: never fall back on a shared place
+        // another account could answer at. This window runs on its own.
+        std::fprintf(stderr, "lumora: no private place for the single-instance channel (%s); this window runs on its own\n",
+                     qPrintable(no_channel));
+        return Found::NoCopy;
+    }
     if (probe_connects(kProbeTimeoutMs))
         return Found::RunningCopy;
     auto lock = make_instance_lock();
@@ -172,8 +179,8 @@ Found find_running_copy(std::unique_ptr<LockFile> &claim)
             claim = std::move(lock);
             return Found::NoCopy;
         case LockFile::Status::Unavailable:
-            // No lock can be made here (a read-only temporary folder, a
-            // folder of someone else's at its name): the name alone decides.
+            // No lock can be made here (a full disk, a folder at its name):
+            // the name alone decides.
             return server_is_live(SERVER_NAME) ? Found::RunningCopy : Found::NoCopy;
         case LockFile::Status::Held:
             break;
@@ -213,12 +220,17 @@ std::unique_ptr<LockFile> claim_if_copy_ended()
 bool hand_over(const QString &message, std::unique_ptr<LockFile> &claim)
 {
     QDeadlineTimer deadline(kHandOverWaitMs);
+    QDeadlineTimer notice(kWaitNoticeMs);
     for (;;) {
         if (send_ipc_message(message))
             return true;
         claim = claim_if_copy_ended();
         if (claim || deadline.hasExpired())
             return false;
+        if (notice.hasExpired()) {
+            std::fprintf(stderr, "lumora: the running copy is busy; still trying to reach it\n");
+            notice = QDeadlineTimer::Forever;
+        }
         if (quit_signals::received())
             throw StartInterrupted{};
         QThread::msleep(kRetryPauseMs);

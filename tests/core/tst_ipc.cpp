@@ -1,3 +1,4 @@
+#include "app/channel_place.h"
 #include "app/ipc.h"
 #include "common/test_env.h"
 #include "common/stalled_listener.h"
@@ -72,33 +73,60 @@ struct IdleClients {
     ~IdleClients() { close_all(); }
     bool connect(const QByteArray &path)
     {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int fd = open_one(path);
         if (fd < 0)
             return false;
         fds.push_back(fd);
-        return ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+        return true;
     }
     // How many the server has closed.
     int closed_by_server() const
     {
         int count = 0;
-        for (const int fd : fds) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLIN)))
-                ++count;
-        }
+        for (const int fd : fds)
+            count += is_closed_by_server(fd) ? 1 : 0;
         return count;
+    }
+    // Connects again in place of each connection the server has closed, as
+    // a client bent on holding every place would.
+    void reopen_closed(const QByteArray &path)
+    {
+        for (int &fd : fds) {
+            if (fd >= 0 && !is_closed_by_server(fd))
+                continue;
+            if (fd >= 0)
+                ::close(fd);
+            fd = open_one(path);
+        }
     }
     void close_all()
     {
         for (const int fd : fds)
-            ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
         fds.clear();
     }
+
+private:
+    static int open_one(const QByteArray &path)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    static bool is_closed_by_server(int fd)
+    {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLIN));
+    }
 };
+
 #endif
 } // namespace
 
@@ -241,7 +269,7 @@ void IpcTest::chunked_and_concurrent_clients()
     std::vector<std::unique_ptr<QLocalSocket>> clients;
     for (int i = 0; i < 3; ++i) {
         clients.push_back(std::make_unique<QLocalSocket>());
-        clients.back()->connectToServer(SERVER_NAME);
+        clients.back()->connectToServer(channel_name(SERVER_NAME));
         QVERIFY(clients.back()->waitForConnected(1000));
     }
     for (int i = 0; i < 3; ++i) {
@@ -266,19 +294,19 @@ void IpcTest::silent_oversized_and_stuck_clients_are_dropped()
     std::unique_ptr<QLocalServer> server(setup_ipc_server(&r, SERVER_NAME, true));
 
     QLocalSocket probe;  // what start-up's probe does
-    probe.connectToServer(SERVER_NAME);
+    probe.connectToServer(channel_name(SERVER_NAME));
     QVERIFY(probe.waitForConnected(1000));
     probe.disconnectFromServer();
 
     QLocalSocket big;
-    big.connectToServer(SERVER_NAME);
+    big.connectToServer(channel_name(SERVER_NAME));
     QVERIFY(big.waitForConnected(1000));
     big.write("OPEN::" + QByteArray(200 * 1024, 'a'));
     big.flush();
     QTRY_COMPARE(big.state(), QLocalSocket::UnconnectedState);
 
     QLocalSocket stuck;
-    stuck.connectToServer(SERVER_NAME);
+    stuck.connectToServer(channel_name(SERVER_NAME));
     QVERIFY(stuck.waitForConnected(1000));
     stuck.write("OPEN::/never-finished.mkv");
     stuck.flush();
@@ -299,7 +327,7 @@ void IpcTest::no_server_fails_fast()
 void IpcTest::stale_name_is_replaced_but_live_one_kept()
 {
     // A left-over socket file of a crashed copy: nothing answers on it.
-    const QString stale_path = QDir(QDir::tempPath()).filePath(SERVER_NAME);
+    const QString stale_path = channel_name(SERVER_NAME);
     {
         QFile f(stale_path);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -332,7 +360,7 @@ void IpcTest::busy_server_takes_a_burst()
     int connected = 0;
     for (int i = 0; i < kClients; ++i) {
         QLocalSocket client;
-        client.connectToServer(SERVER_NAME);
+        client.connectToServer(channel_name(SERVER_NAME));
         if (!client.waitForConnected(100))
             continue;
         ++connected;
@@ -350,11 +378,11 @@ void IpcTest::busy_live_name_is_kept()
 #ifdef Q_OS_UNIX
     // A copy too busy to take another connection (its backlog is full) is
     // still alive: a later server never takes its name.
-    const QByteArray path = QFile::encodeName(QDir(QDir::tempPath()).filePath(SERVER_NAME));
+    const QByteArray path = QFile::encodeName(channel_name(SERVER_NAME));
     lumora_test::StalledListener listener(path);
     QVERIFY(listener.listening());
     QLocalSocket filler;  // takes the only place in the backlog
-    filler.connectToServer(SERVER_NAME);
+    filler.connectToServer(channel_name(SERVER_NAME));
     QVERIFY(filler.waitForConnected(1000));
     struct stat before {};
     QCOMPARE(::stat(path.constData(), &before), 0);
@@ -381,22 +409,27 @@ void IpcTest::idle_connections_never_end_listening_data()
 {
     QTest::addColumn<int>("clients");
     QTest::addColumn<int>("spare");  // descriptors left for the server's side
-    QTest::newRow("more than it holds") << 300 << kMaxHeldConnections + 24;
-    QTest::newRow("out of descriptors") << 120 << 4;
+    QTest::addColumn<QString>("message");  // sent while the clients hold every place
+    QTest::newRow("more than it holds") << 300 << kMaxHeldConnections + 24 << QString();
+    QTest::newRow("out of descriptors") << 120 << 4 << QString();
+    QTest::newRow("places held, a message waits")
+        << kMaxHeldConnections + 8 << kMaxHeldConnections + 24 << open_line(clip("clip_a.mp4"));
 }
 
 void IpcTest::idle_connections_never_end_listening()
 {
 #ifdef Q_OS_UNIX
     // Many clients connect and send nothing, under a descriptor limit: the
-    // server takes what it may hold, closes the rest, and goes on listening
-    // under its name when it runs out of descriptors.
+    // server takes what it may hold and leaves the rest waiting, goes on
+    // listening under its name when it runs out of descriptors, and a
+    // message sent meanwhile arrives once a place frees.
     QFETCH(int, clients);
     QFETCH(int, spare);
+    QFETCH(QString, message);
     Recorder r;
     std::unique_ptr<QLocalServer> server(setup_ipc_server(&r, SERVER_NAME, true));
     QVERIFY(server->isListening());
-    const QByteArray path = QFile::encodeName(QDir(QDir::tempPath()).filePath(SERVER_NAME));
+    const QByteArray path = QFile::encodeName(channel_name(SERVER_NAME));
     struct stat before {};
     QCOMPARE(::stat(path.constData(), &before), 0);
     const int in_use = open_descriptors();
@@ -409,11 +442,28 @@ void IpcTest::idle_connections_never_end_listening()
         for (int i = 0; i < clients; ++i)
             QVERIFY(idle.connect(path));
         if (spare > kMaxHeldConnections) {
-            // All but the ones held are closed at once.
-            QTRY_VERIFY_WITH_TIMEOUT(idle.closed_by_server() >= clients - kMaxHeldConnections, 10000);
+            // As many as it may hold are taken; the others wait, not closed
+            // (a held one is closed only when idle for some seconds).
+            QTRY_COMPARE_WITH_TIMEOUT(open_descriptors(), in_use + clients + kMaxHeldConnections, 10000);
+            QVERIFY2(idle.closed_by_server() <= kMaxHeldConnections,
+                     "connections past those held were closed instead of left waiting");
         } else {
             // Every descriptor is taken, and it stays so while the clients wait.
             QTRY_COMPARE_WITH_TIMEOUT(open_descriptors(limit), limit, 10000);
+        }
+        if (!message.isEmpty()) {
+            // Its bytes wait in the backlog behind the idle ones; the idle
+            // client opens each dropped connection again, behind it.
+            QElapsedTimer waited;
+            waited.start();
+            QVERIFY(send_ipc_message(message));
+            while (r.lines.isEmpty() && waited.elapsed() < 30000) {
+                QTest::qWait(50);
+                idle.reopen_closed(path);
+            }
+            qInfo("with every place held, the message arrived after %lld ms", waited.elapsed());
+            QCOMPARE(r.lines, QStringList{message});
+            r.lines.clear();
         }
         QVERIFY(server->isListening());
         idle.close_all();

@@ -19,6 +19,7 @@
 #include <QLibraryInfo>
 #include <QProcess>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -31,11 +32,14 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -51,6 +55,9 @@ public:
     {
         QDir(dir.path()).mkpath(QStringLiteral("appdata"));
         QDir(dir.path()).mkpath(QStringLiteral("tmp"));
+        // The runtime folder is this user's alone, as a real one is: the
+        // channel's socket and lock live right in it.
+        QFile::setPermissions(tmp(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     ~Sandbox()
     {
@@ -215,6 +222,8 @@ private slots:
     void fifo_as_settings_file_is_left_alone();
     void damaged_instance_lock_is_replaced_data();
     void damaged_instance_lock_is_replaced();
+    void another_users_socket_and_lock_are_never_used_data();
+    void another_users_socket_and_lock_are_never_used();
 
     void quit_signal_closes_as_the_window_does_data();
     void quit_signal_closes_as_the_window_does();
@@ -655,6 +664,120 @@ void StartupTest::damaged_instance_lock_is_replaced()
     QCOMPARE(first->state(), QProcess::Running);
 #else
     QSKIP("FIFOs and links are Unix things here");
+#endif
+}
+
+void StartupTest::another_users_socket_and_lock_are_never_used_data()
+{
+    QTest::addColumn<bool>("folder_name_taken");
+    // Another user listens at the old shared socket name of the temporary
+    // folder, and its lock there names process 1.
+    QTest::newRow("old shared names") << false;
+    // ...and holds the name of this user's private folder there, open to all.
+    QTest::newRow("private folder's name taken too") << true;
+}
+
+void StartupTest::another_users_socket_and_lock_are_never_used()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(bool, folder_name_taken);
+    if (::geteuid() != 0)
+        QSKIP("needs root to act as another user");
+    constexpr uid_t other_uid = 65534;
+    Sandbox box;
+    box.remember_open();
+    // The temporary folder is shared by every user (sticky, open to all), and
+    // $XDG_RUNTIME_DIR (the same folder) is therefore no private one.
+    const QByteArray shared = QFile::encodeName(box.tmp());
+    QCOMPARE(::chmod(shared.constData(), 01777), 0);
+    const QString own_folder = QStringLiteral("lumora-%1").arg(qulonglong(::geteuid()));
+    const QByteArray own_folder_name = own_folder.toLatin1();
+
+    int fds[2];
+    QCOMPARE(::pipe(fds), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        // The other user: a listener open to all at the old name, reporting a
+        // byte for each connection it takes, and a lock naming process 1.
+        ::close(fds[0]);
+        if (::chdir(shared.constData()) != 0 || ::setgroups(0, nullptr) != 0
+            || ::setresgid(other_uid, other_uid, other_uid) != 0 || ::setresuid(other_uid, other_uid, other_uid) != 0)
+            ::_exit(1);
+        ::umask(0);
+        if (folder_name_taken && ::mkdir(own_folder_name.constData(), 0777) != 0)
+            ::_exit(1);
+        const int lock = ::open("Lumora.Instance.lock", O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (lock < 0 || ::write(lock, "1\n\n\n", 4) != 4)
+            ::_exit(1);
+        ::close(lock);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, "Lumora.Instance");
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
+            || ::chmod("Lumora.Instance", 0777) != 0 || ::listen(fd, 16) != 0)
+            ::_exit(1);
+        (void)!::write(fds[1], "l", 1);
+        for (;;) {
+            const int client = ::accept(fd, nullptr, nullptr);
+            if (client >= 0) {
+                (void)!::write(fds[1], "c", 1);
+                ::close(client);
+            }
+        }
+    }
+    ::close(fds[1]);
+    QVERIFY(other > 0);
+    const auto end_other = qScopeGuard([&] {
+        ::kill(other, SIGKILL);
+        ::waitpid(other, nullptr, 0);
+        ::close(fds[0]);
+    });
+    pollfd ready{fds[0], POLLIN, 0};
+    char byte = 0;
+    if (::poll(&ready, 1, 10000) != 1 || ::read(fds[0], &byte, 1) != 1 || byte != 'l')
+        QSKIP("cannot act as another user here");
+    struct stat socket_before {};
+    QCOMPARE(::lstat(QFile::encodeName(box.socket_file("Lumora.Instance")).constData(), &socket_before), 0);
+    QCOMPARE(socket_before.st_uid, other_uid);
+
+    const QString folder = QDir(box.tmp()).filePath(folder_name_taken ? own_folder + QStringLiteral("-1") : own_folder);
+    const QString socket = QDir(folder).filePath(QStringLiteral("Lumora.Instance"));
+    QElapsedTimer timer;
+    timer.start();
+    QProcess *first = box.start({clip("clip_a.mp4")});
+    QVERIFY(first->waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket) || first->state() != QProcess::Running, 60000);
+    const qint64 listening_ms = timer.elapsed();
+    qInfo("beside another user's socket and lock: listening after %lld ms", listening_ms);
+    QCOMPARE(first->state(), QProcess::Running);
+    // Nothing of the other user's is waited for (a start waits 20 s for a
+    // lock's holder that does not answer).
+    QVERIFY2(listening_ms < 15000, qPrintable(QStringLiteral("the start listened after %1 ms").arg(listening_ms)));
+    QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_a.mp4")), 30000);
+
+    // A later start of this user finds the same private folder.
+    QProcess *second = box.start({clip("clip_b.mp4")});
+    QVERIFY2(run_to_exit(second) >= 0, "the next start did not hand over and end with code 0");
+    QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_b.mp4")), 30000);
+    QCOMPARE(first->state(), QProcess::Running);
+
+    // The other user's listener took no connection, and its entries are as
+    // they were.
+    ready.revents = 0;
+    QCOMPARE(::poll(&ready, 1, 0), 0);
+    struct stat socket_after {};
+    QCOMPARE(::lstat(QFile::encodeName(box.socket_file("Lumora.Instance")).constData(), &socket_after), 0);
+    QCOMPARE(socket_after.st_ino, socket_before.st_ino);
+    QFile lock(box.socket_file("Lumora.Instance.lock"));
+    QVERIFY(lock.open(QIODevice::ReadOnly));
+    QCOMPARE(lock.readAll(), QByteArray("1\n\n\n"));
+    struct stat st {};
+    QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+    QCOMPARE(st.st_uid, ::geteuid());
+    QCOMPARE(st.st_mode & 0777, mode_t(0700));
+#else
+    QSKIP("acts as another user through Unix ids");
 #endif
 }
 
