@@ -474,6 +474,40 @@ private:
     int count_ = 0;
 };
 
+// Whether the opened top folder is the one offered, may be removed, and may
+// be removed by this user; false, with the reason in `result`, when not.
+bool top_may_go(const TreeRemoval &job, const HeldFolder &top, FolderRemovalResult &result)
+{
+    if (!top.open()) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            result.outcome = job.offered.valid ? FolderRemovalOutcome::Changed : FolderRemovalOutcome::Missing;
+        } else {
+            result.outcome = FolderRemovalOutcome::Failed;
+            result.entry = job.real;
+            result.error = system_text(error);
+        }
+        return false;
+    }
+    if (!top.plain_folder()
+        || (job.offered.valid && (top.volume() != job.offered.device || top.index() != job.offered.inode))) {
+        result.outcome = FolderRemovalOutcome::Changed;
+        return false;
+    }
+    if (job.protected_folders.refuses(top.volume(), top.index())) {
+        result.outcome = FolderRemovalOutcome::Protected;
+        result.entry = job.real;
+        return false;
+    }
+    if (top.read_only()) {
+        result.outcome = FolderRemovalOutcome::Failed;
+        result.entry = job.real;
+        result.error = system_text(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 FolderRemovalResult remove_real_tree(const TreeRemoval &job)
@@ -493,33 +527,8 @@ FolderRemovalResult remove_real_tree(const TreeRemoval &job)
     // Held with the right to delete it: a folder this user may not remove is
     // refused here, before anything in it goes.
     HeldFolder top(job.real, DELETE);
-    if (!top.open()) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-            result.outcome = job.offered.valid ? FolderRemovalOutcome::Changed : FolderRemovalOutcome::Missing;
-        } else {
-            result.outcome = FolderRemovalOutcome::Failed;
-            result.entry = job.real;
-            result.error = system_text(error);
-        }
+    if (!top_may_go(job, top, result))
         return result;
-    }
-    if (!top.plain_folder()
-        || (job.offered.valid && (top.volume() != job.offered.device || top.index() != job.offered.inode))) {
-        result.outcome = FolderRemovalOutcome::Changed;
-        return result;
-    }
-    if (job.protected_folders.refuses(top.volume(), top.index())) {
-        result.outcome = FolderRemovalOutcome::Protected;
-        result.entry = job.real;
-        return result;
-    }
-    if (top.read_only()) {
-        result.outcome = FolderRemovalOutcome::Failed;
-        result.entry = job.real;
-        result.error = system_text(ERROR_ACCESS_DENIED);
-        return result;
-    }
     HandleWalk walk(job, top);
     if (!walk.examine(result))
         return result;  // nothing removed
