@@ -380,8 +380,7 @@ private slots:
         });
         w->load_media(one, true);
         QTRY_VERIFY_WITH_TIMEOUT(removed > 0, kWait);
-        delete modal_watch;
-        modal_watch = nullptr;
+        modal_watch.stop();
         w->close();
         w.reset();
         const int gone = removed;
