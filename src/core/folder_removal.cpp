@@ -94,6 +94,47 @@ FolderIdentity folder_identity(const QString &folder)
     return identity;
 }
 
+FileIdentity file_identity(const QString &path)
+{
+    FileIdentity identity;
+    if (path.isEmpty())
+        return identity;
+#ifdef Q_OS_WIN
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!windows_file_id(path, true, info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return identity;
+    identity.device = info.dwVolumeSerialNumber;
+    identity.inode = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+#else
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return identity;
+    identity.device = quint64(st.st_dev);
+    identity.inode = quint64(st.st_ino);
+#endif
+    identity.valid = true;
+    return identity;
+}
+
+QString path_for_message(const QString &path)
+{
+    // Long enough for any ordinary path; a tree thousands of folders deep
+    // would otherwise make a message box wider and taller than the screen.
+    constexpr int kLongest = 160;
+    constexpr int kHead = 60;
+    const QString native = QDir::toNativeSeparators(path);
+    if (native.size() <= kLongest)
+        return native;
+    int head = kHead;
+    int tail = native.size() - (kLongest - kHead - 1);
+    // Never half of a character written as two.
+    if (native.at(head - 1).isHighSurrogate())
+        --head;
+    if (native.at(tail).isLowSurrogate())
+        ++tail;
+    return native.left(head) + QChar(0x2026) + native.mid(tail);
+}
+
 FolderRemovalResult remove_folder_tree(const QString &folder, const FolderIdentity &offered,
                                        const FolderRemovalSeams &seams)
 {
@@ -136,7 +177,7 @@ FolderRemovalResult remove_folder_tree(const QString &folder, const FolderIdenti
 
 QString folder_removal_problem(const FolderRemovalResult &result, const Translator &t)
 {
-    const QString entry = QDir::toNativeSeparators(result.entry);
+    const QString entry = path_for_message(result.entry);
     QString reason;
     switch (result.outcome) {
     case FolderRemovalOutcome::Removed:
@@ -156,6 +197,9 @@ QString folder_removal_problem(const FolderRemovalResult &result, const Translat
     case FolderRemovalOutcome::Failed:
         reason = format_text(t(QStringLiteral("folder_entry_not_removed")),
                              {{QStringLiteral("path"), entry}, {QStringLiteral("error"), result.error}});
+        break;
+    case FolderRemovalOutcome::Stopped:
+        reason = t(QStringLiteral("folder_removal_stopped"));
         break;
     }
     const QString outcome = result.removed == 0

@@ -10,23 +10,30 @@
 
 #include <functional>
 
-// Which folder a path leads to (links followed): its device and inode, taken
-// when the deletion is offered and compared again when it is carried out.
-struct FolderIdentity {
+// Which folder or file a path leads to (links followed): its device and
+// inode, taken when the deletion is offered and compared again when it is
+// carried out.
+struct EntryIdentity {
     quint64 device = 0;
     quint64 inode = 0;
     bool valid = false;
 
-    bool operator==(const FolderIdentity &other) const
+    bool operator==(const EntryIdentity &other) const
     {
         return valid == other.valid && device == other.device && inode == other.inode;
     }
-    bool operator!=(const FolderIdentity &other) const { return !(*this == other); }
+    bool operator!=(const EntryIdentity &other) const { return !(*this == other); }
 };
+using FolderIdentity = EntryIdentity;
+using FileIdentity = EntryIdentity;
 
 // The identity of the folder `folder` leads to now; not valid when there is
 // no folder there.
 FolderIdentity folder_identity(const QString &folder);
+
+// The identity of the regular file `path` leads to now; not valid when there
+// is none. Given the name of an open file (/proc/self/fd/N), the open file's.
+FileIdentity file_identity(const QString &path);
 
 enum class FolderRemovalOutcome {
     Removed,          // the folder and everything in it are gone
@@ -35,6 +42,7 @@ enum class FolderRemovalOutcome {
     Changed,          // the folder, or an entry in it while it was removed, was replaced
     OtherFileSystem,  // an entry below lies on another device or is a mount point
     Failed,           // the file system refused an entry
+    Stopped,          // asked to stop (the program is ending) before it was done
 };
 
 struct FolderRemovalResult {
@@ -45,8 +53,8 @@ struct FolderRemovalResult {
     int left = 0;     // entries below the folder still there when it stopped
 };
 
-// Points where tests look in on a removal, or stand in for what they cannot
-// arrange for real.
+// Points where the caller or a test looks in on a removal, or where a test
+// stands in for what it cannot arrange for real.
 struct FolderRemovalSeams {
     // The device an entry is taken to lie on, given its path and the device
     // the system reports (tests use it to stand in for a second device).
@@ -55,6 +63,9 @@ struct FolderRemovalSeams {
     std::function<void()> examined;
     // After each entry below the folder is removed, with its path.
     std::function<void(const QString &path)> removed;
+    // Asked before each entry: true stops the removal there (the program is
+    // ending and will not wait for a long one).
+    std::function<bool()> stopping;
 };
 
 // Removes `folder` with everything in it. The folder is resolved to the real
@@ -68,22 +79,32 @@ struct FolderRemovalSeams {
 // an entry that cannot be removed (permissions, a read-only or immutable
 // entry) refuses the whole removal. Links inside are removed as links. When
 // an entry fails during the removal itself, the removal stops and the result
-// counts what went and what stayed.
+// counts what went and what stayed (never counting inside another file
+// system). Its cost grows with the number of entries, however deep the tree;
+// it can take long, so the window runs it on a thread of its own.
 FolderRemovalResult remove_folder_tree(const QString &folder, const FolderIdentity &offered = FolderIdentity(),
                                        const FolderRemovalSeams &seams = FolderRemovalSeams());
 
 enum class FileRemovalOutcome {
-    Removed,  // the file (a link as itself) is gone
-    Changed,  // its folder is no longer the folder offered
-    Failed,   // the file system refused
+    Removed,   // the file (a link as itself) is gone
+    Changed,   // its folder is no longer the folder offered
+    Replaced,  // its name leads to another file than the one played: it stays
+    Failed,    // the file system refused
 };
 
 // Deletes the file `path` from the folder that holds it, which must still be
 // `offered` when that is valid. The folder is opened once, checked, and the
 // file removed from the open folder, so a folder swapped after the check
-// cannot send the deletion to a file of the same name elsewhere. `error`
+// cannot send the deletion to a file of the same name elsewhere. When
+// `played` is valid, the name must still lead to that very file (a file
+// downloaded again under the same name is another file, and stays). `error`
 // gets the file system's reason for Failed.
-FileRemovalOutcome remove_file_in_folder(const QString &path, const FolderIdentity &offered, QString *error);
+FileRemovalOutcome remove_file_in_folder(const QString &path, const FolderIdentity &offered,
+                                         const FileIdentity &played, QString *error);
+
+// A path as a message shows it: native separators, and a path too long to
+// read shortened in the middle, keeping its start and its last names.
+QString path_for_message(const QString &path);
 
 // Why the folder was not removed (wholly), in the language of `t`, with what
 // went and what stayed; empty when it was removed or was already gone.

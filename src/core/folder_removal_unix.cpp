@@ -112,145 +112,251 @@ QString system_text(int error)
     return text.isEmpty() ? QString::number(error) : text;
 }
 
+// Descriptors the walk holds for the folders it is inside of, beyond the top:
+// a deeper tree lets go of the folders above this many and opens each again,
+// through ".." and checked by identity, on the way back up. The walk stays
+// far below any descriptor limit, however deep the tree.
+constexpr size_t kHeldLevels = 48;
+
+// One folder the walk is inside of, from the top down.
+struct Level {
+    int fd = -1;                    // -1 while let go
+    Entry self;
+    QByteArray name;                // its name in the folder above; empty for the top
+    int path_length = 0;            // the length of the walk's path down to it
+    std::vector<QByteArray> names;  // its entries, read as it was entered
+    size_t next = 0;                // the next of them to visit
+};
+
+// Walks the tree below the open top folder depth first, on an explicit stack
+// of levels rather than by recursion, so a tree thousands of folders deep
+// costs no more per folder than a shallow one. The path of the folder it is
+// in is kept as it goes; an entry's path is made only for a message or a
+// test's seam.
 class DescriptorWalk {
 public:
-    DescriptorWalk(const TreeRemoval &job, const Entry &top) : job_(job), top_(top) {}
+    DescriptorWalk(const TreeRemoval &job, int top_fd, const Entry &top) : job_(job), top_fd_(top_fd), top_(top) {}
+    ~DescriptorWalk() { release(); }
+    DescriptorWalk(const DescriptorWalk &) = delete;
+    DescriptorWalk &operator=(const DescriptorWalk &) = delete;
 
-    // Looks at the whole tree below `dirfd` before anything goes: stops at
-    // the first entry on another file system, a protected folder, or an
-    // entry this user cannot remove.
-    bool examine(int dirfd, const Entry &self, const QString &path, FolderRemovalResult &result)
-    {
-        std::vector<QByteArray> names;
-        if (!names_in(dirfd, names))
-            return fail(path, errno, result);
-        // Entries go only from a folder one may write to and search.
-        if (!names.empty() && ::faccessat(dirfd, ".", W_OK | X_OK, AT_EACCESS) != 0)
-            return fail(path, errno, result);
-        for (const QByteArray &name : names) {
-            const QString child = path + QLatin1Char('/') + QFile::decodeName(name);
-            Entry entry;
-            if (!look(dirfd, name.constData(), entry))
-                return fail(child, errno, result);
-            if (!on_this_file_system(entry, child, result))
-                return false;
-            if (!may_remove(self, entry))
-                return fail(child, EPERM, result);
-            if (!S_ISDIR(entry.mode))
-                continue;
-            const int sub = enter(dirfd, name, entry, child, result);
-            if (sub < 0)
-                return false;
-            const bool ok = examine(sub, entry, child, result);
-            ::close(sub);
-            if (!ok)
-                return false;
-        }
-        return true;
-    }
+    // Looks at the whole tree before anything goes: stops at the first entry
+    // on another file system, a protected folder, or an entry this user
+    // cannot remove.
+    bool examine(FolderRemovalResult &result) { return walk(Mode::Examine, result); }
 
-    // Removes everything below `dirfd`, deepest first. Each entry is looked
+    // Removes everything below the top, deepest first. Each entry is looked
     // at again as it goes: the tree may have changed since it was examined.
-    bool remove_below(int dirfd, const QString &path, FolderRemovalResult &result)
+    bool remove_below(FolderRemovalResult &result) { return walk(Mode::Remove, result); }
+
+    // Entries still below the top, for the message of a removal that stopped
+    // half-way. Links are not followed and no other file system is entered:
+    // a mount point counts as the one entry it is.
+    int count_below()
     {
-        std::vector<QByteArray> names;
-        if (!names_in(dirfd, names))
-            return fail(path, errno, result);
-        for (const QByteArray &name : names) {
-            const QString child = path + QLatin1Char('/') + QFile::decodeName(name);
-            Entry entry;
-            if (!look(dirfd, name.constData(), entry)) {
-                if (errno == ENOENT)
-                    continue;  // gone already
-                return fail(child, errno, result);
+        FolderRemovalResult ignored;
+        walk(Mode::Count, ignored);
+        return count_;
+    }
+
+private:
+    enum class Mode { Examine, Remove, Count };
+
+    bool walk(Mode mode, FolderRemovalResult &result)
+    {
+        release();
+        count_ = 0;
+        path_ = job_.real;
+        Level top;
+        top.fd = top_fd_;
+        top.self = top_;
+        top.path_length = int(path_.size());
+        if (!read_level(mode, top, result))
+            return mode == Mode::Count;
+        levels_.push_back(std::move(top));
+        bool ok = true;
+        while (ok) {
+            Level &here = levels_.back();
+            if (here.next == here.names.size()) {
+                if (levels_.size() == 1)
+                    break;
+                ok = climb(mode, result);
+                continue;
             }
-            if (!on_this_file_system(entry, child, result))
-                return false;
-            if (S_ISDIR(entry.mode)) {
-                const int sub = enter(dirfd, name, entry, child, result);
-                if (sub < 0)
-                    return false;
-                const bool ok = remove_below(sub, child, result);
-                ::close(sub);
-                if (!ok)
-                    return false;
+            if (mode != Mode::Count && job_.seams.stopping && job_.seams.stopping()) {
+                result.outcome = FolderRemovalOutcome::Stopped;
+                result.entry = path_;
+                ok = false;
+                break;
             }
-            if (!unlink_entry(dirfd, name, S_ISDIR(entry.mode), child, result))
-                return false;
+            const QByteArray name = here.names[here.next++];
+            ok = visit(mode, name, result);
+        }
+        release();
+        return ok;
+    }
+
+    // One entry of the deepest folder: judged, removed, or entered.
+    bool visit(Mode mode, const QByteArray &name, FolderRemovalResult &result)
+    {
+        const int dirfd = levels_.back().fd;
+        Entry entry;
+        if (!look(dirfd, name.constData(), entry)) {
+            if (mode == Mode::Count || (mode == Mode::Remove && errno == ENOENT))
+                return true;  // gone already
+            return fail(path_of(name), errno, result);
+        }
+        if (mode == Mode::Count)
+            ++count_;
+        if (!on_this_file_system(entry, name, result))
+            return mode == Mode::Count;
+        if (mode == Mode::Examine && !may_remove(levels_.back().self, entry))
+            return fail(path_of(name), EPERM, result);
+        if (!S_ISDIR(entry.mode))
+            return mode != Mode::Remove || unlink_entry(dirfd, name, false, result);
+        return descend(mode, name, entry, result);
+    }
+
+    // Enters the folder `name` of the deepest folder.
+    bool descend(Mode mode, const QByteArray &name, const Entry &entry, FolderRemovalResult &result)
+    {
+        const int fd = enter(levels_.back().fd, name, entry, result);
+        if (fd < 0)
+            return mode == Mode::Count;
+        Level level;
+        level.fd = fd;
+        level.self = entry;
+        level.name = name;
+        const int above = int(path_.size());
+        path_ += QLatin1Char('/') + QFile::decodeName(name);
+        level.path_length = int(path_.size());
+        if (!read_level(mode, level, result)) {
+            ::close(fd);
+            path_.truncate(above);
+            return mode == Mode::Count;
+        }
+        levels_.push_back(std::move(level));
+        if (levels_.size() > kHeldLevels + 1) {
+            Level &far = levels_[levels_.size() - 1 - kHeldLevels];
+            if (far.fd >= 0) {
+                ::close(far.fd);
+                far.fd = -1;
+            }
         }
         return true;
     }
 
-    // Entries below `dirfd`, counted without following links; for the
-    // message of a removal that stopped half-way.
-    static int count_below(int dirfd)
+    // Leaves the deepest folder, done with, for the one above; a removal
+    // removes it from there.
+    bool climb(Mode mode, FolderRemovalResult &result)
     {
-        std::vector<QByteArray> names;
-        if (!names_in(dirfd, names))
-            return 0;
-        int count = int(names.size());
-        for (const QByteArray &name : names) {
-            const int sub = open_folder(dirfd, name.constData());
-            if (sub >= 0) {
-                count += count_below(sub);
-                ::close(sub);
+        Level done = std::move(levels_.back());
+        levels_.pop_back();
+        Level &up = levels_.back();
+        bool ok = true;
+        if (up.fd < 0) {
+            up.fd = open_folder(done.fd, "..");
+            Entry opened;
+            if (up.fd >= 0 && (!look(up.fd, "", opened) || opened.device != up.self.device
+                               || opened.inode != up.self.inode)) {
+                ::close(up.fd);
+                up.fd = -1;
+            }
+            if (up.fd < 0) {
+                // The folder was moved out of the one above while the walk
+                // was below it: the walk cannot go on from there.
+                ok = false;
+                if (mode != Mode::Count)
+                    replaced(path_, result);
             }
         }
-        return count;
+        ::close(done.fd);
+        if (ok && mode == Mode::Remove)
+            ok = unlink_entry(up.fd, done.name, true, result, path_);  // the path still names `done`
+        path_.truncate(up.path_length);
+        return ok;
     }
 
-    bool on_this_file_system(const Entry &entry, const QString &path, FolderRemovalResult &result) const
+    // Reads the names in a folder just entered; an examination also needs
+    // to be able to remove them.
+    bool read_level(Mode mode, Level &level, FolderRemovalResult &result)
     {
-        const quint64 device = job_.seams.device_of ? job_.seams.device_of(path, entry.device) : entry.device;
+        if (!names_in(level.fd, level.names))
+            return fail(path_, errno, result);
+        // Entries go only from a folder one may write to and search.
+        if (mode == Mode::Examine && !level.names.empty() && ::faccessat(level.fd, ".", W_OK | X_OK, AT_EACCESS) != 0)
+            return fail(path_, errno, result);
+        return true;
+    }
+
+    // The path of `name` in the deepest folder, for a message or a seam.
+    QString path_of(const QByteArray &name) const { return path_ + QLatin1Char('/') + QFile::decodeName(name); }
+
+    bool on_this_file_system(const Entry &entry, const QByteArray &name, FolderRemovalResult &result) const
+    {
+        const quint64 device = job_.seams.device_of ? job_.seams.device_of(path_of(name), entry.device) : entry.device;
         if (device == top_.device && !entry.mount_root
             && !(entry.mount_known && top_.mount_known && entry.mount != top_.mount))
             return true;
         result.outcome = FolderRemovalOutcome::OtherFileSystem;
-        result.entry = path;
+        result.entry = path_of(name);
         return false;
     }
 
-private:
     // Opens the folder `name` that `entry` described; fails, without
     // following anything, when something else has taken its name since.
-    int enter(int dirfd, const QByteArray &name, const Entry &entry, const QString &path, FolderRemovalResult &result)
+    int enter(int dirfd, const QByteArray &name, const Entry &entry, FolderRemovalResult &result)
     {
         const int fd = open_folder(dirfd, name.constData());
         if (fd < 0) {
             if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT)
-                replaced(path, result);
+                replaced(path_of(name), result);
             else
-                fail(path, errno, result);
+                fail(path_of(name), errno, result);
             return -1;
         }
         Entry opened;
         if (!look(fd, "", opened)) {
-            fail(path, errno, result);
+            fail(path_of(name), errno, result);
         } else if (opened.device != entry.device || opened.inode != entry.inode) {
-            replaced(path, result);
+            replaced(path_of(name), result);
         } else if (job_.protected_folders.refuses(opened.device, opened.inode)) {
             result.outcome = FolderRemovalOutcome::Protected;
-            result.entry = path;
-        } else if (on_this_file_system(opened, path, result)) {
+            result.entry = path_of(name);
+        } else if (on_this_file_system(opened, name, result)) {
             return fd;
         }
         ::close(fd);
         return -1;
     }
 
-    bool unlink_entry(int dirfd, const QByteArray &name, bool folder, const QString &path, FolderRemovalResult &result)
+    // Removes `name` from `dirfd`; `path` names it when it is not an entry of
+    // the deepest folder.
+    bool unlink_entry(int dirfd, const QByteArray &name, bool folder, FolderRemovalResult &result,
+                      const QString &path = QString())
     {
+        const auto where = [&] { return path.isNull() ? path_of(name) : path; };
         if (::unlinkat(dirfd, name.constData(), folder ? AT_REMOVEDIR : 0) != 0) {
             // A folder where a file was, or the other way round: the name was
             // given to something else while the removal ran.
             if (errno == ENOTDIR || errno == EISDIR)
-                return replaced(path, result);
-            return fail(path, errno, result);
+                return replaced(where(), result);
+            return fail(where(), errno, result);
         }
         ++result.removed;
         if (job_.seams.removed)
-            job_.seams.removed(path);
+            job_.seams.removed(where());
         return true;
+    }
+
+    // Lets go of every descriptor the walk opened (the top is the caller's).
+    void release()
+    {
+        for (size_t i = 1; i < levels_.size(); ++i) {
+            if (levels_[i].fd >= 0)
+                ::close(levels_[i].fd);
+        }
+        levels_.clear();
     }
 
     // Whether this user may remove `entry` from the folder `holder`, beyond
@@ -280,7 +386,11 @@ private:
     }
 
     const TreeRemoval &job_;
+    const int top_fd_;
     const Entry top_;
+    std::vector<Level> levels_;
+    QString path_;  // the deepest folder the walk is in
+    int count_ = 0;
 };
 
 // Removes the opened folder itself from the folder that really holds it
@@ -373,14 +483,17 @@ bool remove_opened(const TreeRemoval &job, int top, FolderRemovalResult &result)
         result.entry = job.real;
         return false;
     }
-    DescriptorWalk walk(job, self);
-    if (!may_remove_top(job, top, self, result) || !walk.examine(top, self, job.real, result))
+    DescriptorWalk walk(job, top, self);
+    if (!may_remove_top(job, top, self, result) || !walk.examine(result))
         return false;  // nothing removed
     if (job.seams.examined)
         job.seams.examined();
-    if (walk.remove_below(top, job.real, result) && remove_top(job, top, self, result))
+    if (walk.remove_below(result) && remove_top(job, top, self, result))
         return true;
-    result.left = DescriptorWalk::count_below(top);
+    // A removal stopped because the program ends is not counted: nobody
+    // would read the count.
+    if (result.outcome != FolderRemovalOutcome::Stopped)
+        result.left = walk.count_below();
     return false;
 }
 
@@ -418,7 +531,8 @@ FolderRemovalResult remove_real_tree(const TreeRemoval &job)
     return result;
 }
 
-FileRemovalOutcome remove_file_in_folder(const QString &path, const FolderIdentity &offered, QString *error)
+FileRemovalOutcome remove_file_in_folder(const QString &path, const FolderIdentity &offered,
+                                         const FileIdentity &played, QString *error)
 {
     const QFileInfo file(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
     // The folder where it really is: a folder shown through a link holds the
@@ -439,6 +553,12 @@ FileRemovalOutcome remove_file_in_folder(const QString &path, const FolderIdenti
     if (::fstat(dirfd, &st) != 0
         || (offered.valid && (quint64(st.st_dev) != offered.device || quint64(st.st_ino) != offered.inode))) {
         outcome = FileRemovalOutcome::Changed;
+    } else if (played.valid
+               && (::fstatat(dirfd, name.constData(), &st, 0) != 0 || quint64(st.st_dev) != played.device
+                   || quint64(st.st_ino) != played.inode)) {
+        // The name leads elsewhere now (followed: a link to the played file
+        // still is the played file, and goes as the link it is).
+        outcome = FileRemovalOutcome::Replaced;
     } else if (::unlinkat(dirfd, name.constData(), 0) != 0) {
         if (error)
             *error = system_text(errno);

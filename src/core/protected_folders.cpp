@@ -1,6 +1,7 @@
 #include "core/protected_folders.h"
 
 #include "core/folder_removal.h"
+#include "core/regular_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,8 +11,16 @@
 #include <QStorageInfo>
 #include <QStringList>
 
+#include <algorithm>
+#include <iterator>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #ifndef Q_OS_WIN
+#include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifndef O_PATH
@@ -67,6 +76,91 @@ bool same_or_above(const QString &ancestor, const QString &path)
     return path.startsWith(prefix, kCase);
 }
 
+std::mutex &source_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::function<AccountHomes()> &replaced_source()
+{
+    static std::function<AccountHomes()> source;
+    return source;
+}
+
+#ifndef Q_OS_WIN
+AccountHomes system_account_homes()
+{
+    AccountHomes homes;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
+    passwd entry {};
+    passwd *found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (found && found->pw_dir)
+        homes.own = QFile::decodeName(found->pw_dir);
+    // The database's walk keeps one place for the whole process.
+    static std::mutex walk;
+    const std::lock_guard<std::mutex> hold(walk);
+    ::setpwent();
+    while (const passwd *account = ::getpwent()) {
+        if (account->pw_dir && *account->pw_dir)
+            homes.all << QFile::decodeName(account->pw_dir);
+    }
+    ::endpwent();
+    return homes;
+}
+
+// The standard folders of `home`: the usual names, and the ones its
+// user-dirs.dirs names (a desktop in another language calls them otherwise).
+// Read from the home itself, not from where HOME or XDG_CONFIG_HOME point.
+QStringList standard_folders_of(const QString &home)
+{
+    QStringList out;
+    for (const char *name : {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos"})
+        out << home + QLatin1Char('/') + QLatin1String(name);
+    QByteArray text;
+    if (read_regular_file(home + QStringLiteral("/.config/user-dirs.dirs"), 64 * 1024, text) != ReadStatus::Ok)
+        return out;
+    static const QByteArray keys[] = {"XDG_DESKTOP_DIR", "XDG_DOCUMENTS_DIR", "XDG_DOWNLOAD_DIR",
+                                      "XDG_MUSIC_DIR",   "XDG_PICTURES_DIR",  "XDG_VIDEOS_DIR"};
+    for (const QByteArray &raw : text.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        const int equals = line.indexOf('=');
+        if (equals <= 0 || std::find(std::begin(keys), std::end(keys), line.left(equals).trimmed()) == std::end(keys))
+            continue;
+        // XDG_VIDEOS_DIR="$HOME/Videos", or an absolute path.
+        QByteArray value = line.mid(equals + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2);
+        value.replace("\\\\", "\\").replace("\\\"", "\"");
+        QString path = QFile::decodeName(value);
+        if (path.startsWith(QLatin1String("$HOME")))
+            path = home + path.mid(5);
+        if (path.startsWith(QLatin1Char('/')))
+            out << QDir::cleanPath(path);
+    }
+    return out;
+}
+#endif
+
+AccountHomes account_homes()
+{
+    std::function<AccountHomes()> source;
+    {
+        const std::lock_guard<std::mutex> hold(source_lock());
+        source = replaced_source();
+    }
+    if (source)
+        return source();
+#ifndef Q_OS_WIN
+    return system_account_homes();
+#else
+    return AccountHomes();
+#endif
+}
+
 QStringList guarded_folders()
 {
     QStringList out = spellings(QDir::homePath());
@@ -82,12 +176,27 @@ QStringList guarded_folders()
         }
     }
 #ifndef Q_OS_WIN
+    // HOME says where the program keeps its own files, not whose files are
+    // whose: unset, "/" or another user's folder, it would leave the user's
+    // real home and its videos unguarded. Every account's home is guarded,
+    // so a folder holding another user's home (/home) never goes either.
+    const AccountHomes homes = account_homes();
+    if (homes.own.startsWith(QLatin1Char('/'))) {
+        out << spellings(homes.own);
+        for (const QString &folder : standard_folders_of(homes.own))
+            out << spellings(folder);
+    }
+    for (const QString &home : homes.all) {
+        if (home.startsWith(QLatin1Char('/')))
+            out << spellings(home);
+    }
     // Shared folders a user's file can sit in, and the system's own: a file
     // saved to /tmp must never take every other user's files along.
     for (const char *shared : {"/tmp", "/var/tmp", "/dev/shm", "/usr", "/etc", "/var", "/opt", "/srv", "/boot",
-                               "/mnt", "/media", "/run"})
+                               "/mnt", "/media", "/run", "/home"})
         out << QString::fromLatin1(shared);
 #endif
+    out.removeDuplicates();
     return out;
 }
 
@@ -128,6 +237,12 @@ void add_with_folders_above(const QString &folder, QSet<QPair<quint64, quint64>>
 }
 
 } // namespace
+
+void set_account_homes_source(std::function<AccountHomes()> source)
+{
+    const std::lock_guard<std::mutex> hold(source_lock());
+    replaced_source() = std::move(source);
+}
 
 ProtectedFolders ProtectedFolders::take()
 {

@@ -18,6 +18,8 @@
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -55,6 +57,56 @@ QByteArray mount_namespace(const QByteArray &pid)
 {
     return QFile::symLinkTarget(QStringLiteral("/proc/%1/ns/mnt").arg(QString::fromLatin1(pid))).toUtf8();
 }
+
+// A chain of `levels` folders named `name` below `top`, each also holding
+// `files` small files: deeper than any path the system takes, so it is made
+// folder by folder from the one above.
+bool make_chain(const QString &top, int levels, int files, const char *name = "d")
+{
+    if (!QDir().mkpath(top))
+        return false;
+    int fd = ::open(QFile::encodeName(top).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; fd >= 0 && i < levels; ++i) {
+        for (int f = 0; f < files; ++f) {
+            const int file = ::openat(fd, QByteArray("f" + QByteArray::number(f)).constData(),
+                                      O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (file < 0) {
+                ::close(fd);
+                return false;
+            }
+            ::close(file);
+        }
+        const int below = ::mkdirat(fd, name, 0755) == 0 ? ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        ::close(fd);
+        fd = below;
+    }
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// Lowers the soft limit of open descriptors while it lives.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft)
+    {
+        ok_ = ::getrlimit(RLIMIT_NOFILE, &saved_) == 0;
+        struct rlimit lowered = saved_;
+        lowered.rlim_cur = std::min<rlim_t>(soft, saved_.rlim_cur);
+        ok_ = ok_ && ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorLimit()
+    {
+        if (ok_)
+            ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    struct rlimit saved_ {};
+    bool ok_ = false;
+};
 #endif
 
 } // namespace
@@ -376,6 +428,143 @@ private slots:
     }
 #endif
 
+#ifdef Q_OS_LINUX
+    // A tree far deeper than wide: removed whole, without the removal's own
+    // descriptors running out (the soft limit here is far below the depth),
+    // and with a cost that grows with the entries, not with their square.
+    void deep_tree_data()
+    {
+        QTest::addColumn<int>("levels");
+        QTest::addColumn<int>("files");  // at each level
+        QTest::newRow("3000 folders in a chain") << 3000 << 0;
+        QTest::newRow("500 folders with files at each level") << 500 << 3;
+    }
+    void deep_tree()
+    {
+        QFETCH(int, levels);
+        QFETCH(int, files);
+        QVERIFY(make_chain(at(QStringLiteral("show")), levels, files));
+        QVERIFY(make_file(at(QStringLiteral("outside/keep.txt"))));
+        FolderRemovalResult result;
+        {
+            const DescriptorLimit limit(256);
+            QVERIFY(limit.ok());
+            result = remove_folder_tree(at(QStringLiteral("show")), folder_identity(at(QStringLiteral("show"))));
+        }
+        QVERIFY2(result.outcome == FolderRemovalOutcome::Removed, qPrintable(result.error));
+        QCOMPARE(result.removed, levels * (files + 1));
+        QVERIFY(!QFileInfo::exists(at(QStringLiteral("show"))));
+        QCOMPARE(listing(root), QStringList({"outside", "outside/keep.txt"}));
+    }
+
+    // A folder far below the top is moved out of the tree, into the folder
+    // that holds the tree, while the removal is inside it. The walk, having
+    // let go of the folders far above, finds its way back up by identity:
+    // it never takes the moved folder's new home for the folder it left,
+    // where names of the same kind would go.
+    void folder_moved_out_while_below()
+    {
+        // Each level holds files f0..f29 and the next level, b; so does the
+        // folder holding the tree.
+        const QString top = at(QStringLiteral("show"));
+        QVERIFY(make_chain(top, 200, 30, "b"));
+        for (int i = 0; i < 30; ++i)
+            QVERIFY(make_file(at(QStringLiteral("f%1").arg(i))));
+        QString level = top;
+        for (int i = 0; i < 60; ++i)
+            level += QStringLiteral("/b");
+        bool moved = false;
+        FolderRemovalSeams seams;
+        seams.removed = [&](const QString &path) {
+            // Once the walk is far below, the folder at level 61 moves.
+            if (!moved && path.count(QStringLiteral("/b")) > 150)
+                moved = ::rename(QFile::encodeName(level + QStringLiteral("/b")).constData(),
+                                 QFile::encodeName(at(QStringLiteral("moved"))).constData())
+                        == 0;
+        };
+        const FolderRemovalResult result = remove_folder_tree(top, folder_identity(top), seams);
+        QVERIFY(moved);
+        QCOMPARE(result.outcome, FolderRemovalOutcome::Changed);
+        for (int i = 0; i < 30; ++i)
+            QVERIFY(QFileInfo::exists(at(QStringLiteral("f%1").arg(i))));
+        QVERIFY(QFileInfo(at(QStringLiteral("moved"))).isDir());
+        QVERIFY(QFileInfo(level).isDir());
+    }
+
+    // A file system appears inside the folder after it was examined (here a
+    // folder the walk is told lies on a second device): the removal stops
+    // there, and the count of what is left treats it as the one entry it
+    // is, never looking inside.
+    void count_stays_out_of_another_file_system()
+    {
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(make_file(at(QStringLiteral("show/a/%1.mp4").arg(i))));
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(make_file(at(QStringLiteral("show/mnt/deep/%1.bin").arg(i))));
+        const QString mount = at(QStringLiteral("show/mnt"));
+        bool mounted = false;
+        QStringList asked;
+        FolderRemovalSeams seams;
+        seams.examined = [&] { mounted = true; };
+        seams.device_of = [&](const QString &path, quint64 device) -> quint64 {
+            if (mounted)
+                asked << path;
+            return mounted && path == mount ? device + 1 : device;
+        };
+        const FolderRemovalResult result = remove_folder_tree(at(QStringLiteral("show")), FolderIdentity(), seams);
+        QCOMPARE(result.outcome, FolderRemovalOutcome::OtherFileSystem);
+        QCOMPARE(result.entry, mount);
+        QStringList left = listing(at(QStringLiteral("show")));
+        left.erase(std::remove_if(left.begin(), left.end(),
+                                  [](const QString &entry) { return entry.startsWith(QLatin1String("mnt/")); }),
+                   left.end());
+        QCOMPARE(result.left, left.size());
+        QCOMPARE(listing(mount).size(), 51);
+        for (const QString &path : std::as_const(asked))
+            QVERIFY2(!path.startsWith(mount + QLatin1Char('/')), qPrintable(path));
+    }
+#endif
+
+    // Asked to stop (the program ends): the removal stops between two
+    // entries, and the folder stays with what was not reached.
+    void stopped_between_entries()
+    {
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(make_file(at(QStringLiteral("show/sub/%1.mp4").arg(i))));
+        int removed = 0;
+        FolderRemovalSeams seams;
+        seams.removed = [&](const QString &) { ++removed; };
+        seams.stopping = [&] { return removed >= 3; };
+        const FolderRemovalResult result = remove_folder_tree(at(QStringLiteral("show")), FolderIdentity(), seams);
+        QCOMPARE(result.outcome, FolderRemovalOutcome::Stopped);
+        QCOMPARE(result.removed, 3);
+        QCOMPARE(listing(at(QStringLiteral("show/sub"))).size(), 7);
+    }
+
+    // A path in a message is shortened in the middle when too long to read,
+    // keeping where it starts and the names it ends with.
+    void long_paths_are_shortened()
+    {
+        const QString ordinary = QStringLiteral("/home/u/Videos/show/season 1/episode 01.mkv");
+        QCOMPARE(path_for_message(ordinary), QDir::toNativeSeparators(ordinary));
+        QString deep = QStringLiteral("/v/show");
+        for (int i = 0; i < 5000; ++i)
+            deep += QStringLiteral("/d");
+        deep += QStringLiteral("/last one.mkv");
+        const QString shown = path_for_message(deep);
+        QVERIFY2(shown.size() <= 160, qPrintable(shown));
+        QVERIFY(shown.startsWith(QDir::toNativeSeparators(QStringLiteral("/v/show/d/d"))));
+        QVERIFY(shown.endsWith(QDir::toNativeSeparators(QStringLiteral("/d/d/last one.mkv"))));
+        QVERIFY(shown.contains(QChar(0x2026)));
+        FolderRemovalResult result;
+        result.outcome = FolderRemovalOutcome::Failed;
+        result.entry = deep;
+        result.error = QStringLiteral("Permission denied");
+        const QString text = folder_removal_problem(result, make_translator(get_translator(QStringLiteral("en"))));
+        QVERIFY2(text.size() < 400, qPrintable(text));
+        QVERIFY(text.contains(shown));
+    }
+
     // What the user is told: the reason, then what went and what stayed.
     void messages_data()
     {
@@ -477,7 +666,8 @@ private slots:
                 QSKIP("symbolic links are not available here");
         }
         QString error;
-        QCOMPARE(remove_file_in_folder(QDir(folder).filePath(QStringLiteral("clip.mp4")), offered, &error), expected);
+        QCOMPARE(remove_file_in_folder(QDir(folder).filePath(QStringLiteral("clip.mp4")), offered, FileIdentity(), &error),
+                 expected);
         QCOMPARE(error.isEmpty(), expected != FileRemovalOutcome::Failed);
         QVERIFY(QFileInfo::exists(outside));
         if (expected == FileRemovalOutcome::Removed) {
@@ -488,6 +678,65 @@ private slots:
         }
         if (!replace.isEmpty())
             QVERIFY(QFileInfo::exists(at(QStringLiteral("moved/clip.mp4"))));
+    }
+
+    // The file goes only while its name still leads to the file that was
+    // played: one downloaded again under the same name since stays. The
+    // played file is known by what the window holds open (its descriptor's
+    // name), which still names it after its path was given to another.
+    void file_replaced_since_played_data()
+    {
+        QTest::addColumn<QString>("since");  // what happened to the name after it was played
+        QTest::addColumn<FileRemovalOutcome>("expected");
+        QTest::newRow("nothing") << QString() << FileRemovalOutcome::Removed;
+        QTest::newRow("a new file under its name") << QStringLiteral("new file") << FileRemovalOutcome::Replaced;
+        QTest::newRow("a link to the played file under its name") << QStringLiteral("link to played")
+                                                                  << FileRemovalOutcome::Removed;
+        QTest::newRow("a link to another file under its name") << QStringLiteral("link to other")
+                                                               << FileRemovalOutcome::Replaced;
+        QTest::newRow("gone") << QStringLiteral("gone") << FileRemovalOutcome::Replaced;
+    }
+    void file_replaced_since_played()
+    {
+        QFETCH(QString, since);
+        QFETCH(FileRemovalOutcome, expected);
+        const QString clip = at(QStringLiteral("show/clip.mp4"));
+        QVERIFY(make_file(clip));
+        QVERIFY(make_file(at(QStringLiteral("show/other.mp4"))));
+        QFile held(clip);
+        QVERIFY(held.open(QIODevice::ReadOnly));
+#ifdef Q_OS_LINUX
+        const FileIdentity played = file_identity(QStringLiteral("/proc/self/fd/%1").arg(held.handle()));
+#else
+        const FileIdentity played = file_identity(clip);
+#endif
+        QVERIFY(played.valid);
+        QCOMPARE(played, file_identity(clip));
+        const FolderIdentity offered = folder_identity(at(QStringLiteral("show")));
+        if (!since.isEmpty()) {
+            // The played file is still open, so a new one cannot reuse its inode.
+            if (since.startsWith(QLatin1String("link to played"))) {
+                QVERIFY(QFile::rename(clip, at(QStringLiteral("played.mp4"))));
+                if (!QFile::link(at(QStringLiteral("played.mp4")), clip))
+                    QSKIP("symbolic links are not available here");
+            } else {
+                QVERIFY(QFile::remove(clip));
+                if (since == QLatin1String("new file"))
+                    QVERIFY(make_file(clip));
+                else if (since == QLatin1String("link to other") && !QFile::link(at(QStringLiteral("show/other.mp4")), clip))
+                    QSKIP("symbolic links are not available here");
+            }
+        }
+#ifdef Q_OS_LINUX
+        QCOMPARE(file_identity(QStringLiteral("/proc/self/fd/%1").arg(held.handle())), played);
+#endif
+        QString error;
+        QCOMPARE(remove_file_in_folder(clip, offered, played, &error), expected);
+        QCOMPARE(QFileInfo(clip).exists() || QFileInfo(clip).isSymLink(),
+                 expected == FileRemovalOutcome::Replaced && since != QLatin1String("gone"));
+        QVERIFY(QFileInfo::exists(at(QStringLiteral("show/other.mp4"))));
+        if (since == QLatin1String("link to played"))
+            QVERIFY(QFileInfo::exists(at(QStringLiteral("played.mp4"))));
     }
 
     // The folder is judged where it really is: a link to the home folder is
@@ -559,13 +808,19 @@ private slots:
             const FolderRemovalResult result = remove_folder_tree(at(QStringLiteral("show")), FolderIdentity(), seams);
             const bool kept = QFileInfo::exists(stick + QStringLiteral("/data.txt"))
                               && (later || QFileInfo::exists(at(QStringLiteral("show/1.mp4"))));
+            // What is left is counted without looking inside the mount.
+            const int left = QDir(at(QStringLiteral("show")))
+                                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                                 .size();
             ::umount2(QFile::encodeName(stick).constData(), MNT_DETACH);
             QVERIFY(bound);
             QCOMPARE(result.outcome, FolderRemovalOutcome::OtherFileSystem);
             QCOMPARE(result.entry, stick);
             QVERIFY(kept);
-            if (later)
+            if (later) {
                 QVERIFY(QFileInfo::exists(at(QStringLiteral("precious/data.txt"))));
+                QCOMPARE(result.left, left);
+            }
             return;
         }
         const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));

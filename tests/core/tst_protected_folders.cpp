@@ -15,6 +15,10 @@
 #include <sys/mount.h>
 #include <unistd.h>
 #endif
+#ifndef Q_OS_WIN
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -35,6 +39,17 @@ private:
     QTemporaryDir scratch{QDir::tempPath() + QStringLiteral("/lumora-protect-XXXXXX")};
     QString home;
     QString original_cwd;
+    QByteArray original_home;
+    bool home_was_set = false;
+
+    // HOME as a row gives it: unset, empty, "/" or another folder.
+    void set_home(const QString &value)
+    {
+        if (value == QLatin1String("<unset>"))
+            qunsetenv("HOME");
+        else
+            qputenv("HOME", QFile::encodeName(value == QLatin1String("<elsewhere>") ? scratch.filePath(QStringLiteral("elsewhere")) : value));
+    }
 
     static QString first_location(QStandardPaths::StandardLocation kind)
     {
@@ -48,12 +63,22 @@ private slots:
         QVERIFY(scratch.isValid());
         home = QDir::homePath();
         original_cwd = QDir::currentPath();
+        original_home = qgetenv("HOME");
+        home_was_set = qEnvironmentVariableIsSet("HOME");
         QVERIFY2(!QDir::cleanPath(scratch.path()).startsWith(home + QLatin1Char('/')),
                  "the scratch folder must lie outside home for this test");
         QVERIFY(QDir(scratch.path()).mkpath(QStringLiteral("show/season 1")));
     }
 
-    void cleanup() { QDir::setCurrent(original_cwd); }
+    void cleanup()
+    {
+        QDir::setCurrent(original_cwd);
+        if (home_was_set)
+            qputenv("HOME", original_home);
+        else
+            qunsetenv("HOME");
+        set_account_homes_source({});
+    }
 
     void absolute_folders_data()
     {
@@ -236,6 +261,98 @@ private slots:
         QVERIFY2(output.contains(QStringLiteral("PASS   : ProtectedFoldersTest::bind_mount_alias(")), qPrintable(output));
 #endif
     }
+
+#ifndef Q_OS_WIN
+    // The user's home is the one the password database names, whatever HOME
+    // says; so are its standard folders, under their usual names and under
+    // the names its user-dirs.dirs gives. Every other account's home is
+    // guarded too, and so is any folder holding one. The accounts here are
+    // made up, in the scratch folder.
+    void homes_whatever_home_says_data()
+    {
+        QTest::addColumn<QString>("home_variable");
+        QTest::newRow("HOME unset") << QStringLiteral("<unset>");
+        QTest::newRow("HOME empty") << QString();
+        QTest::newRow("HOME is /") << QStringLiteral("/");
+        QTest::newRow("HOME is another folder") << QStringLiteral("<elsewhere>");
+    }
+    void homes_whatever_home_says()
+    {
+        QFETCH(QString, home_variable);
+        const QString own = scratch.filePath(QStringLiteral("accounts/u"));
+        const QString bob = scratch.filePath(QStringLiteral("others/bob"));
+        const QString videos = own + QStringLiteral("/Videos");
+        for (const QString &file : {videos + QStringLiteral("/clip.mp4"), videos + QStringLiteral("/other.mp4"),
+                                    bob + QStringLiteral("/keep.txt"),
+                                    scratch.filePath(QStringLiteral("others-beside/keep.txt"))}) {
+            QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+            QFile made(file);
+            QVERIFY(made.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QDir().mkpath(videos + QStringLiteral("/show")));
+        QVERIFY(QDir().mkpath(own + QStringLiteral("/.config")));
+        QFile dirs(own + QStringLiteral("/.config/user-dirs.dirs"));
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write("# written by xdg-user-dirs-update\nXDG_VIDEOS_DIR=\"$HOME/\xd0\x92\xd0\xb8\xd0\xb4\xd0\xb5\xd0\xbe\"\n"
+                   "XDG_MUSIC_DIR=\"" + QFile::encodeName(scratch.filePath(QStringLiteral("music"))) + "\"\n");
+        dirs.close();
+        QVERIFY(QDir().mkpath(own + QString::fromUtf8("/Видео")));
+        set_account_homes_source([own, bob] { return AccountHomes{own, {bob, own}}; });
+        set_home(home_variable);
+
+        const struct {
+            QString folder;
+            bool expected;
+        } rows[] = {
+            {own, true},
+            {videos, true},
+            {own + QString::fromUtf8("/Видео"), true},
+            {own + QStringLiteral("/Documents"), true},
+            {scratch.filePath(QStringLiteral("music")), true},
+            {scratch.filePath(QStringLiteral("accounts")), true},
+            {bob, true},
+            {scratch.filePath(QStringLiteral("others")), true},
+            {videos + QStringLiteral("/show"), false},
+            {scratch.filePath(QStringLiteral("others-beside")), false},
+            {QStringLiteral("/home"), true},
+        };
+        for (const auto &row : rows)
+            QVERIFY2(is_protected_folder(row.folder) == row.expected, qPrintable(row.folder));
+
+        // The file's folder is the user's videos folder: ticking "delete the
+        // folder too" deletes the file alone.
+        for (const QString &folder : {videos, scratch.filePath(QStringLiteral("others"))}) {
+            const FolderRemovalResult result = remove_folder_tree(folder, folder_identity(folder));
+            QCOMPARE(result.outcome, FolderRemovalOutcome::Protected);
+        }
+        QVERIFY(QFileInfo::exists(videos + QStringLiteral("/clip.mp4")));
+        QVERIFY(QFileInfo::exists(videos + QStringLiteral("/other.mp4")));
+        QVERIFY(QFileInfo::exists(bob + QStringLiteral("/keep.txt")));
+    }
+
+    // The same with the machine's own password database: the real home of
+    // whoever runs the test (only judged here, never touched) and /home.
+    void real_home_whatever_home_says_data()
+    {
+        QTest::addColumn<QString>("home_variable");
+        QTest::newRow("HOME unset") << QStringLiteral("<unset>");
+        QTest::newRow("HOME is /") << QStringLiteral("/");
+        QTest::newRow("HOME is another folder") << QStringLiteral("<elsewhere>");
+    }
+    void real_home_whatever_home_says()
+    {
+        QFETCH(QString, home_variable);
+        const passwd *user = ::getpwuid(::getuid());
+        if (!user || !user->pw_dir || user->pw_dir[0] != '/' || QByteArray(user->pw_dir) == "/")
+            QSKIP("this user has no home folder of its own");
+        const QString real_home = QFile::decodeName(user->pw_dir);
+        set_home(home_variable);
+        QVERIFY2(is_protected_folder(real_home), qPrintable(real_home));
+        QVERIFY(is_protected_folder(real_home + QStringLiteral("/Videos")));
+        QVERIFY(is_protected_folder(QStringLiteral("/home")));
+        QVERIFY(!is_protected_folder(scratch.filePath(QStringLiteral("show"))));
+    }
+#endif
 
     // A folder that holds a standard user folder would take it along.
     void folder_holding_a_user_folder()

@@ -8,14 +8,21 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QCursor>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMediaPlayer>
+#include <QMessageBox>
+#include <QSemaphore>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -246,6 +253,204 @@ private slots:
         QCOMPARE(offers.first().dialogs, 1);
         QTRY_COMPARE_WITH_TIMEOUT(w->player->playbackState(), QMediaPlayer::StoppedState, kWait);
         QCOMPARE(offers.size(), 1);
+    }
+
+    // The offer opens with the focus on Keep: Space (the play/pause key,
+    // pressed as the file ends) or Enter at that moment keeps the file and
+    // its folder, and never ticks "delete the folder too".
+    void offer_opens_on_the_safe_answer_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("space") << int(Qt::Key_Space);
+        QTest::newRow("return") << int(Qt::Key_Return);
+        QTest::newRow("enter") << int(Qt::Key_Enter);
+    }
+    void offer_opens_on_the_safe_answer()
+    {
+        QFETCH(int, key);
+        QVERIFY(QDir(dir->path()).mkpath("show"));
+        const QString one = put("clip_b.mp4", "show/1.mp4");
+        QFile notes(dir->filePath("show/notes.txt"));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.close();
+        QString focused;
+        bool active = false;
+        bool still_open = false;
+        bool ticked = false;
+        watch_modals([&](QWidget *modal) {
+            auto *offer = qobject_cast<DeleteAfterViewDialog *>(modal);
+            if (!offer)
+                return;
+            // As a window manager gives a new dialog the keyboard (the
+            // offscreen platform may hand it back to the window late).
+            offer->activateWindow();
+            active = QTest::qWaitFor([offer] { return QApplication::activeWindow() == offer; }, 5000);
+            auto *button = qobject_cast<QAbstractButton *>(offer->focusWidget());
+            focused = button ? button->text() : QStringLiteral("(no button)");
+            QTest::keyClick(offer->windowHandle(), Qt::Key(key));
+            still_open = offer->isVisible();
+            ticked = offer->delete_parent_checkbox->isChecked();
+            if (still_open) {
+                offer->delete_parent_checkbox->setChecked(false);
+                click_button(offer, w->t(QStringLiteral("keep_file")));
+            }
+        });
+        w->load_media(one, true);
+        QTRY_VERIFY_WITH_TIMEOUT(offers.size() == 1 && visible_dialogs() == 0, kWait);
+        QVERIFY(active);
+        QCOMPARE(focused, w->t(QStringLiteral("keep_file")));
+        QVERIFY(!ticked);
+        QVERIFY(!still_open);
+        QVERIFY(QFileInfo::exists(one));
+        QVERIFY(QFileInfo::exists(notes.fileName()));
+    }
+
+    // The folder goes on a thread of its own: while it goes (held here once
+    // examined) the window keeps answering and shows that it is busy, and
+    // the next file, which lay in that folder, is not loaded. When the
+    // removal ends the pointer is back and the playlist moves on.
+    void folder_goes_while_the_window_answers()
+    {
+        QVERIFY(QDir(dir->path()).mkpath("show/extras"));
+        const QString one = put("clip_b.mp4", "show/1.mp4");
+        const QString two = put("clip_c.mkv", "show/2.mkv");
+        QFile notes(dir->filePath("show/extras/notes.txt"));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.close();
+        QSemaphore go_on;
+        std::atomic<bool> examined{false};
+        std::atomic<bool> held_too_long{false};
+        w->_folder_removal_seams.examined = [&] {
+            examined = true;
+            if (!go_on.tryAcquire(1, 20000))
+                held_too_long = true;
+        };
+        QStringList boxes;
+        watch_modals([&](QWidget *modal) {
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                boxes << box->text();
+                box->accept();
+                return;
+            }
+            if (auto *offer = qobject_cast<DeleteAfterViewDialog *>(modal)) {
+                offer->delete_parent_checkbox->setChecked(true);
+                click_button(offer, w->t(QStringLiteral("delete_file")));
+            }
+        });
+        w->load_media(one, true);
+        QTRY_VERIFY_WITH_TIMEOUT(examined, kWait);
+        bool answered = false;
+        QTimer::singleShot(0, w.get(), [&answered] { answered = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 5000);
+        QVERIFY(QApplication::overrideCursor());
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+        QVERIFY(w->media_path.isEmpty());
+        QVERIFY(QFileInfo::exists(two));
+        go_on.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(dir->filePath("show")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::overrideCursor(), kWait);
+        QVERIFY(!held_too_long);
+        QTRY_VERIFY_WITH_TIMEOUT(w->playlist.isEmpty(), kWait);
+        QVERIFY(w->media_path.isEmpty());
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
+    }
+
+    // The window is closed while a folder goes (slowly here: each entry
+    // takes 50 ms, 10 s in all): the removal stops between two entries and
+    // the window goes, leaving the rest in place.
+    void closing_stops_a_removal()
+    {
+        QVERIFY(QDir(dir->path()).mkpath("show"));
+        const QString one = put("clip_b.mp4", "show/1.mp4");
+        constexpr int kEntries = 200;
+        for (int i = 0; i < kEntries; ++i) {
+            QFile extra(dir->filePath(QStringLiteral("show/%1.txt").arg(i)));
+            QVERIFY(extra.open(QIODevice::WriteOnly));
+        }
+        std::atomic<int> removed{0};
+        w->_folder_removal_seams.removed = [&](const QString &) {
+            ++removed;
+            QThread::msleep(50);
+        };
+        watch_modals([&](QWidget *modal) {
+            if (auto *offer = qobject_cast<DeleteAfterViewDialog *>(modal)) {
+                offer->delete_parent_checkbox->setChecked(true);
+                click_button(offer, w->t(QStringLiteral("delete_file")));
+            }
+        });
+        w->load_media(one, true);
+        QTRY_VERIFY_WITH_TIMEOUT(removed > 0, kWait);
+        modal_watch.stop();
+        w->close();
+        w.reset();
+        const int gone = removed;
+        QVERIFY2(gone < kEntries / 2, qPrintable(QString::number(gone)));
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(QDir(dir->filePath("show")).entryList(QDir::Files).size(), kEntries - gone);
+    }
+
+    // The file that ended is the one the window played and held open: a
+    // file of the same name put in its place since (downloaded again, say)
+    // is another file. Whether that happened before the offer showed (it
+    // waited behind the settings) or while it was open, the new file stays,
+    // and so does its folder, and the user is told, in the interface's
+    // language.
+    void file_replaced_since_played_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("before_offer");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("while the offer is open") << "en" << false << "no longer the file that was played";
+        QTest::newRow("before the offer showed") << "en" << true << "no longer the file that was played";
+        QTest::newRow("russian") << "ru" << false << QString::fromUtf8("уже не тот файл");
+    }
+    void file_replaced_since_played()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, before_offer);
+        QFETCH(QString, reason);
+        w->translations = &get_translator(language);
+        QVERIFY(QDir(dir->path()).mkpath("show"));
+        const QString one = put("clip_b.mp4", "show/1.mp4");
+        QFile notes(dir->filePath("show/notes.txt"));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.close();
+        const auto replace = [&] {
+            QFile::remove(one);
+            QFile::copy(clip("clip_c.mkv"), one);
+        };
+        QStringList boxes;
+        int ticks_since_end = 0;
+        watch_modals([&](QWidget *modal) {
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                boxes << box->windowTitle() + "|" + box->text();
+                box->accept();
+                return;
+            }
+            if (auto *settings = qobject_cast<SettingsDialog *>(modal)) {
+                if (!w->_delete_offer_shown || ++ticks_since_end < 6)
+                    return;
+                replace();
+                settings->setProperty("seen", true);
+                settings->reject();
+                return;
+            }
+            if (auto *offer = qobject_cast<DeleteAfterViewDialog *>(modal)) {
+                if (!before_offer)
+                    replace();
+                offer->delete_parent_checkbox->setChecked(true);
+                click_button(offer, w->t(QStringLiteral("delete_file")));
+            }
+        });
+        w->load_media(one, true);
+        if (before_offer)
+            QTimer::singleShot(0, w.get(), [this] { w->open_settings(); });
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, kWait);
+        QVERIFY2(boxes.first().contains(reason), qPrintable(boxes.first()));
+        QCOMPARE(offers.size(), 1);
+        QVERIFY(QFileInfo::exists(one));
+        QCOMPARE(QFileInfo(one).size(), QFileInfo(clip("clip_c.mkv")).size());
+        QVERIFY(QFileInfo::exists(notes.fileName()));
     }
 };
 

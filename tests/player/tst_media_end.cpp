@@ -371,7 +371,9 @@ private slots:
 
         answer_delete(true);
         QVERIFY(w->delete_media_file(movie, true));
-        QCOMPARE(boxes.size(), 1);
+        // The folder is judged on the removal's own thread; the warning
+        // comes when it has ended.
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, kWait);
         QVERIFY2(boxes.first().startsWith(title + "|"), qPrintable(boxes.first()));
         QVERIFY2(boxes.first().contains(reason), qPrintable(boxes.first()));
         QVERIFY(boxes.first().contains(home));
@@ -437,8 +439,9 @@ private slots:
         w->load_media(movie, false);
         answer_delete(true);
         QVERIFY(w->delete_media_file(movie, true));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(top.filePath("real/show")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w->_folder_removals == 0, kWait);
         QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join("\n")));
-        QVERIFY(!QFileInfo::exists(top.filePath("real/show")));
         QVERIFY(!QFileInfo(top.filePath("show")).isSymLink());
         QVERIFY(QFileInfo::exists(top.filePath("real/other.txt")));
     }
@@ -473,7 +476,7 @@ private slots:
         const auto unlock = qScopeGuard([&] { set_locked(false); });
         answer_delete(true);
         QVERIFY(w->delete_media_file(movie, true));
-        QCOMPARE(boxes.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, kWait);
         QVERIFY(boxes.first().startsWith("Folder delete failed|"));
         QVERIFY2(boxes.first().contains("Nothing in the folder was deleted."), qPrintable(boxes.first()));
         QVERIFY(!QFileInfo::exists(movie));

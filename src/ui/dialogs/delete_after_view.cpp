@@ -94,6 +94,11 @@ DeleteAfterViewDialog::DeleteAfterViewDialog(QWidget *parent, const QString &fil
     button_row->addStretch(1);
     button_row->addWidget(keep_button);
     layout->addLayout(button_row);
+    // The offer often opens as a file ends, under a hand on the play/pause
+    // key: the first focus is on the safe answer, so Space or Enter then
+    // keeps everything. The folder box, first in the tab order, would be
+    // ticked by that Space, one key away from losing a whole folder.
+    keep_button->setFocus(Qt::OtherFocusReason);
 }
 
 void DeleteAfterViewDialog::_confirm_delete()

@@ -94,9 +94,21 @@ public:
     // What the end of the loaded file does: save 0, offer deletion or play on.
     void handle_end_of_media();
     // `offered_folder`: the file's folder as the offer showed it; when valid,
-    // nothing is deleted once the path leads to another folder.
+    // nothing is deleted once the path leads to another folder. `played`:
+    // the file the window played; when valid, a file that has taken its
+    // name since stays. True when the file was deleted; its folder, when
+    // asked, goes on a thread of its own, and the outcome is told when it ends.
     bool delete_media_file(const QString &path, bool delete_parent_folder = false,
-                           const FolderIdentity &offered_folder = FolderIdentity());
+                           const FolderIdentity &offered_folder = FolderIdentity(),
+                           const FileIdentity &played = FileIdentity());
+    // The identity of the file `path` as the window plays it: the file held
+    // open for the back end when that is the one, else what the path leads to.
+    FileIdentity played_file_identity(const QString &path);
+    // After an offer was answered: the next file of the playlist plays.
+    void move_on_after_offer();
+    // A folder removal has ended: its outcome is told, and the move on that
+    // waited for it happens.
+    void folder_removal_ended(const QString &folder, const FolderRemovalResult &result);
     void reset_loaded_media();
 
     // --- time text and window title ---

@@ -8,6 +8,7 @@
 #include "core/translations.h"
 #include "ui/dialogs/delete_after_view.h"
 #include "ui/dialogs/playlist.h"
+#include "ui/player/folder_removal_job.h"
 #include "ui/widgets/video_surface.h"
 
 #include <QAction>
@@ -409,12 +410,34 @@ void PlaybackMixin::offer_delete_then_continue(const QString &path)
         w.handle_ipc_message(handed_over);
         return;
     }
+    // The next file may well lie in the folder being removed: the playlist
+    // moves on once the removal has ended.
+    if (w._folder_removals > 0) {
+        w._move_on_after_removal = true;
+        return;
+    }
+    move_on_after_offer();
+}
+
+void PlaybackMixin::move_on_after_offer()
+{
+    auto &w = self();
     w._moving_on = true;
     if (w.media_path.isEmpty() && w.playlist_index >= 0 && w.playlist_index < w.playlist.size())
         play_playlist_index(w.playlist_index, true);
     else
         play_next_in_playlist(true);
     w._moving_on = false;
+}
+
+FileIdentity PlaybackMixin::played_file_identity(const QString &path)
+{
+    auto &w = self();
+    // The held file's own name (/proc/self/fd/N) leads to the open file,
+    // whatever has taken its path since.
+    if (w._media_file.is_open() && !w.media_key.isEmpty() && normalize_media_path(path) == w.media_key)
+        return file_identity(w._media_file.url().toLocalFile());
+    return file_identity(path);
 }
 
 void PlaybackMixin::offer_delete_after_view(const QString &path)
@@ -427,6 +450,9 @@ void PlaybackMixin::offer_delete_after_view(const QString &path)
     // The folder the dialog names is the one that may be removed: should the
     // path lead elsewhere by the time the user answers, nothing is deleted.
     const FolderIdentity offered_folder = folder_identity(QFileInfo(path).path());
+    // Likewise the file: the one that was played, not one that takes its
+    // name while the question is open (the same file downloaded again).
+    const FileIdentity played = played_file_identity(path);
     DeleteAfterViewDialog dialog(&w, path, w.t, w.theme_setting());
     w._delete_offer_open = true;
     struct Closed {
@@ -435,11 +461,11 @@ void PlaybackMixin::offer_delete_after_view(const QString &path)
     } closed{w._delete_offer_open};
     const bool accepted = dialog.exec() == QDialog::Accepted;
     if (accepted && dialog.should_delete())
-        delete_media_file(path, dialog.should_delete_parent_folder(), offered_folder);
+        delete_media_file(path, dialog.should_delete_parent_folder(), offered_folder, played);
 }
 
 bool PlaybackMixin::delete_media_file(const QString &path, bool delete_parent_folder,
-                                      const FolderIdentity &offered_folder)
+                                      const FolderIdentity &offered_folder, const FileIdentity &played)
 {
     auto &w = self();
     if (path.isEmpty())
@@ -452,40 +478,60 @@ bool PlaybackMixin::delete_media_file(const QString &path, bool delete_parent_fo
     const auto refuse = [&w, &path](const QString &error) {
         QMessageBox::warning(&w, w.t(QStringLiteral("delete_failed_title")),
                              format_text(w.t(QStringLiteral("delete_failed_text")),
-                                         {{QStringLiteral("path"), path}, {QStringLiteral("error"), error}}));
+                                         {{QStringLiteral("path"), path_for_message(path)},
+                                          {QStringLiteral("error"), error}}));
         return false;
     };
     // The offer's folder was renamed or replaced since (a link to another tree
     // put in its place): the file there is not the one the user saw.
     if (offered_folder.valid && folder_identity(folder) != offered_folder)
         return refuse(w.t(QStringLiteral("folder_changed_since_offer")));
+    if (played.valid && file_identity(path) != played)
+        return refuse(w.t(QStringLiteral("file_replaced_since_played")));
     if (!w.media_key.isEmpty() && normalize_media_path(path) == w.media_key)
         reset_loaded_media();  // neither player may hold the file
 
-    // The deletion checks the folder again, on the folder it opens, and
-    // deletes from that open folder.
+    // The deletion checks the folder and the file again, on the folder it
+    // opens, and deletes from that open folder.
     QString error;
-    const FileRemovalOutcome removal = remove_file_in_folder(path, offered_folder, &error);
+    const FileRemovalOutcome removal = remove_file_in_folder(path, offered_folder, played, &error);
     if (removal == FileRemovalOutcome::Changed)
         return refuse(w.t(QStringLiteral("folder_changed_since_offer")));
+    if (removal == FileRemovalOutcome::Replaced)
+        return refuse(w.t(QStringLiteral("file_replaced_since_played")));
     if (removal == FileRemovalOutcome::Failed)
         return refuse(error);
-    if (delete_parent_folder) {
-        if (QFileInfo(folder).isDir()) {
-            // A drive root, the home folder or a standard user folder, a
-            // folder with another file system mounted inside and a folder
-            // that is no longer the one offered are never removed, whatever
-            // the dialog answered; the file's deletion still counts.
-            error = folder_removal_problem(remove_folder_tree(folder, offered_folder), w.t);
-            if (!error.isEmpty()) {
-                QMessageBox::warning(&w, w.t(QStringLiteral("delete_folder_failed_title")),
-                                     format_text(w.t(QStringLiteral("delete_folder_failed_text")),
-                                                 {{QStringLiteral("path"), folder},
-                                                  {QStringLiteral("error"), error}}));
-            }
-        }
-    }
     remove_from_recent_positions(path);
     remove_path_from_playlist(path);
+    if (delete_parent_folder && QFileInfo(folder).isDir()) {
+        // A drive root, a home folder or a standard user folder, a folder
+        // with another file system mounted inside and a folder that is no
+        // longer the one offered are never removed, whatever the dialog
+        // answered; the file's deletion still counts. The removal runs on a
+        // thread of its own, however long it takes.
+        ++w._folder_removals;
+        new FolderRemovalJob(&w, folder, offered_folder, w._folder_removal_seams,
+                             [&w, folder](const FolderRemovalResult &result) {
+                                 --w._folder_removals;
+                                 w.folder_removal_ended(folder, result);
+                             });
+    }
     return true;
+}
+
+void PlaybackMixin::folder_removal_ended(const QString &folder, const FolderRemovalResult &result)
+{
+    auto &w = self();
+    const QString problem = folder_removal_problem(result, w.t);
+    if (!problem.isEmpty()) {
+        QMessageBox::warning(&w, w.t(QStringLiteral("delete_folder_failed_title")),
+                             format_text(w.t(QStringLiteral("delete_folder_failed_text")),
+                                         {{QStringLiteral("path"), path_for_message(folder)},
+                                          {QStringLiteral("error"), problem}}));
+    }
+    if (w._folder_removals > 0 || !std::exchange(w._move_on_after_removal, false))
+        return;
+    // A file opened while the folder went is left playing.
+    if (!w.allow_close && !w._shutting_down && w.media_path.isEmpty())
+        move_on_after_offer();
 }

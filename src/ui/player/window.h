@@ -206,6 +206,14 @@ public:
     // The latest file or folder handed over by a later start while the offer
     // was on screen: opened once the offer is answered.
     QString _handed_over_during_offer;
+    // Folder removals under way, each on a thread of its own (children of
+    // the window: closing it stops them), and whether the end of the last
+    // one moves on to the next file, as the answered offer would have.
+    int _folder_removals = 0;
+    bool _move_on_after_removal = false;
+    // For tests: how the window's folder removals are looked in on (called
+    // on the removal's thread).
+    FolderRemovalSeams _folder_removal_seams;
 
     // ======================================================================
     // Playlist
