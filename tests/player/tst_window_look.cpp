@@ -235,6 +235,11 @@ private slots:
         w->load_media(bright, true);
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->video_widget->painted_frames() > 10, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(w->video_widget->overlay() && w->video_widget->overlay()->active(), kWait);
+        // The bar's shadow is built while it shows Pause (here after a
+        // resize; the bar shown again or a theme change do the same).
+        w->resize(920, 600);
+        QCoreApplication::processEvents();
+        w->controls_shadow->shadow_image();
         QTest::keyClick(w->windowHandle(), Qt::Key_Space);
         QTRY_VERIFY_WITH_TIMEOUT(paused(), kWait);
         // Frames stopped: the bar paints itself again.
@@ -252,10 +257,13 @@ private slots:
         const QImage expected = afresh();
         QVERIFY2(max_difference(seen, expected) <= 2, qPrintable(QString::number(max_difference(seen, expected))));
 
-        // Playing again and pausing once more, then the pointer over the
-        // button and away.
+        // Playing again, the shadow built once more under Pause, paused once
+        // more, then the pointer over the button and away.
         QTest::keyClick(w->windowHandle(), Qt::Key_Space);
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->video_widget->overlay()->active(), kWait);
+        w->resize(900, 600);
+        QCoreApplication::processEvents();
+        w->controls_shadow->shadow_image();
         QTest::keyClick(w->windowHandle(), Qt::Key_Space);
         QTRY_VERIFY_WITH_TIMEOUT(paused() && !w->video_widget->overlay()->active(), kWait);
         const QPoint centre = button->mapTo(w.get(), button->rect().center());
