@@ -69,11 +69,6 @@ QMargins NoticeLabel::_margins_beside_cover() const
     return QMargins(left, 0, width() - right, 0);
 }
 
-QRect NoticeLabel::text_area() const
-{
-    return rect().marginsRemoved(_margins_beside_cover());
-}
-
 void NoticeLabel::paintEvent(QPaintEvent *event)
 {
     // Worked out here, where the text, the size and the cover's place are

@@ -17,9 +17,6 @@ public:
     // the text keeps clear of it.
     void keep_clear_of(QWidget *cover);
 
-    // The part of the label the text is centred in (for tests).
-    QRect text_area() const;
-
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
