@@ -97,6 +97,8 @@ private slots:
     void rebuilt_when_the_tree_changes_data();
     void rebuilt_when_the_tree_changes();
     void kept_when_a_change_lies_over_an_opaque_part();
+    void rebuilt_only_for_changes_that_count_data();
+    void rebuilt_only_for_changes_that_count();
 };
 
 void DropShadowTest::same_as_the_effect_data()
@@ -321,6 +323,85 @@ void DropShadowTest::kept_when_a_change_lies_over_an_opaque_part()
     QCoreApplication::processEvents();
     QVERIFY(shadow->shadow_image() != with_video);
     QCOMPARE(shadow->shadow_image(), fresh_shadow(scene.frame, shadow));
+}
+
+void DropShadowTest::rebuilt_only_for_changes_that_count_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("rebuilt");
+    QTest::newRow("palette of the shaded widget") << QStringLiteral("source palette") << true;
+    QTest::newRow("style of the shaded widget") << QStringLiteral("source style") << true;
+    QTest::newRow("style of a child") << QStringLiteral("child style") << true;
+    QTest::newRow("palette of a child") << QStringLiteral("child palette") << true;
+    QTest::newRow("named part resized") << QStringLiteral("part resize") << true;
+    QTest::newRow("named part hidden") << QStringLiteral("part hide") << true;
+    QTest::newRow("shaded widget moved") << QStringLiteral("source move") << false;
+    QTest::newRow("pointer over a child") << QStringLiteral("pointer") << false;
+    QTest::newRow("a widget that left the tree hidden") << QStringLiteral("left the tree") << false;
+    QTest::newRow("a hidden child moved") << QStringLiteral("hidden child move") << false;
+}
+
+void DropShadowTest::rebuilt_only_for_changes_that_count()
+{
+    // What the shadow's filter acts on, type by type: changes to the shaded
+    // widget's look, its tree and the parts it was told to watch build the
+    // shadow again; moves of the shaded widget, pointer events and widgets
+    // outside the tree do not.
+    QFETCH(QString, change);
+    QFETCH(bool, rebuilt);
+    Scene scene(QString::fromLatin1(light_bar));
+    QFrame *child = block(scene.frame, QStringLiteral("child"));
+    child->move(20, 20);
+    QFrame *hidden = block(scene.frame, QStringLiteral("hidden"));
+    hidden->hide();
+    QFrame *leaving = block(scene.frame, QStringLiteral("leaving"));
+    leaving->move(100, 20);
+    auto *part = new QFrame(&scene.host);  // outside the tree, named to watch
+    part->setGeometry(0, 0, 10, 10);
+    auto *shadow = new DropShadowWidget(scene.frame);
+    shadow->setBlurRadius(20);
+    shadow->setOffset(0, 8);
+    shadow->watch(part);
+    scene.host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&scene.host));
+    if (change == QLatin1String("left the tree")) {
+        leaving->setParent(&scene.host);
+        leaving->show();
+    }
+    QCoreApplication::processEvents();
+    const qint64 built = shadow->shadow_image().cacheKey();
+
+    if (change == QLatin1String("source palette")) {
+        QPalette palette = scene.frame->palette();
+        palette.setColor(QPalette::Window, Qt::red);
+        scene.frame->setPalette(palette);
+    } else if (change == QLatin1String("source style")) {
+        scene.frame->setStyleSheet(QString::fromLatin1(dark_bar));
+    } else if (change == QLatin1String("child style")) {
+        child->setStyleSheet(QStringLiteral("background: rgb(200, 40, 40);"));
+    } else if (change == QLatin1String("child palette")) {
+        QPalette palette = child->palette();
+        palette.setColor(QPalette::Window, Qt::red);
+        child->setPalette(palette);
+    } else if (change == QLatin1String("part resize")) {
+        part->resize(20, 20);
+    } else if (change == QLatin1String("part hide")) {
+        part->hide();
+    } else if (change == QLatin1String("source move")) {
+        scene.frame->move(30, 50);
+    } else if (change == QLatin1String("pointer")) {
+        QTest::mouseMove(scene.host.windowHandle(), child->mapTo(&scene.host, QPoint(5, 5)));
+        QTest::mouseMove(scene.host.windowHandle(), child->mapTo(&scene.host, QPoint(15, 15)));
+    } else if (change == QLatin1String("left the tree")) {
+        leaving->hide();
+    } else if (change == QLatin1String("hidden child move")) {
+        hidden->move(150, 30);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(shadow->shadow_image().cacheKey() != built, rebuilt);
+    // Moved, the shadow follows the shaded widget all the same.
+    if (change == QLatin1String("source move"))
+        QCOMPARE(shadow->geometry().center(), scene.frame->geometry().center());
 }
 
 LUMORA_TEST_MAIN(DropShadowTest)

@@ -175,6 +175,8 @@ private slots:
     void converted_corners_match_the_clip();
     void stays_opaque_under_a_style_sheet();
     void paused_frame_converted_again_on_resize();
+    void unseen_window_converts_nothing_data();
+    void unseen_window_converts_nothing();
 };
 
 void VideoSurfaceTest::black_without_image()
@@ -669,6 +671,64 @@ void VideoSurfaceTest::paused_frame_converted_again_on_resize()
     for (int x = 100; x < 140; ++x)
         sharp += std::abs(out.pixelColor(x, 90).lightness() - out.pixelColor(x + 1, 90).lightness()) > 150;
     QVERIFY2(sharp > 30, qPrintable(QString::number(sharp)));
+}
+
+void VideoSurfaceTest::unseen_window_converts_nothing_data()
+{
+    QTest::addColumn<QString>("unseen");
+    QTest::addColumn<bool>("resized");  // the window's size changed meanwhile
+    QTest::newRow("minimised") << QStringLiteral("minimised") << false;
+    QTest::newRow("hidden") << QStringLiteral("hidden") << false;
+    QTest::newRow("minimised, resized") << QStringLiteral("minimised") << true;
+}
+
+void VideoSurfaceTest::unseen_window_converts_nothing()
+{
+    // A window nobody sees converts none of the frames that arrive; shown
+    // again, it shows the latest of them at once, converted once, for the
+    // size it has then.
+    QFETCH(QString, unseen);
+    QFETCH(bool, resized);
+    QWidget window;
+    window.resize(320, 180);
+    auto *surface = new VideoSurfaceWidget(0, &window);
+    surface->setGeometry(window.rect());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVideoSink *sink = surface->video_sink();
+    sink->setVideoFrame(solid_yuv_frame(QSize(320, 180), 81, 90, 240));  // video-range red
+    QCOMPARE(surface->converted_frames(), qint64(1));
+
+    if (unseen == QLatin1String("minimised"))
+        window.showMinimized();
+    else
+        window.hide();
+    for (int i = 0; i < 5; ++i)
+        sink->setVideoFrame(solid_yuv_frame(QSize(320, 180), 145, 54, 34));  // green
+    sink->setVideoFrame(solid_yuv_frame(QSize(320, 180), 41, 240, 110));   // blue, the latest
+    if (resized) {
+        window.resize(480, 270);
+        surface->setGeometry(window.rect());
+    }
+    QCOMPARE(surface->converted_frames(), qint64(1));
+    const qint64 painted = surface->painted_frames();
+
+    window.showNormal();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(surface->converted_frames(), qint64(2));
+    // The window paints it by itself, without being asked to render.
+    QTRY_VERIFY(surface->painted_frames() > painted);
+    const QImage out = rendered(*surface);
+    QVERIFY2(near(out.pixelColor(out.width() / 2, out.height() / 2), Qt::blue, 16),
+             qPrintable(out.pixelColor(out.width() / 2, out.height() / 2).name()));
+    QCOMPARE(surface->converted_frames(), qint64(2));
+    // Converted for the size it is shown at: the picture fills the surface.
+    QVERIFY(near(out.pixelColor(2, out.height() / 2), Qt::blue, 16));
+    QVERIFY(near(out.pixelColor(out.width() - 3, out.height() / 2), Qt::blue, 16));
+
+    // Shown, frames are converted as they come again.
+    sink->setVideoFrame(solid_yuv_frame(QSize(320, 180), 81, 90, 240));
+    QCOMPARE(surface->converted_frames(), qint64(3));
 }
 
 LUMORA_TEST_MAIN(VideoSurfaceTest)

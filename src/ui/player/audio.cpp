@@ -77,7 +77,7 @@ void AudioMixin::update_volume_button()
     if (!w.volume_button)
         return;
     if (w.is_muted) {
-        w.volume_button->setIcon(w.volume_muted_icon_base);
+        w.set_bar_icon(w.volume_button, w.volume_muted_icon_base);
         w.volume_button->setToolTip(w.t(QStringLiteral("unmute")));
         if (w.volume_slider)
             w.volume_slider->hide();
@@ -85,11 +85,11 @@ void AudioMixin::update_volume_button()
     }
     const int v = w.volume_slider ? w.volume_slider->value() : w.volume_level;
     if (v >= 71)
-        w.volume_button->setIcon(w.volume_high_icon_base);
+        w.set_bar_icon(w.volume_button, w.volume_high_icon_base);
     else if (v >= 41)
-        w.volume_button->setIcon(w.volume_mid_icon_base);
+        w.set_bar_icon(w.volume_button, w.volume_mid_icon_base);
     else
-        w.volume_button->setIcon(w.volume_low_icon_base);
+        w.set_bar_icon(w.volume_button, w.volume_low_icon_base);
     w.volume_button->setToolTip(w.t(QStringLiteral("mute")));
     if (w.volume_slider)
         w.volume_slider->show();

@@ -3,6 +3,7 @@
 #include "ui/player/controls.h"
 #include "ui/player/window.h"
 
+#include "ui/widgets/drop_shadow.h"
 #include "ui/widgets/seek_flash.h"
 #include "ui/widgets/video_surface.h"
 
@@ -16,6 +17,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTimer>
+#include <QToolButton>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -132,6 +134,16 @@ void ControlsMixin::position_controls_overlay()
         w.update_docked_row_texts(w.docked_recent_list);
     if (w.seek_flash_show_timer && w.seek_flash_show_timer->isActive())
         w.seek_flash_show_timer->start();
+}
+
+void ControlsMixin::set_bar_icon(QToolButton *button, const QIcon &icon)
+{
+    auto &w = self();
+    if (!button || button->icon().cacheKey() == icon.cacheKey())
+        return;
+    button->setIcon(icon);
+    if (w.controls_shadow)
+        w.controls_shadow->invalidate();
 }
 
 int ControlsMixin::slider_value_from_pos(QSlider *slider, const QPoint &local_pos)

@@ -3,8 +3,10 @@
 // auto-hiding bar, pointer moves and the mouse wheel, the bar's geometry.
 class QObject;
 class QEvent;
+class QIcon;
 class QPoint;
 class QSlider;
+class QToolButton;
 class QWheelEvent;
 class VideoPlayer;
 
@@ -17,6 +19,11 @@ public:
     bool is_mouse_in_controls_zone(const QPoint &local_pos);
     void handle_mouse_move(QObject *source, QEvent *event);
     void position_controls_overlay();
+    // Gives a button of the bar a new icon. The bar's shadow is built from
+    // the bar's picture and left out under its opaque parts, the icons among
+    // them: after a change of icon the old icon's outline would show through
+    // the glass as a lighter patch, so the shadow is built again.
+    void set_bar_icon(QToolButton *button, const QIcon &icon);
     // The slider value under a point of the slider, by the slider's own
     // geometry (the groove less the handle), within its range.
     static int slider_value_from_pos(QSlider *slider, const QPoint &local_pos);

@@ -526,7 +526,7 @@ void PlaybackMixin::show_play_state(QMediaPlayer::PlaybackState state)
 {
     auto &w = self();
     const bool playing = shows_playing(state);
-    w.play_button->setIcon(playing ? w.pause_icon_base : w.play_icon_base);
+    w.set_bar_icon(w.play_button, playing ? w.pause_icon_base : w.play_icon_base);
     w.play_button->setToolTip(w.t(playing ? QStringLiteral("pause") : QStringLiteral("play")));
 }
 

@@ -59,11 +59,30 @@ inline QString plain_tool_tip(const QString &text)
     return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text;
 }
 
-inline QString file_name_of(const QString &path)
+// A file's name as it is stored, for sorting and comparing.
+inline QString stored_file_name_of(const QString &path)
 {
     QString p = QDir::fromNativeSeparators(path);
     const int slash = p.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? p : p.mid(slash + 1);
+}
+
+// Text from a file's name, made fit to be shown: a control character (ESC,
+// 0x01, a line break) would reach the title bar or the screen raw and act
+// there, so each one shows as the replacement character instead.
+inline QString shown_text(QString text)
+{
+    for (QChar &c : text)
+        if (c.category() == QChar::Other_Control)
+            c = QChar::ReplacementCharacter;
+    return text;
+}
+
+// A file's name as the window shows it: in its title, its notice, tool tips
+// and the docked lists.
+inline QString file_name_of(const QString &path)
+{
+    return shown_text(stored_file_name_of(path));
 }
 
 inline QString join_path(const QString &folder, const QString &name)
@@ -84,7 +103,7 @@ inline void sort_by_lower_name(QStringList &paths)
     std::vector<std::pair<QList<uint>, QString>> keyed;
     keyed.reserve(paths.size());
     for (const QString &p : paths)
-        keyed.emplace_back(file_name_of(p).toLower().toUcs4(), p);
+        keyed.emplace_back(stored_file_name_of(p).toLower().toUcs4(), p);
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
     paths.clear();

@@ -8,6 +8,7 @@
 #include "core/theme.h"
 #include "ui/widgets/background.h"
 #include "ui/widgets/drop_shadow.h"
+#include "ui/widgets/notice_label.h"
 #include "ui/widgets/seek_flash.h"
 #include "ui/widgets/video_surface.h"
 #include "ui/player/volume_indicator.h"
@@ -361,7 +362,8 @@ void VideoPlayer::_build_widget_tree()
         video_widget->set_low_bandwidth_mode(is_remote_session);
     }
 
-    placeholder_label = new QLabel(QString());
+    auto *notice = new NoticeLabel();
+    placeholder_label = notice;
     placeholder_label->setAlignment(Qt::AlignCenter);
     placeholder_label->setFont(QFont(QStringLiteral("Segoe UI"), 12));
 
@@ -390,6 +392,8 @@ void VideoPlayer::_build_widget_tree()
     docked_playlist_panel->setObjectName(QStringLiteral("dockedPlaylistPanel"));
     docked_playlist_panel->setFixedWidth(430);
     docked_playlist_panel->hide();
+    // Floating over the video, the panel would cut the notice in two.
+    notice->keep_clear_of(docked_playlist_panel);
     docked_playlist_shadow = new DropShadowWidget(docked_playlist_panel);
     docked_playlist_shadow->setBlurRadius(34);
     docked_playlist_shadow->setOffset(0, 10);

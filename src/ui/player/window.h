@@ -131,6 +131,21 @@ public:
     bool _handle_side_mouse_button(QObject *source, QEvent *event);
     bool _is_own_widget(QObject *object) const;
     bool _is_video_area(QObject *object) const;
+    // The filter's handlers, one per event type the window's rules look at;
+    // _input_handler_for() holds the table of types, and nothing else lists
+    // them. A handler returns true when it consumed the event.
+    using InputHandler = bool (VideoPlayer::*)(QObject *watched, QEvent *event);
+    static InputHandler _input_handler_for(QEvent::Type type);
+    bool _on_filtered_press(QObject *watched, QEvent *event);
+    bool _on_filtered_release(QObject *watched, QEvent *event);
+    bool _on_filtered_double_click(QObject *watched, QEvent *event);
+    bool _on_filtered_move(QObject *watched, QEvent *event);
+    bool _on_filtered_wheel(QObject *watched, QEvent *event);
+    bool _on_filtered_enter(QObject *watched, QEvent *event);
+    bool _on_filtered_leave(QObject *watched, QEvent *event);
+    bool _on_filtered_tool_tip(QObject *watched, QEvent *event);
+    bool _on_filtered_resize(QObject *watched, QEvent *event);
+    bool _on_filtered_window_blocked(QObject *watched, QEvent *event);
     // Whether the desktop has a notification area now (a test stands one in).
     virtual bool _notification_area_present() const;
 

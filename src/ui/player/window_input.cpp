@@ -291,65 +291,72 @@ bool VideoPlayer::_handle_side_mouse_button(QObject *source, QEvent *event)
     return false;
 }
 
+// Each event type the window's rules look at, with the one handler that holds
+// those rules. Installed on the application, the filter sees every event of
+// the program, each video frame's paint among them: a type not listed here
+// costs one look through this short table.
+VideoPlayer::InputHandler VideoPlayer::_input_handler_for(QEvent::Type type)
+{
+    static constexpr struct {
+        QEvent::Type type;
+        InputHandler handle;
+    } handlers[] = {
+        {QEvent::MouseButtonPress, &VideoPlayer::_on_filtered_press},
+        {QEvent::MouseButtonRelease, &VideoPlayer::_on_filtered_release},
+        {QEvent::MouseButtonDblClick, &VideoPlayer::_on_filtered_double_click},
+        {QEvent::MouseMove, &VideoPlayer::_on_filtered_move},
+        {QEvent::Wheel, &VideoPlayer::_on_filtered_wheel},
+        {QEvent::Enter, &VideoPlayer::_on_filtered_enter},
+        {QEvent::Leave, &VideoPlayer::_on_filtered_leave},
+        {QEvent::ToolTip, &VideoPlayer::_on_filtered_tool_tip},
+        {QEvent::Resize, &VideoPlayer::_on_filtered_resize},
+        {QEvent::WindowBlocked, &VideoPlayer::_on_filtered_window_blocked},
+    };
+    for (const auto &entry : handlers)
+        if (entry.type == type)
+            return entry.handle;
+    return nullptr;
+}
+
 bool VideoPlayer::eventFilter(QObject *watched, QEvent *event)
 {
-    // Installed on the application, the filter sees every event of the
-    // program, each video frame's paint among them: the rules below look
-    // only at these types.
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::Enter:
-    case QEvent::Leave:
-    case QEvent::ToolTip:
-    case QEvent::Resize:
-    case QEvent::WindowBlocked:
-        break;
-    default:
-        return QMainWindow::eventFilter(watched, event);
-    }
-    try {
-        if (_handle_playlist_resize(watched, event))
-            return true;
-        if (_handle_side_mouse_button(watched, event))
-            return true;
-
-        const QEvent::Type type = event->type();
-        // Qt first hands every real pointer event to the platform window
-        // (QWidgetWindow), which keeps the mouse grab: the pressed widget gets
-        // every move until the release reaches it. The press record, the drag
-        // and the click actions therefore act only on the window's own
-        // widgets, after that grab handling; consuming a release one level up
-        // would leave the grab, and with it hover and tool tips, stuck on the
-        // pressed widget.
-        const bool own_widget = _is_own_widget(watched);
-
-        // A modal dialog takes the pointer: the held press's release never
-        // reaches this window, so its drag or click action must not wait for
-        // a later one.
-        if (type == QEvent::WindowBlocked && watched == this)
-            _reset_window_drag_state();
-
-        if (is_press(event, Qt::RightButton) && own_widget) {
-            if (_is_in_docked_playlist_area(watched))
-                return false;
-            if (context_menu)
-                context_menu->popup(_event_global_pos(watched, event));
-            return true;
-        }
-
-        if (type == QEvent::Wheel && _is_own_widget(watched)) {
-            if (handle_wheel_event(static_cast<QWheelEvent *>(event)))
+    if (const InputHandler handle = _input_handler_for(event->type())) {
+        try {
+            if ((this->*handle)(watched, event))
                 return true;
+        } catch (const std::exception &) {
+            // A rule that fails must not take the event loop down with it.
         }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
 
-        if (is_press(event, Qt::LeftButton) && _start_window_drag(watched, event))
+// Qt first hands every real pointer event to the platform window
+// (QWidgetWindow), which keeps the mouse grab: the pressed widget gets every
+// move until the release reaches it. The press record, the drag and the click
+// actions therefore act only on the window's own widgets, after that grab
+// handling; consuming a release one level up would leave the grab, and with
+// it hover and tool tips, stuck on the pressed widget.
+
+bool VideoPlayer::_on_filtered_press(QObject *watched, QEvent *event)
+{
+    if (_handle_playlist_resize(watched, event) || _handle_side_mouse_button(watched, event))
+        return true;
+    const bool own_widget = _is_own_widget(watched);
+    const Qt::MouseButton button = static_cast<QMouseEvent *>(event)->button();
+
+    if (button == Qt::RightButton && own_widget) {
+        if (_is_in_docked_playlist_area(watched))
+            return false;
+        if (context_menu)
+            context_menu->popup(_event_global_pos(watched, event));
+        return true;
+    }
+
+    if (button == Qt::LeftButton) {
+        if (_start_window_drag(watched, event))
             return true;
-
-        if (is_press(event, Qt::LeftButton) && click_toggle_controls && has_loaded_media() && _is_own_widget(watched)) {
+        if (click_toggle_controls && has_loaded_media() && own_widget) {
             if (_is_in_docked_playlist_area(watched))
                 return false;
             const QPoint global_pos = _event_global_pos(watched, event);
@@ -359,72 +366,115 @@ bool VideoPlayer::eventFilter(QObject *watched, QEvent *event)
                 _toggle_controls_on_click();
             }
         }
-
-        if (watched == video_frame && type == QEvent::Resize)
-            position_controls_overlay();
-
-        if (type == QEvent::MouseMove) {
-            _update_docked_playlist_hover(watched, event);
-            if (own_widget && _update_window_drag(watched, event))
-                return true;
-            if (watched == video_widget || watched == video_frame || watched == placeholder_label
-                || watched == controls_frame)
-                handle_mouse_move(watched, event);
-            if (position_slider && watched == position_slider)
-                update_seek_hint(event);
-        }
-
-        if (is_release(event, Qt::LeftButton)) {
-            if (own_widget && _finish_window_drag())
-                return true;
-            // The release went to another window (a popup or a dialog): the
-            // press ended there and its action is void.
-            if (!own_widget && qobject_cast<QWidget *>(watched))
-                _reset_window_drag_state();
-        }
-
-        if (time_label && watched == time_label && is_press(event, Qt::LeftButton)) {
+        if (time_label && watched == time_label) {
             time_display_mode = int(py::floor_mod(time_display_mode + 1, 4));
             settings["time_display_mode"] = time_display_mode;
             persist_settings();
             update_time_label();
             return true;
         }
-
-        if (type == QEvent::Enter && watched == controls_frame)
-            show_controls();
-
-        if (position_slider && watched == position_slider) {
-            if (type == QEvent::ToolTip) {
-                update_seek_hint(event);
-                return true;
-            }
-            if (type == QEvent::Leave || type == QEvent::MouseButtonRelease)
-                hide_seek_preview();
-        }
-
-        if (_is_video_area(watched)) {
-            if (is_press(event, Qt::LeftButton) && media_path.isEmpty()) {
-                open_file();
-                return true;
-            }
-            if (type == QEvent::MouseButtonDblClick
-                && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton && double_click_toggle) {
-                toggle_play();
-                return true;
-            }
-            if (is_press(event, Qt::MiddleButton) && middle_click_fullscreen) {
-                if (isFullScreen())
-                    showNormal();
-                else
-                    showFullScreen();
-                return true;
-            }
-        }
-    } catch (const std::exception &) {
-        // A rule that fails must not take the event loop down with it.
     }
-    return QMainWindow::eventFilter(watched, event);
+
+    if (!_is_video_area(watched))
+        return false;
+    if (button == Qt::LeftButton && media_path.isEmpty()) {
+        open_file();
+        return true;
+    }
+    if (button == Qt::MiddleButton && middle_click_fullscreen) {
+        if (isFullScreen())
+            showNormal();
+        else
+            showFullScreen();
+        return true;
+    }
+    return false;
+}
+
+bool VideoPlayer::_on_filtered_release(QObject *watched, QEvent *event)
+{
+    if (_handle_playlist_resize(watched, event))
+        return true;
+    if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        const bool own_widget = _is_own_widget(watched);
+        if (own_widget && _finish_window_drag())
+            return true;
+        // The release went to another window (a popup or a dialog): the
+        // press ended there and its action is void.
+        if (!own_widget && qobject_cast<QWidget *>(watched))
+            _reset_window_drag_state();
+    }
+    if (position_slider && watched == position_slider)
+        hide_seek_preview();
+    return false;
+}
+
+bool VideoPlayer::_on_filtered_double_click(QObject *watched, QEvent *event)
+{
+    if (_is_video_area(watched) && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton
+        && double_click_toggle) {
+        toggle_play();
+        return true;
+    }
+    return false;
+}
+
+bool VideoPlayer::_on_filtered_move(QObject *watched, QEvent *event)
+{
+    if (_handle_playlist_resize(watched, event))
+        return true;
+    _update_docked_playlist_hover(watched, event);
+    if (_is_own_widget(watched) && _update_window_drag(watched, event))
+        return true;
+    if (watched == video_widget || watched == video_frame || watched == placeholder_label || watched == controls_frame)
+        handle_mouse_move(watched, event);
+    if (position_slider && watched == position_slider)
+        update_seek_hint(event);
+    return false;
+}
+
+bool VideoPlayer::_on_filtered_wheel(QObject *watched, QEvent *event)
+{
+    return _is_own_widget(watched) && handle_wheel_event(static_cast<QWheelEvent *>(event));
+}
+
+bool VideoPlayer::_on_filtered_enter(QObject *watched, QEvent *)
+{
+    if (watched == controls_frame)
+        show_controls();
+    return false;
+}
+
+bool VideoPlayer::_on_filtered_leave(QObject *watched, QEvent *)
+{
+    if (position_slider && watched == position_slider)
+        hide_seek_preview();
+    return false;
+}
+
+bool VideoPlayer::_on_filtered_tool_tip(QObject *watched, QEvent *event)
+{
+    if (!position_slider || watched != position_slider)
+        return false;
+    update_seek_hint(event);
+    return true;
+}
+
+bool VideoPlayer::_on_filtered_resize(QObject *watched, QEvent *)
+{
+    if (watched == video_frame)
+        position_controls_overlay();
+    return false;
+}
+
+bool VideoPlayer::_on_filtered_window_blocked(QObject *watched, QEvent *)
+{
+    // A modal dialog takes the pointer: the held press's release never
+    // reaches this window, so its drag or click action must not wait for a
+    // later one.
+    if (watched == this)
+        _reset_window_drag_state();
+    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -125,122 +125,173 @@ void DropShadowWidget::watch(QWidget *part)
     }
 }
 
+// Each event type that can change the shadow, with the one handler that says
+// how. Every event of the watched widgets passes the filter, each paint of a
+// video frame and each pointer move among them: a type not listed here costs
+// one look through this short table.
+DropShadowWidget::EventHandler DropShadowWidget::_handler_for(QEvent::Type type)
+{
+    static constexpr struct {
+        QEvent::Type type;
+        EventHandler handle;
+    } handlers[] = {
+        {QEvent::ChildAdded, &DropShadowWidget::_on_child_added},
+        {QEvent::ChildRemoved, &DropShadowWidget::_on_child_removed},
+        {QEvent::Show, &DropShadowWidget::_on_show},
+        {QEvent::Hide, &DropShadowWidget::_on_hide},
+        {QEvent::Move, &DropShadowWidget::_on_move},
+        {QEvent::Resize, &DropShadowWidget::_on_resize},
+        {QEvent::StyleChange, &DropShadowWidget::_on_look_change},
+        {QEvent::PaletteChange, &DropShadowWidget::_on_look_change},
+        {QEvent::ParentChange, &DropShadowWidget::_on_parent_change},
+        {QEvent::ZOrderChange, &DropShadowWidget::_on_z_order_change},
+    };
+    for (const auto &entry : handlers)
+        if (entry.type == type)
+            return entry.handle;
+    return nullptr;
+}
+
 bool DropShadowWidget::eventFilter(QObject *watched, QEvent *event)
 {
-    const QEvent::Type type = event->type();
-    // Every event of the watched widgets passes here, each paint of a video
-    // frame and each pointer move among them: only these types can change
-    // the shadow.
-    switch (type) {
-    case QEvent::ChildAdded:
-    case QEvent::ChildRemoved:
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::StyleChange:
-    case QEvent::PaletteChange:
-    case QEvent::ParentChange:
-    case QEvent::ZOrderChange:
-        break;
-    default:
-        return QWidget::eventFilter(watched, event);
+    if (const EventHandler handle = _handler_for(event->type()))
+        (this->*handle)(watched, event);
+    return QWidget::eventFilter(watched, event);
+}
+
+QWidget *DropShadowWidget::_tree_widget(QObject *watched) const
+{
+    if (watched == _source || !_source)
+        return nullptr;
+    auto *widget = static_cast<QWidget *>(watched);
+    // A widget that left the tree stays filtered until it is gone; its
+    // events no longer count. Another shadow in the tree follows its own
+    // shaded widget, whose events count already.
+    if (!_source->isAncestorOf(widget) || qobject_cast<DropShadowWidget *>(widget))
+        return nullptr;
+    return widget;
+}
+
+QRect DropShadowWidget::_rect_in_source(const QWidget *widget) const
+{
+    return QRect(widget->mapTo(_source, QPoint(0, 0)), widget->size());
+}
+
+void DropShadowWidget::_part_changed(QObject *watched)
+{
+    if (watched != _source && _parts.contains(static_cast<QWidget *>(watched)))
+        invalidate();
+}
+
+void DropShadowWidget::_on_child_added(QObject *watched, QEvent *event)
+{
+    // New widgets in the tree are watched as well; they are drawn once
+    // shown, and their Show event tells.
+    QObject *child = static_cast<QChildEvent *>(event)->child();
+    if (child && child->isWidgetType() && !static_cast<QWidget *>(child)->isWindow()
+        && (watched == _source || (_source && _source->isAncestorOf(static_cast<QWidget *>(child))))) {
+        child->installEventFilter(this);
+        _tree.insert(child);
+        _watch_tree(static_cast<QWidget *>(child));
     }
-    if (type == QEvent::ChildAdded) {
-        // New widgets in the tree are watched as well; they are drawn once
-        // shown, and their Show event tells.
-        QObject *child = static_cast<QChildEvent *>(event)->child();
-        if (child && child->isWidgetType() && !static_cast<QWidget *>(child)->isWindow()
-            && (watched == _source || (_source && _source->isAncestorOf(static_cast<QWidget *>(child))))) {
-            child->installEventFilter(this);
-            _tree.insert(child);
-            _watch_tree(static_cast<QWidget *>(child));
-        }
-    }
+}
+
+void DropShadowWidget::_on_child_removed(QObject *watched, QEvent *event)
+{
     // A widget being deleted tells its parent no longer that it is one (nor
     // hides first): it is known by the set of widgets watched.
-    const bool widget_removed = type == QEvent::ChildRemoved && _tree.remove(static_cast<QChildEvent *>(event)->child());
-    if (watched != _source) {
-        auto *widget = static_cast<QWidget *>(watched);
-        if (_parts.contains(widget)
-            && (type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide || type == QEvent::StyleChange))
-            invalidate();
-        // A widget that left the tree stays filtered until it is gone; its
-        // events no longer count. Another shadow in the tree follows its own
-        // shaded widget, whose events count already.
-        if (!_source || !_source->isAncestorOf(widget) || qobject_cast<DropShadowWidget *>(widget))
-            return QWidget::eventFilter(watched, event);
-        const QRect rect(widget->mapTo(_source, QPoint(0, 0)), widget->size());
-        switch (type) {
-        case QEvent::Show:
-        case QEvent::Hide:
-            _tree_changed(widget, rect);
-            break;
-        case QEvent::ChildRemoved:
-            // The child may be half destroyed: only its parent's place is
-            // known, which holds the child's.
-            if (widget_removed && widget->isVisible())
-                _tree_changed(widget, rect);
-            break;
-        case QEvent::Move:
-            if (widget->isVisible()) {
-                const QPoint old = static_cast<QMoveEvent *>(event)->oldPos() - widget->pos();
-                _tree_changed(widget, rect | rect.translated(old));
-            }
-            break;
-        case QEvent::Resize:
-            if (widget->isVisible())
-                _tree_changed(widget, rect | QRect(rect.topLeft(), static_cast<QResizeEvent *>(event)->oldSize()));
-            break;
-        case QEvent::StyleChange:
-        case QEvent::PaletteChange:
-            if (widget->isVisible())
-                _tree_changed(widget, rect);
-            break;
-        default:
-            break;
-        }
-        return QWidget::eventFilter(watched, event);
+    if (!_tree.remove(static_cast<QChildEvent *>(event)->child()))
+        return;
+    if (watched == _source) {
+        invalidate();
+        return;
     }
-    switch (type) {
-    case QEvent::ParentChange:
-        _follow_parent();
-        invalidate();
-        break;
-    case QEvent::Move:
-        _follow_geometry();
-        break;
-    case QEvent::Resize:
-        _follow_geometry();
-        invalidate();
-        break;
-    case QEvent::Show:
+    // The child may be half destroyed: only its parent's place is known,
+    // which holds the child's.
+    if (QWidget *widget = _tree_widget(watched); widget && widget->isVisible())
+        _tree_changed(widget, _rect_in_source(widget));
+}
+
+void DropShadowWidget::_on_show(QObject *watched, QEvent *)
+{
+    if (watched == _source) {
         if (parentWidget() == _source->parentWidget()) {
             _follow_geometry();
             show();
             stackUnder(_source);
         }
-        break;
-    case QEvent::Hide:
-        hide();
-        break;
-    case QEvent::ZOrderChange:
-        // raise() on the shaded widget leaves its shadow behind otherwise.
-        if (parentWidget() == _source->parentWidget())
-            stackUnder(_source);
-        break;
-    case QEvent::ChildRemoved:
-        if (widget_removed)
-            invalidate();
-        break;
-    case QEvent::StyleChange:
-    case QEvent::PaletteChange:
-        invalidate();
-        break;
-    default:
-        break;
+        return;
     }
-    return QWidget::eventFilter(watched, event);
+    _part_changed(watched);
+    if (QWidget *widget = _tree_widget(watched))
+        _tree_changed(widget, _rect_in_source(widget));
+}
+
+void DropShadowWidget::_on_hide(QObject *watched, QEvent *)
+{
+    if (watched == _source) {
+        hide();
+        return;
+    }
+    _part_changed(watched);
+    if (QWidget *widget = _tree_widget(watched))
+        _tree_changed(widget, _rect_in_source(widget));
+}
+
+void DropShadowWidget::_on_move(QObject *watched, QEvent *event)
+{
+    if (watched == _source) {
+        _follow_geometry();
+        return;
+    }
+    if (QWidget *widget = _tree_widget(watched); widget && widget->isVisible()) {
+        const QRect rect = _rect_in_source(widget);
+        const QPoint old = static_cast<QMoveEvent *>(event)->oldPos() - widget->pos();
+        _tree_changed(widget, rect | rect.translated(old));
+    }
+}
+
+void DropShadowWidget::_on_resize(QObject *watched, QEvent *event)
+{
+    if (watched == _source) {
+        _follow_geometry();
+        invalidate();
+        return;
+    }
+    _part_changed(watched);
+    if (QWidget *widget = _tree_widget(watched); widget && widget->isVisible()) {
+        const QRect rect = _rect_in_source(widget);
+        _tree_changed(widget, rect | QRect(rect.topLeft(), static_cast<QResizeEvent *>(event)->oldSize()));
+    }
+}
+
+void DropShadowWidget::_on_look_change(QObject *watched, QEvent *event)
+{
+    if (watched == _source) {
+        invalidate();
+        return;
+    }
+    // A watched part's own look counts by its style; its palette only where
+    // it lies in the tree.
+    if (event->type() == QEvent::StyleChange)
+        _part_changed(watched);
+    if (QWidget *widget = _tree_widget(watched); widget && widget->isVisible())
+        _tree_changed(widget, _rect_in_source(widget));
+}
+
+void DropShadowWidget::_on_parent_change(QObject *watched, QEvent *)
+{
+    if (watched != _source)
+        return;
+    _follow_parent();
+    invalidate();
+}
+
+void DropShadowWidget::_on_z_order_change(QObject *watched, QEvent *)
+{
+    // raise() on the shaded widget leaves its shadow behind otherwise.
+    if (watched == _source && parentWidget() == _source->parentWidget())
+        stackUnder(_source);
 }
 
 QImage DropShadowWidget::render_shadow(const QImage &picture, qreal blur_radius, QPointF offset, const QColor &color,

@@ -19,6 +19,7 @@
 // the change lies wholly within an opaque part, where the shaded widget is
 // opaque whatever its children do and the shadow cannot change.
 #include <QColor>
+#include <QEvent>
 #include <QImage>
 #include <QList>
 #include <QPointer>
@@ -81,6 +82,26 @@ private:
     void _tree_changed(QWidget *changed, const QRect &rect);
     void _follow_geometry();
     void _rebuild();
+
+    // The filter's handlers, one per event type that can change the shadow;
+    // _handler_for() holds the table of types, and nothing else lists them.
+    using EventHandler = void (DropShadowWidget::*)(QObject *watched, QEvent *event);
+    static EventHandler _handler_for(QEvent::Type type);
+    void _on_child_added(QObject *watched, QEvent *event);
+    void _on_child_removed(QObject *watched, QEvent *event);
+    void _on_show(QObject *watched, QEvent *event);
+    void _on_hide(QObject *watched, QEvent *event);
+    void _on_move(QObject *watched, QEvent *event);
+    void _on_resize(QObject *watched, QEvent *event);
+    void _on_look_change(QObject *watched, QEvent *event);
+    void _on_parent_change(QObject *watched, QEvent *event);
+    void _on_z_order_change(QObject *watched, QEvent *event);
+    // `watched` as a widget of the shaded widget's tree whose changes count,
+    // or null (the shaded widget itself, one that left the tree, a shadow).
+    QWidget *_tree_widget(QObject *watched) const;
+    QRect _rect_in_source(const QWidget *widget) const;
+    // A part named by watch() changed: the shadow is built again.
+    void _part_changed(QObject *watched);
     int _margin() const;
 
     QPointer<QWidget> _source;

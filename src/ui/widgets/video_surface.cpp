@@ -7,9 +7,11 @@
 #include <QResizeEvent>
 #include <QVideoFrame>
 #include <QVideoSink>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 VideoSurfaceWidget::VideoSurfaceWidget(int corner_radius, QWidget *parent)
     : QWidget(parent), _corner_radius(corner_radius), _video_sink(new QVideoSink(this))
@@ -22,6 +24,10 @@ VideoSurfaceWidget::VideoSurfaceWidget(int corner_radius, QWidget *parent)
 bool VideoSurfaceWidget::event(QEvent *event)
 {
     const bool result = QWidget::event(event);
+    // Shown again (the window restored from minimised, or back from the
+    // tray): the frame held meanwhile is converted for the next paint.
+    if (event->type() == QEvent::Show)
+        _catch_up();
     // A style sheet on the surface (the theme sets one) makes Qt's style
     // sheet style clear WA_OpaquePaintEvent when it polishes the widget. A
     // surface that is not opaque has everything beneath it (the backdrop, the
@@ -67,6 +73,7 @@ void VideoSurfaceWidget::_paint_overlay(QPainter &painter, const QRegion &region
 void VideoSurfaceWidget::clear()
 {
     _image = QImage();
+    _held_frame = QVideoFrame();
     _converted_frame = QVideoFrame();
     _converted_target = QRect();
     _image_painted_once = false;
@@ -88,6 +95,67 @@ void VideoSurfaceWidget::_on_frame_changed(const QVideoFrame &frame)
         if (_frame_elapsed_ms() < min_interval_ms)
             return;
     }
+    if (!_window_exposed()) {
+        // A window nobody sees (minimised, in the tray) converts nothing: the
+        // latest frame waits as it came, and is converted once the window
+        // shows again, so the picture there is the current one at once.
+        _held_frame = frame;
+        _frame_timer.start();
+        _watch_window();
+        return;
+    }
+    _held_frame = QVideoFrame();
+    _show_frame(frame);
+}
+
+bool VideoSurfaceWidget::_window_exposed() const
+{
+    const QWidget *top = window();
+    if (top->isMinimized())
+        return false;
+    // A surface never shown in a window of its own (drawn with render())
+    // converts as frames come.
+    const QWindow *handle = top->windowHandle();
+    return !handle || (top->isVisible() && handle->isExposed());
+}
+
+void VideoSurfaceWidget::_watch_window()
+{
+    QWindow *handle = window()->windowHandle();
+    if (handle == _watched_window)
+        return;
+    if (_watched_window)
+        _watched_window->removeEventFilter(this);
+    _watched_window = handle;
+    if (handle)
+        handle->installEventFilter(this);
+}
+
+bool VideoSurfaceWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    // Seen before the window paints what the exposure asks for: the held
+    // frame is converted and marked for that very paint.
+    if (watched == _watched_window && event->type() == QEvent::Expose)
+        _catch_up();
+    return QWidget::eventFilter(watched, event);
+}
+
+void VideoSurfaceWidget::_catch_up()
+{
+    if (!_window_exposed())
+        return;
+    if (_held_frame.isValid()) {
+        const QVideoFrame frame = std::exchange(_held_frame, QVideoFrame());
+        _show_frame(frame);
+    } else if (_converted_frame.isValid() && !_image.isNull() && _converted_for != size()) {
+        // Resized while nobody saw it: converted for the size it has now.
+        _convert_again();
+        update();
+    }
+}
+
+void VideoSurfaceWidget::_show_frame(const QVideoFrame &frame)
+{
     const QRect previous_target = _converted_target;
     QImage image;
     if (!_convert(frame, image))
@@ -126,6 +194,7 @@ QRect VideoSurfaceWidget::_device_target(QSizeF image_size) const
 
 bool VideoSurfaceWidget::_convert(const QVideoFrame &frame, QImage &image)
 {
+    ++_converted_frames;
     // The size the frame is shown at, after its rotation.
     const int angle = int(frame.rotationAngle());
     const QSize shown = angle == 90 || angle == 270 ? frame.size().transposed() : frame.size();
@@ -155,6 +224,13 @@ bool VideoSurfaceWidget::_convert(const QVideoFrame &frame, QImage &image)
 void VideoSurfaceWidget::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    // Unseen, it waits for the window to show again (see _catch_up).
+    if (_window_exposed())
+        _convert_again();
+}
+
+void VideoSurfaceWidget::_convert_again()
+{
     if (_converted_frame.isValid() && !_image.isNull()) {
         const QVideoFrame frame = _converted_frame;
         QImage image;
@@ -165,6 +241,17 @@ void VideoSurfaceWidget::resizeEvent(QResizeEvent *event)
 
 void VideoSurfaceWidget::paintEvent(QPaintEvent *event)
 {
+    if (_held_frame.isValid() && _window_exposed()) {
+        // Shown before the expose came through: the held frame is what
+        // there is to show. (A paint while nobody sees the window, which
+        // some platforms still send, keeps to the image there is.)
+        const QVideoFrame frame = std::exchange(_held_frame, QVideoFrame());
+        QImage image;
+        if (_convert(frame, image)) {
+            _image = std::move(image);
+            _image_painted = false;
+        }
+    }
     if (!_image_painted && !_image.isNull()) {
         _image_painted = true;
         _image_painted_once = true;

@@ -21,11 +21,18 @@
 //      announces), and not at all once frames stop.
 // Nothing else in the window repaints per frame.
 //
+// While the window is not exposed (minimised, hidden in the tray) frames are
+// not converted: the latest one is kept as it came, and converted when the
+// window shows again (its expose, or the surface's show), in time for that
+// first paint. A paint meanwhile shows the image converted before.
+//
 // Low-bandwidth mode (remote sessions) caps the frames taken per second, and
 // drops smooth scaling and the rounded clip.
 #include "ui/widgets/frame_converter.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
+#include <QWindow>
 #include <QPainter>
 #include <QImage>
 #include <QVideoFrame>
@@ -51,7 +58,7 @@ public:
     // Forgets the held image; the widget shows black until the next frame.
     void clear();
     // Whether a frame is held to be painted (false after clear()).
-    bool holds_frame() const { return !_image.isNull(); }
+    bool holds_frame() const { return !_image.isNull() || _held_frame.isValid(); }
 
     // The translucent bar over the video (and its shadow, may be null) that
     // this surface draws from a cached picture while frames arrive; see
@@ -62,6 +69,9 @@ public:
     // How many accepted frames have reached the screen (painted at least
     // once); the bench compares it with the frames the sink delivered.
     qint64 painted_frames() const { return _painted_frames; }
+    // How many frames have been converted into an image (the scaler's or
+    // toImage()'s work), for the bench and the tests.
+    qint64 converted_frames() const { return _converted_frames; }
 
 public slots:
     // The sink's frames arrive here (queued onto the GUI thread when the
@@ -70,6 +80,8 @@ public slots:
 
 protected:
     bool event(QEvent *event) override;
+    // The window's expose events, while a frame waits for one.
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     // A paused frame is converted again for the new size, so it stays sharp.
     void resizeEvent(QResizeEvent *event) override;
@@ -82,6 +94,16 @@ protected:
     // Converts `frame` for the current size into `image`; false when neither
     // the converter nor toImage() gives an image.
     bool _convert(const QVideoFrame &frame, QImage &image);
+    // Converts and shows an accepted frame.
+    void _show_frame(const QVideoFrame &frame);
+    // The last converted frame converted again for the current size.
+    void _convert_again();
+    // Whether the window shows the surface at all (exposed, not minimised).
+    bool _window_exposed() const;
+    // Follows the exposure of the window the surface is in now.
+    void _watch_window();
+    // Once the window shows again: the held frame is converted and shown.
+    void _catch_up();
 
     // The black corners of the rounded clip, for the converted-image paint.
     void _update_corner_masks();
@@ -113,6 +135,11 @@ protected:
     // The last accepted frame while _image came from the converter, so a
     // resize can convert it again; null otherwise.
     QVideoFrame _converted_frame;
+    // The latest frame taken while the window was not exposed, unconverted;
+    // null otherwise.
+    QVideoFrame _held_frame;
+    QPointer<QWindow> _watched_window;
+    qint64 _converted_frames = 0;
     // Where a converted _image goes (device pixels), and the widget size it
     // was converted for; a null rect when _image came from toImage().
     QRect _converted_target;
