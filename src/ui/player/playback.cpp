@@ -615,6 +615,10 @@ bool PlaybackMixin::retry_failed_first_start()
         || w._load_error == QMediaPlayer::AccessDeniedError || !is_regular_file(w.media_path))
         return false;
     w._first_start_retried = true;
+    // The failed pipeline is let go now, while what it reports is ignored:
+    // its stop reports the file "loaded", which would pass the failed start
+    // for one that had loaded.
+    stop_abandoned_pipeline(true);
     const QString key = w.media_key;
     const int serial = w._start_serial;
     QTimer::singleShot(kFirstStartRetryDelayMs, &w, [&w, key, serial] {
