@@ -5,14 +5,17 @@
 
 #include "app/ipc.h"
 #include "app/media_warmup.h"
+#include "core/display_check.h"
 #include "core/heap.h"
 #include "core/icons.h"
 #include "core/lock_file.h"
+#include "core/quit_signals.h"
 #include "core/regular_file.h"
 #include "core/settings.h"
 #include "core/theme.h"
 #include "core/translations.h"
 #include "ui/dialogs/instance.h"
+#include "ui/player/start_notice.h"
 #include "ui/player/window.h"
 
 #include <QApplication>
@@ -26,12 +29,23 @@
 #include <QThread>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
 QtMessageHandler _prev_message_handler = nullptr;
+
+// While the application is made, a fatal message of Qt's is its platform
+// failing to start, which Qt ends with an abort: the start says so in a
+// line instead, lets go of the instance lock and ends.
+bool g_making_application = false;
+std::unique_ptr<LockFile> *g_held_claim = nullptr;
+
+// A quit signal came while the start waited, before any window existed.
+struct StartInterrupted {};
 
 const char *const APP_STYLE_SHEET = R"(
 QWidget {
@@ -175,6 +189,8 @@ Found find_running_copy(std::unique_ptr<LockFile> &claim)
                          static_cast<long long>(lock->holder_pid()));
             notice = QDeadlineTimer::Forever;
         }
+        if (quit_signals::received())
+            throw StartInterrupted{};
         QThread::msleep(kRetryPauseMs);
     }
 }
@@ -203,8 +219,23 @@ bool hand_over(const QString &message, std::unique_ptr<LockFile> &claim)
         claim = claim_if_copy_ended();
         if (claim || deadline.hasExpired())
             return false;
+        if (quit_signals::received())
+            throw StartInterrupted{};
         QThread::msleep(kRetryPauseMs);
     }
+}
+
+// Qt aborts when its platform cannot connect: a start without a display ends
+// before that, with a line, and its lock goes as the error unwinds the start.
+void require_display(int argc, char **argv)
+{
+    static bool reached = false;
+    if (reached)
+        return;
+    const QString unreachable = unreachable_display(argc, argv);
+    if (!unreachable.isEmpty())
+        throw std::runtime_error("no display could be opened (" + unreachable.toStdString() + ")");
+    reached = true;
 }
 
 QString second_copy_server_name()
@@ -227,6 +258,12 @@ void remember_instance_choice(const QString &choice)
 
 void _message_filter(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
+    if (type == QtFatalMsg && g_making_application) {
+        std::fprintf(stderr, "lumora: no display could be opened (the window system did not start)\n");
+        if (g_held_claim && *g_held_claim)
+            (*g_held_claim)->unlock();
+        std::_Exit(1);
+    }
     if (message.contains(QLatin1String("QObject::disconnect: wildcard call disconnects from destroyed signal"))
         && message.contains(QLatin1String("QFFmpeg")))
         return;
@@ -249,8 +286,10 @@ QString startup_file_argument(const QStringList &arguments)
     if (argument.isEmpty())
         return QString();
     const PathKind kind = path_kind(argument);
-    if (kind == PathKind::Missing)
+    if (kind == PathKind::Missing) {
+        report_not_media(argument);
         return QString();
+    }
     if (kind == PathKind::Other) {
         // A FIFO or a device would block whichever copy tried to open it.
         report_not_media(argument);
@@ -301,8 +340,33 @@ QString media_to_preload(const QString &file_path)
     return !file_path.isEmpty() && is_regular_file(file_path) ? file_path : QString();
 }
 
-void open_startup_media(VideoPlayer &window, const QString &file_path)
+StartArgument read_start_argument(int argc, char **argv, const QStringList &arguments)
 {
+    StartArgument result;
+    if (argc >= 2 && argv[1] && !name_decodes(QByteArray(argv[1]))) {
+        // Decoded, the name would name another file, or none: it is said,
+        // and shown as near as it decodes.
+        report_undecodable_name(QByteArray(argv[1]));
+        result.refused = arguments.value(1);
+        result.undecodable = true;
+        return result;
+    }
+    result.path = startup_file_argument(arguments);
+    if (result.path.isEmpty() && arguments.size() >= 2 && !arguments.at(1).isEmpty()
+        && path_kind(arguments.at(1)) == PathKind::Missing)
+        result.refused = arguments.at(1);
+    return result;
+}
+
+void open_startup_media(VideoPlayer &window, const QString &file_path, const StartArgument &refused)
+{
+    if (file_path.isEmpty() && !refused.refused.isEmpty()) {
+        // The file asked for is not there: the window says so, and does not
+        // put another file (the last one) in its place.
+        show_start_refusal_notice(window, refused.refused,
+                                  refused.undecodable ? StartRefusal::Undecodable : StartRefusal::Missing);
+        return;
+    }
     if (!file_path.isEmpty()) {
         // A folder is opened as the open-folder command opens it.
         if (QFileInfo(file_path).isDir())
@@ -318,6 +382,7 @@ int lumora_main(int argc, char **argv)
 {
     // Before any thread starts: the heap's arenas are made by threads.
     limit_heap_arenas();
+    quit_signals::install();
     try {
         _install_message_filter();
         set_env_unless_set("QT_FFMPEG_LOG_LEVEL", "quiet");
@@ -337,20 +402,25 @@ int lumora_main(int argc, char **argv)
         const auto make_application = [&] {
             if (app)
                 return;
+            require_display(argc, argv);
+            g_making_application = true;
             app = std::make_unique<QApplication>(argc, argv);
+            g_making_application = false;
             setup_application(*app, settings);
         };
         if (has_option(argc, argv))
             make_application();
 
-        const QString file_path =
-            startup_file_argument(app ? QApplication::arguments() : command_line_arguments(argc, argv));
+        const StartArgument start_argument =
+            read_start_argument(argc, argv, app ? QApplication::arguments() : command_line_arguments(argc, argv));
+        const QString &file_path = start_argument.path;
 
         // A running copy answers at once, and then this start only hands its
         // file over. Without one, starts at the same instant take turns on
         // the lock until the first copy listens: otherwise neither would see
         // the other's server and both would become first copies.
         std::unique_ptr<LockFile> claim;
+        g_held_claim = &claim;
         const Found found = find_running_copy(claim);
         QString server_name = SERVER_NAME;
         bool cleanup_stale = true;
@@ -374,6 +444,9 @@ int lumora_main(int argc, char **argv)
                 const Translator t = make_translator(get_translator(language_code));
                 InstanceChoiceDialog dialog(nullptr, t, remember_choice,
                                             theme_name_setting(settings));
+                // A quit signal while the question is open cancels it.
+                QuitSignalWatcher quit_watcher;
+                QObject::connect(&quit_watcher, &QuitSignalWatcher::quit_requested, &dialog, &QDialog::reject);
                 dialog.exec();
                 choice = dialog.choice();
                 if (choice != QLatin1String("open") && choice != QLatin1String("new"))
@@ -398,6 +471,7 @@ int lumora_main(int argc, char **argv)
         // This start plays: the media back end loads beside the GUI's start.
         // Declared before the window, so the loading is waited for only
         // after the window is gone.
+        require_display(argc, argv);
         const MediaWarmup warmup;
         make_application();
         VideoPlayer window(media_to_preload(file_path));
@@ -407,9 +481,16 @@ int lumora_main(int argc, char **argv)
         // listen under the name has no claim to it.
         if (server_name != SERVER_NAME || !window._ipc_server->isListening())
             claim.reset();
+        // A quit signal closes the window as its close command does: the
+        // place is saved, the socket and the lock are taken away.
+        QuitSignalWatcher quit_watcher;
+        QObject::connect(&quit_watcher, &QuitSignalWatcher::quit_requested, &window,
+                         [&window] { window.quit_application(); });
         window.show();
-        open_startup_media(window, file_path);
+        open_startup_media(window, file_path, start_argument);
         return app->exec();
+    } catch (const StartInterrupted &) {
+        return 128 + quit_signals::received();
     } catch (const std::exception &error) {
         std::fprintf(stderr, "lumora: %s\n", error.what());
         return 1;

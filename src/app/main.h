@@ -14,7 +14,8 @@ void _install_message_filter();
 void _message_filter(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
 // The text of a first command-line argument made usable for the running copy
-// and for this one: an existing path, made absolute; a null text otherwise.
+// and for this one: an existing path, made absolute; a null text otherwise,
+// said on the error output when a name was given (nothing there, a FIFO).
 QString startup_file_argument(const QStringList &arguments);
 
 // Writes a remembered instance-choice answer ("open" or "new") into the
@@ -28,8 +29,20 @@ void setup_application(QApplication &app, const Settings &settings);
 // the file argument when the window will load it as it is, else nothing.
 QString media_to_preload(const QString &file_path);
 
+// The first command-line argument as a start takes it: `path` is what it
+// opens (startup_file_argument); `refused` a name it was given that it
+// cannot open because nothing is there or the name does not decode, said on
+// the error output here and shown in the first copy's window.
+struct StartArgument {
+    QString path;
+    QString refused;
+    bool undecodable = false;
+};
+StartArgument read_start_argument(int argc, char **argv, const QStringList &arguments);
+
 // What a first copy opens once its window is shown: the file or folder of
-// the command line, or else the last media when the settings ask for it.
-void open_startup_media(VideoPlayer &window, const QString &file_path);
+// the command line, or else the last media when the settings ask for it. A
+// refused name is shown in the window's notice instead.
+void open_startup_media(VideoPlayer &window, const QString &file_path, const StartArgument &refused = {});
 
 int lumora_main(int argc, char **argv);

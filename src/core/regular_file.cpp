@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <cstring>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -12,6 +13,39 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+namespace {
+
+// The last open of a media path that failed on this thread: the report that
+// follows it names the cause the open met, not what a second look finds.
+struct OpenFailure {
+    QString path;
+    int error = 0;  // 0: opened, but no regular file
+};
+thread_local OpenFailure last_open_failure;
+
+[[maybe_unused]] void note_open_failure(const QString &path, int error) { last_open_failure = {path, error}; }
+
+Refusal refusal_of_error(int error)
+{
+#ifdef Q_OS_UNIX
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return Refusal::Unreadable;
+    case ENOENT:
+    case ENOTDIR:
+        return Refusal::Missing;
+    default:
+        break;
+    }
+#else
+    Q_UNUSED(error);
+#endif
+    return Refusal::NotRegular;
+}
+
+} // namespace
 
 PathKind path_kind(const QString &path)
 {
@@ -120,10 +154,74 @@ ReadStatus read_regular_file(const QString &path, qint64 max_bytes, QByteArray &
 #endif
 }
 
+Refusal refusal_of(const QString &path, int *error)
+{
+    int cause = 0;
+    Refusal refusal = Refusal::NotRegular;
+    if (!path.isEmpty() && last_open_failure.path == path) {
+        cause = last_open_failure.error;
+        refusal = refusal_of_error(cause);
+        last_open_failure = {};
+    } else {
+#ifdef Q_OS_UNIX
+        // Only for the words of the report: what the name leads to now.
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st {};
+        if (path.isEmpty()) {
+            cause = ENOENT;
+        } else if (::stat(native.constData(), &st) != 0) {
+            cause = errno;
+            struct stat link {};
+            // A link that leads nowhere is something, but no file.
+            if (cause == ENOENT && ::lstat(native.constData(), &link) == 0)
+                cause = 0;
+        } else if (S_ISREG(st.st_mode) && ::access(native.constData(), R_OK) != 0) {
+            cause = errno;
+        }
+        refusal = refusal_of_error(cause);
+#else
+        const PathKind kind = path_kind(path);
+        refusal = kind == PathKind::Missing ? Refusal::Missing : Refusal::NotRegular;
+        if (kind == PathKind::Regular && !QFileInfo(path).isReadable())
+            refusal = Refusal::Unreadable;
+#endif
+    }
+    if (error)
+        *error = cause;
+    return refusal;
+}
+
 void report_not_media(const QString &path)
 {
-    std::fprintf(stderr, "lumora: %s is not a regular file; it is not opened\n",
-                 qPrintable(QDir::toNativeSeparators(path)));
+    const QByteArray name = QDir::toNativeSeparators(path).toLocal8Bit();
+    int error = 0;
+    switch (refusal_of(path, &error)) {
+    case Refusal::Missing:
+        std::fprintf(stderr, "lumora: %s does not exist; it is not opened\n", name.constData());
+        break;
+    case Refusal::Unreadable:
+        std::fprintf(stderr, "lumora: %s cannot be read (%s); it is not opened\n", name.constData(),
+                     error ? std::strerror(error) : "access denied");
+        break;
+    case Refusal::NotRegular:
+        std::fprintf(stderr, "lumora: %s is not a regular file; it is not opened\n", name.constData());
+        break;
+    }
+}
+
+bool name_decodes(const QByteArray &native) { return QFile::encodeName(QFile::decodeName(native)) == native; }
+
+void report_undecodable_name(const QByteArray &native)
+{
+    QByteArray shown;
+    for (const char c : native) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f)
+            shown += c;
+        else
+            shown += "\\x" + QByteArray::number(byte, 16).rightJustified(2, '0');
+    }
+    std::fprintf(stderr, "lumora: the name %s cannot be decoded; it is not opened\n", shown.constData());
 }
 
 MediaFileHandle::~MediaFileHandle() { close(); }
@@ -141,6 +239,7 @@ void MediaFileHandle::close()
 bool MediaFileHandle::open(const QString &path)
 {
     close();
+    last_open_failure = {};
     if (path.isEmpty())
         return false;
 #ifdef Q_OS_UNIX
@@ -148,12 +247,16 @@ bool MediaFileHandle::open(const QString &path)
     // the resolved name is opened without following a link put there since.
     const QString resolved = QFileInfo(path).canonicalFilePath();
     if (resolved.isEmpty())
-        return false;
+        return false;  // nothing there, or a link that leads nowhere: a look tells which
     const int fd = ::open(QFile::encodeName(resolved).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        // A link put in place of the resolved name (O_NOFOLLOW) is no file.
+        note_open_failure(path, errno == ELOOP ? 0 : errno);
         return false;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        note_open_failure(path, 0);
         ::close(fd);
         return false;
     }

@@ -26,9 +26,29 @@ enum class ReadStatus { Ok, Missing, NotRegular, TooLarge, Error };
 // FIFO or reads from a device: those give NotRegular.
 ReadStatus read_regular_file(const QString &path, qint64 max_bytes, QByteArray &out);
 
-// Says on stderr that a media path was refused because it names no regular
-// file (a FIFO, a device, a socket).
+// Why a media path is not opened.
+enum class Refusal {
+    Missing,     // nothing there
+    NotRegular,  // a FIFO, a device, a socket, a folder, a dangling link
+    Unreadable,  // a file this user may not read
+};
+
+// Why `path` cannot be opened as media: the cause the last failed open of
+// that very path met on this thread (MediaFileHandle::open), or else what
+// the path names now. `error` gets the system's error number when known.
+Refusal refusal_of(const QString &path, int *error = nullptr);
+
+// Says on stderr why a media path was refused: it does not exist, it names
+// no regular file, or it cannot be read.
 void report_not_media(const QString &path);
+
+// True when the system's decoding of a file name gives back the very bytes:
+// a name that does not cannot be named again, and nothing could open it.
+bool name_decodes(const QByteArray &native);
+
+// Says on stderr that a name cannot be decoded, its other bytes shown as
+// \xNN, and that it is not opened.
+void report_undecodable_name(const QByteArray &native);
 
 // A media file held open for the back end. The name is opened once, without
 // blocking and without following a link in its last part, and the open file

@@ -75,7 +75,7 @@ void diff_positions(const Entries &old, const Entries &cur, Changes &out)
 }
 
 // `written_as_is` keys count as set by this copy, changed or not.
-Changes diff(const Settings &base, const Settings &current, std::initializer_list<const char *> written_as_is = {})
+Changes diff(const Settings &base, const Settings &current, const std::vector<std::string> &written_as_is)
 {
     Changes out;
     for (auto it = current.begin(); it != current.end(); ++it) {
@@ -90,7 +90,7 @@ Changes diff(const Settings &base, const Settings &current, std::initializer_lis
     for (auto it = base.begin(); it != base.end(); ++it)
         if (!current.contains(it.key()))
             out.removed_keys.push_back(it.key());
-    for (const char *key : written_as_is) {
+    for (const std::string &key : written_as_is) {
         const auto value = current.find(key);
         const bool listed = std::any_of(out.set_keys.begin(), out.set_keys.end(),
                                         [key](const auto &set) { return set.first == key; });
@@ -321,56 +321,98 @@ const Settings *SettingsStore::on_disk()
     return disk_state_ == FileState::Ok ? &disk_ : nullptr;
 }
 
-bool SettingsStore::adopt_from_file(Settings &current, std::initializer_list<const char *> keys)
+namespace {
+
+// Takes `key` as `source` (the file) holds it into `current`, where they
+// differ; `base` is what `current` is measured against and follows the file.
+void adopt_key(const Settings &source, Settings &current, Settings &base, const std::string &key)
+{
+    const auto on_disk = source.find(key);
+    const auto mine = current.find(key);
+    if (on_disk == source.end() ? mine == current.end() : (mine != current.end() && *mine == *on_disk))
+        return;
+    // What this copy changed since its last load or save is not in the
+    // file yet (its saves failed, on a full disk say): it goes on top of
+    // the file's content and still counts as a change, so the next save
+    // that succeeds writes it.
+    const auto based = base.find(key);
+    if (mine != current.end() && based != base.end() && on_disk != source.end() && mine->is_object()
+        && based->is_object() && on_disk->is_object() && key == "positions") {
+        Changes pending;
+        diff_positions(based->get_ref<const Entries &>(), mine->get_ref<const Entries &>(), pending);
+        Json merged = *on_disk;
+        apply_entries(pending, merged.get_ref<Entries &>());
+        base[key] = *on_disk;
+        current[key] = std::move(merged);
+        return;
+    }
+    const bool changed_here =
+        (mine == current.end()) != (based == base.end()) || (mine != current.end() && *mine != *based);
+    if (changed_here) {
+        // The whole value is this copy's: kept, and measured against the file's.
+        if (on_disk == source.end())
+            base.erase(key);
+        else
+            base[key] = *on_disk;
+        return;
+    }
+    if (on_disk == source.end()) {
+        current.erase(key);
+        base.erase(key);
+        return;
+    }
+    current[key] = *on_disk;
+    base[key] = *on_disk;
+}
+
+} // namespace
+
+const Settings *SettingsStore::adoptable_source()
 {
     sync_with_file();
-    if (disk_state_ != FileState::Ok && disk_state_ != FileState::Missing)
-        return false;
+    if (disk_state_ == FileState::Ok)
+        return &disk_;
     // No file: what a load gives, the defaults.
-    const Settings fallback = disk_state_ == FileState::Missing ? default_settings() : Settings();
-    const Settings &source = disk_state_ == FileState::Ok ? disk_ : fallback;
-    for (const char *key : keys) {
-        const auto on_disk = source.find(key);
-        const auto mine = current.find(key);
-        if (on_disk == source.end() ? mine == current.end() : (mine != current.end() && *mine == *on_disk))
-            continue;
-        // What this copy changed since its last load or save is not in the
-        // file yet (its saves failed, on a full disk say): it goes on top of
-        // the file's content and still counts as a change, so the next save
-        // that succeeds writes it.
-        const auto based = base_.find(key);
-        if (mine != current.end() && based != base_.end() && on_disk != source.end() && mine->is_object()
-            && based->is_object() && on_disk->is_object() && std::string_view(key) == "positions") {
-            Changes pending;
-            diff_positions(based->get_ref<const Entries &>(), mine->get_ref<const Entries &>(), pending);
-            Json merged = *on_disk;
-            apply_entries(pending, merged.get_ref<Entries &>());
-            base_[key] = *on_disk;
-            current[key] = std::move(merged);
-            continue;
-        }
-        const bool changed_here =
-            (mine == current.end()) != (based == base_.end()) || (mine != current.end() && *mine != *based);
-        if (changed_here) {
-            // The whole value is this copy's: kept, and measured against the file's.
-            if (on_disk == source.end())
-                base_.erase(key);
-            else
-                base_[key] = *on_disk;
-            continue;
-        }
-        if (on_disk == source.end()) {
-            current.erase(key);
-            base_.erase(key);
-            continue;
-        }
-        current[key] = *on_disk;
-        base_[key] = *on_disk;
-    }
+    static const Settings defaults = default_settings();
+    return disk_state_ == FileState::Missing ? &defaults : nullptr;
+}
+
+bool SettingsStore::adopt_from_file(Settings &current, std::initializer_list<const char *> keys)
+{
+    return adopt_from_file(current, std::vector<std::string>(keys.begin(), keys.end()));
+}
+
+bool SettingsStore::adopt_from_file(Settings &current, const std::vector<std::string> &keys)
+{
+    const Settings *source = adoptable_source();
+    if (!source)
+        return false;
+    for (const std::string &key : keys)
+        adopt_key(*source, current, base_, key);
     return true;
 }
 
-bool SettingsStore::save(const Settings &current, std::initializer_list<const char *> written_as_is)
+std::optional<Settings> SettingsStore::peek_from_file(const Settings &current, const std::vector<std::string> &keys)
+{
+    const Settings *source = adoptable_source();
+    if (!source)
+        return std::nullopt;
+    // The keys alone: copies of `current` and of the base small enough to
+    // adopt into without touching either.
+    Settings mine = Settings::object();
+    Settings base = Settings::object();
+    for (const std::string &key : keys) {
+        if (const auto it = current.find(key); it != current.end())
+            mine[key] = *it;
+        if (const auto it = base_.find(key); it != base_.end())
+            base[key] = *it;
+    }
+    for (const std::string &key : keys)
+        adopt_key(*source, mine, base, key);
+    return mine;
+}
+
+bool SettingsStore::save(const Settings &current, const std::vector<std::string> &written_as_is)
 {
     finish_load_copy();
     const Changes changes = diff(base_, current, written_as_is);

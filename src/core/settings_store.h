@@ -9,6 +9,7 @@
 
 #include <future>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,7 +24,7 @@ public:
     // file's current content, and the keys `written_as_is` as `current` holds
     // them whether they changed or not. False when nothing could be written
     // (the changes are then tried again with the next save).
-    bool save(const Settings &current, std::initializer_list<const char *> written_as_is = {});
+    bool save(const Settings &current, const std::vector<std::string> &written_as_is = {});
 
     // Takes `keys` as the file holds them now into `current`, where they
     // differ, without counting that as a change of this copy; what this copy
@@ -31,12 +32,21 @@ public:
     // Costs one file-system query when the file did not change. False (and
     // `current` unchanged) when the file cannot be used.
     bool adopt_from_file(Settings &current, std::initializer_list<const char *> keys);
+    bool adopt_from_file(Settings &current, const std::vector<std::string> &keys);
+
+    // `keys` as adopt_from_file would take them into `current` (the file's
+    // values, this copy's unsaved changes on top), without taking them: a
+    // map of those keys alone. Empty when the file cannot be used.
+    std::optional<Settings> peek_from_file(const Settings &current, const std::vector<std::string> &keys);
 
     // The file's checked content as it is now, or null when it cannot be used.
     const Settings *on_disk();
 
 private:
     void sync_with_file();
+    // The file's map adopt_from_file and peek_from_file read from, or null
+    // when the file cannot be used.
+    const Settings *adoptable_source();
     // settings_to_text(disk_), with the text of unchanged position entries
     // taken from the last save instead of written again.
     std::string disk_text();

@@ -128,6 +128,8 @@ private slots:
     void unusable_lock_never_blocks_a_save_data();
     void unusable_lock_never_blocks_a_save();
     void save_without_the_lock_waits_for_the_next();
+    void peek_shows_the_file_and_takes_nothing_data();
+    void peek_shows_the_file_and_takes_nothing();
     void cleanup() { settings_detail::simulated_disk_full() = {}; }
 };
 
@@ -716,6 +718,68 @@ void SettingsStoreTest::save_without_the_lock_waits_for_the_next()
     const Settings disk = load_settings();
     QCOMPARE(disk["volume_level"], Json(5));
     QCOMPARE(disk["theme"], Json("light"));
+}
+
+void SettingsStoreTest::peek_shows_the_file_and_takes_nothing_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("another copy saved") << "saved";
+    QTest::newRow("no file") << "missing";
+    QTest::newRow("a folder in its place") << "folder";
+}
+
+// What a dialog shows before it is answered: the file's values, and this
+// copy's unsaved ones on top, while the copy's map and what its saves are
+// measured against stay as they were.
+void SettingsStoreTest::peek_shows_the_file_and_takes_nothing()
+{
+    QFETCH(QString, file);
+    Settings initial = default_settings();
+    initial["positions"]["/v/a.mkv"] = entry("/v/a.mkv", 100, 1);
+    QVERIFY(save_settings(initial));
+    SettingsStore store;
+    Settings map = store.load();
+
+    // This copy changed a value it could not save yet.
+    auto &full = settings_detail::simulated_disk_full();
+    full.settings_writes = true;
+    map["always_on_top"] = true;
+    QVERIFY(!store.save(map));
+    full.settings_writes = false;
+
+    if (file == "saved") {
+        QVERIFY(update_settings_file([](Settings &s) {
+            s["theme"] = "dark";
+            s["associate_files"] = true;
+            s["always_on_top"] = false;
+        }));
+    } else {
+        QVERIFY(QFile::remove(settings_path()));
+        if (file == "folder")
+            QVERIFY(QDir().mkpath(settings_path()));
+    }
+    const Settings before = map;
+    const std::optional<Settings> shown =
+        store.peek_from_file(map, {"theme", "associate_files", "always_on_top", "no_such_key"});
+    QVERIFY(map == before);
+    if (file == "folder") {
+        QVERIFY(!shown);
+        return;
+    }
+    QVERIFY(shown);
+    QCOMPARE(shown->size(), size_t(3));
+    QCOMPARE((*shown)["theme"], Json(file == "saved" ? "dark" : "system"));
+    QCOMPARE((*shown)["associate_files"], Json(file == "saved"));
+    QCOMPARE((*shown)["always_on_top"], Json(true));
+
+    // The save that follows writes this copy's own change and nothing it
+    // only looked at.
+    QVERIFY(store.save(map));
+    const Settings disk = load_settings();
+    QCOMPARE(disk["theme"], Json(file == "saved" ? "dark" : "system"));
+    QCOMPARE(disk["associate_files"], Json(file == "saved"));
+    QCOMPARE(disk["always_on_top"], Json(true));
+    QCOMPARE(disk["positions"].size(), size_t(1));  // the history stays
 }
 
 int main(int argc, char **argv)

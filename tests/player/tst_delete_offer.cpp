@@ -1,13 +1,10 @@
 // When the delete-after-view offer shows: never two at once, never over
 // another dialog of the window, and never about a file the window has moved
 // on from.
-#include "common/test_env.h"
+#include "common/window_fixture.h"
 
-#include "core/paths.h"
-#include "core/settings.h"
 #include "ui/dialogs/delete_after_view.h"
 #include "ui/dialogs/settings.h"
-#include "ui/player/window.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -24,9 +21,10 @@
 
 namespace {
 
-constexpr int kWait = 30000;
-
-QString clip(const QString &name) { return QDir(lumora_test::media_dir()).filePath(name); }
+using lumora_test::clip;
+// Most waits here follow a load (a file opened, the folder moving on, a
+// start tried again): they outlast the load watchdog's whole span.
+constexpr int kWait = lumora_test::kLoadWait;
 
 int visible_dialogs()
 {
@@ -48,14 +46,10 @@ void click_button(QWidget *dialog, const QString &text)
 
 } // namespace
 
-class DeleteOfferTest : public QObject {
+class DeleteOfferTest : public QObject, public lumora_test::WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<VideoPlayer> w;
-    QTimer *modal_watch = nullptr;
-
     struct Offer {
         QString text;        // what the offer says (it names the file)
         QString playing;     // the window's file when the offer showed
@@ -63,35 +57,24 @@ private:
     };
     QList<Offer> offers;
 
-    QString put(const QString &source, const QString &name)
-    {
-        const QString target = QDir(dir->path()).filePath(name);
-        QFile::remove(target);
-        return QFile::copy(clip(source), target) ? target : QString();
-    }
-    bool playing() const { return w->player->playbackState() == QMediaPlayer::PlayingState; }
-
     // Runs `step` on each modal dialog that comes to the top, once per
     // dialog, from within its own event loop; every offer is recorded first.
     void watch_modals(std::function<void(QWidget *)> step)
     {
-        delete modal_watch;
-        modal_watch = new QTimer(this);
-        modal_watch->setInterval(50);
-        connect(modal_watch, &QTimer::timeout, this, [this, step] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal || modal->property("seen").toBool())
-                return;
-            if (qobject_cast<DeleteAfterViewDialog *>(modal)) {
-                modal->setProperty("seen", true);
-                QStringList text;
-                for (QLabel *label : modal->findChildren<QLabel *>())
-                    text << label->text();
-                offers.append({text.join('\n'), w->media_path, visible_dialogs()});
-            }
-            step(modal);
-        });
-        modal_watch->start();
+        modal_watch.start(
+            [this, step](QWidget *modal) {
+                if (modal->property("seen").toBool())
+                    return;
+                if (qobject_cast<DeleteAfterViewDialog *>(modal)) {
+                    modal->setProperty("seen", true);
+                    QStringList text;
+                    for (QLabel *label : modal->findChildren<QLabel *>())
+                        text << label->text();
+                    offers.append({text.join('\n'), w->media_path, visible_dialogs()});
+                }
+                step(modal);
+            },
+            50);
     }
 
 private slots:
@@ -102,24 +85,13 @@ private slots:
 
     void init()
     {
-        QFile::remove(settings_path());
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
+        QVERIFY(fresh_start());
         offers.clear();
-        w = std::make_unique<VideoPlayer>();
-        w->resize(900, 600);
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QVERIFY(open_window(QSize(900, 600)));
         w->prompt_delete_after_view = true;
     }
 
-    void cleanup()
-    {
-        delete modal_watch;
-        modal_watch = nullptr;
-        w.reset();
-        dir.reset();
-    }
+    void cleanup() { close_all(); }
 
     // Files handed over by later starts while the offer is open are not
     // loaded under it: the window only comes forward, and the latest of

@@ -3,6 +3,7 @@
 // focus (at the start, after a click) Space plays and pauses.
 #include "common/tab_focus.h"
 #include "common/test_env.h"
+#include "common/window_fixture.h"
 
 #include "core/paths.h"
 #include "ui/player/window.h"
@@ -19,7 +20,8 @@
 
 namespace {
 
-constexpr int kWait = 20000;
+// The waits here follow a load: they outlast the load watchdog's whole span.
+constexpr int kWait = lumora_test::kLoadWait;
 
 QString clip(const QString &name) { return QDir(lumora_test::media_dir()).filePath(name); }
 

@@ -1,15 +1,11 @@
 // Files that cannot be played, the delete-after-view flow's refusals and
 // failures, the playlist's index rules, the docked lists' rows and folder
 // button, and volume, mute and the output device kept in agreement.
-#include "common/test_env.h"
 #include "common/media_source.h"
 #include "common/url_catcher.h"
+#include "common/window_fixture.h"
 
-#include "core/media_key.h"
-#include "core/paths.h"
-#include "core/settings.h"
 #include "core/translations.h"
-#include "ui/player/window.h"
 #include "ui/widgets/video_surface.h"
 
 #include <QAbstractButton>
@@ -40,9 +36,10 @@
 
 namespace {
 
-constexpr int kWait = 20000;
-
-QString clip(const QString &name) { return QDir(lumora_test::media_dir()).filePath(name); }
+using lumora_test::clip;
+// Most waits here follow a load (a file opened, the folder moving on, a
+// start tried again): they outlast the load watchdog's whole span.
+constexpr int kWait = lumora_test::kLoadWait;
 
 Json file_value(const char *key)
 {
@@ -52,46 +49,20 @@ Json file_value(const char *key)
 
 } // namespace
 
-class MediaEndTest : public QObject {
+class MediaEndTest : public QObject, public lumora_test::WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<VideoPlayer> w;
-    QTimer *modal_watch = nullptr;
     QStringList boxes;  // "title|text" of each message box answered
-
-    QString put(const QString &source, const QString &name = QString())
-    {
-        const QString target = QDir(dir->path()).filePath(name.isEmpty() ? source : name);
-        QDir().mkpath(QFileInfo(target).path());
-        QFile::remove(target);
-        return QFile::copy(clip(source), target) ? target : QString();
-    }
-    QString write_file(const QString &name, const QByteArray &bytes)
-    {
-        const QString target = QDir(dir->path()).filePath(name);
-        QFile file(target);
-        if (!file.open(QIODevice::WriteOnly))
-            return QString();
-        file.write(bytes);
-        return target;
-    }
-    bool playing() const { return w->player->playbackState() == QMediaPlayer::PlayingState; }
 
     // Answers the delete dialog (delete, with or without the folder) and
     // closes every message box, recording it. `meanwhile` runs while the
     // dialog is open, before it is answered.
     void answer_delete(bool with_folder, std::function<void()> meanwhile = {})
     {
-        delete modal_watch;
-        modal_watch = new QTimer(this);
-        modal_watch->setInterval(30);
-        connect(modal_watch, &QTimer::timeout, this, [this, with_folder, meanwhile] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal || modal->property("answered").toBool())
+        modal_watch.start([this, with_folder, meanwhile](QWidget *modal) {
+            if (!lumora_test::first_look(modal, "answered"))
                 return;
-            modal->setProperty("answered", true);
             if (auto *box = qobject_cast<QMessageBox *>(modal)) {
                 boxes << box->windowTitle() + "|" + box->text();
                 box->accept();
@@ -107,7 +78,6 @@ private:
                     return;
                 }
         });
-        modal_watch->start();
     }
 
     // A file of one of the kinds the back end cannot play, named `name`.
@@ -122,12 +92,8 @@ private:
                 c = char(noise.bounded(256));
             return write_file(name, bytes);
         }
-        if (kind == "cut") {  // its index (moov) was at the end, cut away
-            QFile source(clip("clip_a.mp4"));
-            if (!source.open(QIODevice::ReadOnly))
-                return QString();
-            return write_file(name, source.read(source.size() / 3));
-        }
+        if (kind == "cut")  // its index (moov) was at the end, cut away
+            return make_cut(name);
         return write_file(name, QByteArray("just some text, no video at all\n").repeated(40));
     }
     static void add_unplayable_kinds()
@@ -171,22 +137,14 @@ private slots:
 
     void init()
     {
-        QFile::remove(settings_path());
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
+        QVERIFY(fresh_start());
         boxes.clear();
-        w = std::make_unique<VideoPlayer>();
-        w->resize(900, 600);
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QVERIFY(open_window(QSize(900, 600)));
     }
 
     void cleanup()
     {
-        delete modal_watch;
-        modal_watch = nullptr;
-        w.reset();
-        dir.reset();
+        close_all();
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     }
 
@@ -212,7 +170,7 @@ private slots:
         w->load_media(bad, true);
         // The product's own outcome, also for a load the back end leaves
         // loading for good (the watchdog ends it: two expiries).
-        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + lumora_test::kPlaybackWait);
         verify_unplayable_shown(bad);
         if (QTest::currentTestFailed())
             return;
@@ -280,7 +238,7 @@ private slots:
                                                  .arg(w->player->mediaStatus())
                                                  .arg(w->player->playbackState())
                                                  .arg(w->_load_unplayable)),
-                                  3 * w->load_watchdog_timer->interval() + 2 * kWait);
+                                  3 * w->load_watchdog_timer->interval() + 2 * lumora_test::kPlaybackWait);
         QCOMPARE(w->playlist, (QStringList{a, bad, c}));
         QCOMPARE(w->playlist_index, 2);
         QVERIFY(!w->_load_unplayable);
@@ -296,7 +254,7 @@ private slots:
         const QString bad = make_unplayable("cut", "b.mp4");
         w->load_media(a, true);
         QTRY_VERIFY_WITH_TIMEOUT(w->media_path == bad && w->_load_unplayable,
-                                 3 * w->load_watchdog_timer->interval() + 2 * kWait);
+                                 3 * w->load_watchdog_timer->interval() + 2 * lumora_test::kPlaybackWait);
         verify_unplayable_shown(bad);
     }
 
@@ -337,19 +295,27 @@ private slots:
         QCOMPARE(w->_start_retries, 0);
     }
 
-    // A good file with a short watchdog plays on: the watchdog stands down
-    // once the file has loaded.
+    // A good file plays on past its watchdog: the watchdog stands down once
+    // the file has loaded, and expiries that still come (as a late tick on a
+    // busy machine would) reload nothing. The watchdog keeps its own
+    // interval, so a slow load is not cut short; the expiries are made by hand.
     void watchdog_lets_a_good_file_play()
     {
-        const QString good = put("clip_b.mp4", "c.mp4");
-        w->load_watchdog_timer->setInterval(400);
+        const QString good = put("long_a.mp4", "c.mp4");
         w->load_media(good, true);
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 200, kWait);
+        QVERIFY(w->player->mediaStatus() != QMediaPlayer::LoadingMedia);
         QVERIFY(!w->load_watchdog_timer->isActive());
         QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
-        QTRY_VERIFY_WITH_TIMEOUT(w->player->position() > 1500, kWait);  // past a few expiries
+        for (int expiry = 0; expiry < 3; ++expiry)
+            w->on_load_watchdog_expired();
+        QVERIFY(!w->_load_unplayable);
+        QCOMPARE(sources.count(), 0);
+        const qint64 at = w->player->position();
+        QTRY_VERIFY_WITH_TIMEOUT(w->player->position() > at + 500, kWait);  // it plays on
         QVERIFY(playing());
         QVERIFY(!w->_load_unplayable);
+        QVERIFY(!w->load_watchdog_timer->isActive());
         QCOMPARE(sources.count(), 0);
         QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->video_widget));
     }

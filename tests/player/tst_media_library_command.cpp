@@ -1,6 +1,7 @@
 // The window's media-library command: what it hands the dialog, that playlist
 // changes reach the open dialog, and what it does with each answer.
 #include "common/test_env.h"
+#include "common/window_fixture.h"
 
 #include "core/media_key.h"
 #include "core/paths.h"
@@ -21,7 +22,8 @@
 
 namespace {
 
-constexpr int kWait = 20000;
+// The waits here follow a load: they outlast the load watchdog's whole span.
+constexpr int kWait = lumora_test::kLoadWait;
 
 QString clip(const QString &name) { return QDir(lumora_test::media_dir()).filePath(name); }
 

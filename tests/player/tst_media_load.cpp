@@ -3,12 +3,8 @@
 // is watched afresh, the controls show what really plays while the folder
 // passes over a file it skips, and a file swapped for a FIFO never holds up
 // the window. The load watchdog's expiries are made by hand.
-#include "common/test_env.h"
+#include "common/window_fixture.h"
 
-#include "core/media_key.h"
-#include "core/paths.h"
-#include "core/settings.h"
-#include "ui/player/window.h"
 #include "ui/widgets/video_surface.h"
 
 #include <QDialog>
@@ -32,67 +28,26 @@
 
 namespace {
 
-constexpr int kWait = 20000;
-
-QString clip(const QString &name) { return QDir(lumora_test::media_dir()).filePath(name); }
-
-// The saved place of `path` in the settings file; -1 when it has no entry.
-qint64 saved_pos_in_file(const QString &path)
-{
-    const Settings s = load_settings();
-    const auto positions = s.find("positions");
-    if (positions == s.end() || !positions->is_object())
-        return -1;
-    const auto entry = positions->find(normalize_media_path(path).toStdString());
-    if (entry == positions->end() || !entry->is_object())
-        return -1;
-    return py::int_or(entry->value("pos", Json(-1)), -1);
-}
+using lumora_test::clip;
+using lumora_test::saved_pos_in_file;
+// Most waits here follow a load (a file opened, the folder moving on, a
+// start tried again): they outlast the load watchdog's whole span.
+constexpr int kWait = lumora_test::kLoadWait;
 
 } // namespace
 
-class MediaLoadTest : public QObject {
+class MediaLoadTest : public QObject, public lumora_test::WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<VideoPlayer> w;
-    QTimer *modal_watch = nullptr;
     QStringList modals;  // class names of the modal windows that opened (each closed)
 
-    QString put(const QString &source, const QString &name)
-    {
-        const QString target = QDir(dir->path()).filePath(name);
-        QFile::remove(target);
-        return QFile::copy(clip(source), target) ? target : QString();
-    }
-    QString write_file(const QString &name, const QByteArray &bytes)
-    {
-        const QString target = QDir(dir->path()).filePath(name);
-        QFile file(target);
-        if (!file.open(QIODevice::WriteOnly))
-            return QString();
-        file.write(bytes);
-        return target;
-    }
-    // An mp4 whose index (at the end) was cut away: the back end keeps
-    // loading it for a while, as a load that does not resolve.
-    QString make_cut(const QString &name)
-    {
-        QFile source(clip("clip_a.mp4"));
-        if (!source.open(QIODevice::ReadOnly))
-            return QString();
-        return write_file(name, source.read(source.size() / 3));
-    }
     void save_place(const QString &path, qint64 pos)
     {
         w->settings["positions"][normalize_media_path(path).toStdString()] =
             Json{{"path", path.toStdString()}, {"pos", pos}, {"last_open", 1}, {"playing", false}};
         save_settings(w->settings);
     }
-    bool playing() const { return w->player->playbackState() == QMediaPlayer::PlayingState; }
-    QWindow *handle() const { return w->windowHandle(); }
-    QPoint centre_of(QWidget *widget) const { return widget->mapTo(w.get(), widget->rect().center()); }
     // The video page shows no picture: the placeholder, or a surface that is
     // black above the bar.
     bool shows_no_frame() const
@@ -116,37 +71,19 @@ private slots:
 
     void init()
     {
-        QFile::remove(settings_path());
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
+        QVERIFY(fresh_start());
         modals.clear();
         // Every modal window (the file chooser above all) is recorded and closed.
-        modal_watch = new QTimer(this);
-        modal_watch->setInterval(30);
-        connect(modal_watch, &QTimer::timeout, this, [this] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal || !modal->isVisible())
+        modal_watch.start([this](QWidget *modal) {
+            if (!modal->isVisible())
                 return;
             modals << modal->metaObject()->className();
-            if (auto *dialog = qobject_cast<QDialog *>(modal))
-                dialog->reject();
-            else
-                modal->close();
+            lumora_test::dismiss(modal);
         });
-        modal_watch->start();
-        w = std::make_unique<VideoPlayer>();
-        w->resize(900, 600);
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QVERIFY(open_window(QSize(900, 600)));
     }
 
-    void cleanup()
-    {
-        delete modal_watch;
-        modal_watch = nullptr;
-        w.reset();
-        dir.reset();
-    }
+    void cleanup() { close_all(); }
 
     // ---- a load that does not resolve keeps the file's saved place ----------
 
@@ -200,6 +137,7 @@ private slots:
         const QString slow = make_cut("film.mp4");
         save_place(slow, 5000);
         w->load_media(slow, true);
+        const auto shots_due = lumora_test::flag_after(lumora_test::kLastStartShotMs, w.get());
         QCOMPARE(w->player->mediaStatus(), QMediaPlayer::LoadingMedia);
         if (when == "after the start shot")
             w->ensure_media_started(w->media_key);  // plays before the file has loaded
@@ -221,7 +159,8 @@ private slots:
         // A late expiry of the watchdog reloads nothing, and the start shots
         // that were due start nothing.
         w->on_load_watchdog_expired();
-        QTest::qWait(800);
+        QTRY_VERIFY_WITH_TIMEOUT(*shots_due, kWait);
+        QVERIFY(lumora_test::run_queued());
         QCOMPARE(sources.count(), after_stop);
         QVERIFY(!playing());
         QVERIFY(!w->load_watchdog_timer->isActive());
@@ -242,9 +181,13 @@ private slots:
     {
         const QString good = put("clip_b.mp4", "c.mp4");
         w->load_media(good, true);
+        const auto shots_due = lumora_test::flag_after(lumora_test::kLastStartShotMs, w.get());
         w->stop_playback();
         QSignalSpy states(w->player, &QMediaPlayer::playbackStateChanged);
-        QTest::qWait(2500);
+        // The start shots have gone off, and the load was let go or has
+        // reported itself loaded.
+        QTRY_VERIFY_WITH_TIMEOUT(*shots_due && w->player->mediaStatus() != QMediaPlayer::LoadingMedia, kWait);
+        QVERIFY(lumora_test::run_queued());
         QVERIFY(!playing());
         for (const auto &s : states)
             QVERIFY(s.at(0).value<QMediaPlayer::PlaybackState>() != QMediaPlayer::PlayingState);
@@ -324,7 +267,7 @@ private slots:
         }
         QTest::mouseClick(handle(), Qt::LeftButton, {}, centre_of(w->play_button));
         QTRY_VERIFY_WITH_TIMEOUT(w->media_path == c && playing() && w->player->position() > 200,
-                                 3 * w->load_watchdog_timer->interval() + kWait);
+                                 3 * w->load_watchdog_timer->interval() + lumora_test::kPlaybackWait);
         QCOMPARE(modals, QStringList());
         QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->video_widget));
     }
@@ -340,9 +283,9 @@ private slots:
 
         const QString b = write_file("b.mp4", QByteArray());
         w->load_media(b, false);
-        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + lumora_test::kPlaybackWait);
         QTest::mouseClick(handle(), Qt::LeftButton, {}, centre_of(w->video_stack->currentWidget()) - QPoint(0, 100));
-        QTest::qWait(300);
+        QVERIFY(lumora_test::run_queued());  // a chooser the click queued has opened by now
         QCOMPARE(modals.size(), 1);
     }
 
@@ -376,12 +319,16 @@ private slots:
             }
         });
         w->load_media(path, true);
-        QTest::qWait(500);  // the back end's own steps, on the window's thread
+        const auto shots_due = lumora_test::flag_after(lumora_test::kLastStartShotMs, w.get());
+        // The back end's own steps, on the window's thread: the start shots
+        // have gone off and the load has resolved.
+        QTRY_VERIFY_WITH_TIMEOUT(*shots_due && (w->_load_unplayable || w->player->mediaStatus() != QMediaPlayer::LoadingMedia),
+                                 kWait);
         returned = true;
         writer.join();
         QVERIFY(swapped);
         QVERIFY2(!freed, "the window waited for a writer of the FIFO");
-        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + lumora_test::kPlaybackWait);
         QCOMPARE(w->media_path, path);
         QVERIFY(w->windowTitle().endsWith("a.mp4"));
         QVERIFY(!playing());

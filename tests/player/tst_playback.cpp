@@ -1,13 +1,9 @@
 // Real playback of small clips through the main window: loading, the start
 // and the retrying resume seek, the transport, the position slider, the end
 // of a file, the saved positions and the folder playlist.
-#include "common/test_env.h"
 #include "common/media_source.h"
+#include "common/window_fixture.h"
 
-#include "core/media_key.h"
-#include "core/paths.h"
-#include "core/settings.h"
-#include "ui/player/window.h"
 #include "ui/widgets/video_surface.h"
 
 #include <QFile>
@@ -24,55 +20,17 @@
 
 namespace {
 
-constexpr int kWait = 20000;  // generous: a slow 2-core machine decodes slowly
-
-QString clip(const QString &name) { return QDir(lumora_test::media_dir()).filePath(name); }
-
-// The saved `pos` of a file as the settings file holds it, or -1.
-qint64 saved_pos_in_file(const QString &path)
-{
-    const Settings s = load_settings();
-    const auto positions = s.find("positions");
-    if (positions == s.end() || !positions->is_object())
-        return -1;
-    const auto entry = positions->find(normalize_media_path(path).toStdString());
-    if (entry == positions->end() || !entry->is_object())
-        return -1;
-    return py::int_or(entry->value("pos", Json(-1)), -1);
-}
-
-// Writes a saved position into the settings file the way an earlier run would.
-void write_saved_pos(const QString &path, qint64 pos)
-{
-    Settings s = load_settings();
-    Json entry = Json::object();
-    entry["path"] = path.toStdString();
-    entry["pos"] = pos;
-    entry["playing"] = false;
-    entry["last_open"] = 1;
-    s["positions"][normalize_media_path(path).toStdString()] = entry;
-    QVERIFY(save_settings(s));
-}
+using lumora_test::clip;
+using lumora_test::saved_pos_in_file;
+using lumora_test::write_saved_pos;
+// Most waits here follow a load (a file opened, the folder moving on, a
+// start tried again): they outlast the load watchdog's whole span.
+constexpr int kWait = lumora_test::kLoadWait;
 
 } // namespace
 
-class PlaybackTest : public QObject {
+class PlaybackTest : public QObject, public lumora_test::WindowFixture {
     Q_OBJECT
-
-private:
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<VideoPlayer> w;
-
-    // Copies clips (name -> name in the folder) into a fresh folder.
-    QString put(const QString &source, const QString &name = QString())
-    {
-        const QString target = QDir(dir->path()).filePath(name.isEmpty() ? source : name);
-        QFile::remove(target);
-        if (!QFile::copy(clip(source), target))
-            return QString();
-        return target;
-    }
-    bool playing() const { return w->player->playbackState() == QMediaPlayer::PlayingState; }
 
 private slots:
     void initTestCase()
@@ -82,19 +40,11 @@ private slots:
 
     void init()
     {
-        QFile::remove(settings_path());
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        w = std::make_unique<VideoPlayer>();
-        w->resize(800, 500);
-        w->show();
+        QVERIFY(fresh_start());
+        QVERIFY(open_window(QSize(800, 500)));
     }
 
-    void cleanup()
-    {
-        w.reset();
-        dir.reset();
-    }
+    void cleanup() { close_all(); }
 
     // A load shows the video page, names the file in the title, makes its
     // folder the playlist and, with autoplay, starts playing from 0.

@@ -1,13 +1,9 @@
 // The saved-position store and its write throttle, the delete-after-view
 // flow, the docked playlist and recent lists with their panel, and volume,
 // mute and the output device.
-#include "common/test_env.h"
 #include "common/media_source.h"
+#include "common/window_fixture.h"
 
-#include "core/media_key.h"
-#include "core/paths.h"
-#include "core/settings.h"
-#include "ui/player/window.h"
 
 #include <QAbstractButton>
 #include <QAudioOutput>
@@ -42,9 +38,11 @@
 
 namespace {
 
-constexpr int kWait = 20000;
-
-QString clip(const QString &name) { return QDir(lumora_test::media_dir()).filePath(name); }
+using lumora_test::clip;
+using lumora_test::saved_pos_in_file;
+// Most waits here follow a load (a file opened, the folder moving on, a
+// start tried again): they outlast the load watchdog's whole span.
+constexpr int kWait = lumora_test::kLoadWait;
 
 Json saved_entry_in_file(const QString &path)
 {
@@ -56,12 +54,6 @@ Json saved_entry_in_file(const QString &path)
     return entry == positions->end() ? Json() : *entry;
 }
 
-qint64 saved_pos_in_file(const QString &path)
-{
-    const Json entry = saved_entry_in_file(path);
-    return entry.is_object() ? py::int_or(entry.value("pos", Json(-1)), -1) : -1;
-}
-
 double monotonic_now()
 {
     using namespace std::chrono;
@@ -70,38 +62,23 @@ double monotonic_now()
 
 } // namespace
 
-class PlaybackLibraryTest : public QObject {
+class PlaybackLibraryTest : public QObject, public lumora_test::WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<VideoPlayer> w;
-    QTimer *modal_watch = nullptr;
     QStringList modal_titles;  // window titles of the modal dialogs answered
-
-    QString put(const QString &source, const QString &name = QString())
-    {
-        const QString target = QDir(dir->path()).filePath(name.isEmpty() ? source : name);
-        QFile::remove(target);
-        return QFile::copy(clip(source), target) ? target : QString();
-    }
-    bool playing() const { return w->player->playbackState() == QMediaPlayer::PlayingState; }
 
     // Answers every modal dialog that opens with `answer`, recording its title.
     void answer_modals(std::function<void(QWidget *)> answer)
     {
-        delete modal_watch;
-        modal_watch = new QTimer(this);
-        modal_watch->setInterval(50);
-        connect(modal_watch, &QTimer::timeout, this, [this, answer] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal || modal->property("answered").toBool())
-                return;
-            modal->setProperty("answered", true);
-            modal_titles << modal->windowTitle() + "|" + modal->metaObject()->className();
-            answer(modal);
-        });
-        modal_watch->start();
+        modal_watch.start(
+            [this, answer](QWidget *modal) {
+                if (!lumora_test::first_look(modal, "answered"))
+                    return;
+                modal_titles << modal->windowTitle() + "|" + modal->metaObject()->className();
+                answer(modal);
+            },
+            50);
     }
     static void click_button(QWidget *dialog, const QString &text)
     {
@@ -123,23 +100,12 @@ private slots:
 
     void init()
     {
-        QFile::remove(settings_path());
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
+        QVERIFY(fresh_start());
         modal_titles.clear();
-        w = std::make_unique<VideoPlayer>();
-        w->resize(1100, 700);
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QVERIFY(open_window(QSize(1100, 700)));
     }
 
-    void cleanup()
-    {
-        delete modal_watch;
-        modal_watch = nullptr;
-        w.reset();
-        dir.reset();
-    }
+    void cleanup() { close_all(); }
 
     // ---- saved positions -----------------------------------------------
 

@@ -108,22 +108,27 @@ private slots:
         remove_settings();
     }
 
-    void dialog_shows_the_current_values();
+    void dialog_shows_the_file_as_it_is_now();
     void cancel_changes_nothing_data();
     void cancel_changes_nothing();
     void save_writes_mirrors_and_applies();
-    void save_without_changes_rewrites_every_key();
+    void save_writes_only_what_was_changed_data();
+    void save_writes_only_what_was_changed();
     void unsaved_settings_are_reported();
-    void save_writes_what_the_dialog_showed();
+    void untouched_answers_keep_what_another_copy_saved();
     void unticked_box_outlasts_a_full_disk();
 };
 
-void SettingsCommandTest::dialog_shows_the_current_values()
+void SettingsCommandTest::dialog_shows_the_file_as_it_is_now()
 {
-    w->settings["theme"] = "dark";
-    w->seek_step_seconds = 15;
-    w->always_on_top = true;
-    w->minimize_to_tray = false;
+    // Another copy saved after this window loaded; the window still runs
+    // with what it loaded.
+    QVERIFY(update_settings_file([](Settings &s) {
+        s["theme"] = "dark";
+        s["seek_step_seconds"] = 15;
+        s["always_on_top"] = true;
+        s["minimize_to_tray"] = false;
+    }));
     QString theme, language, seek, audio;
     bool on_top = false, tray = true, instance = false;
     answer([&](SettingsDialog *d) {
@@ -143,6 +148,10 @@ void SettingsCommandTest::dialog_shows_the_current_values()
     QCOMPARE(seek, QStringLiteral("15"));
     QCOMPARE(audio, QStringLiteral("System default"));
     QVERIFY(on_top && !tray && instance);
+    // Looking changed nothing of the window.
+    QCOMPARE(w->seek_step_seconds, 10);
+    QVERIFY(!w->always_on_top && w->minimize_to_tray);
+    JSON_COMPARE(w->settings["theme"], "light");
 }
 
 void SettingsCommandTest::cancel_changes_nothing_data()
@@ -201,8 +210,8 @@ void SettingsCommandTest::save_writes_mirrors_and_applies()
     JSON_COMPARE(file["language"], "ru");
     QVERIFY(file["seek_step_seconds"].is_number_integer());
     JSON_COMPARE(file["seek_step_seconds"], 15);
-    // The unplugged output was not offered, so the system default is stored.
-    QVERIFY(file["audio_device_id"].is_null());
+    // The unplugged output was not offered and not touched: it stays.
+    JSON_COMPARE(file["audio_device_id"], "beef");
     for (const char *key : kBoxKeys)
         QVERIFY2(file[key].is_boolean(), key);
     JSON_COMPARE(file["always_on_top"], true);
@@ -236,20 +245,67 @@ void SettingsCommandTest::save_writes_mirrors_and_applies()
     QCOMPARE(theme, QStringLiteral("dark"));
 }
 
-void SettingsCommandTest::save_without_changes_rewrites_every_key()
+void SettingsCommandTest::save_writes_only_what_was_changed_data()
 {
-    w->settings["seek_step_seconds"] = 7;  // as a hand-edited file may hold it
-    w->settings.erase("audio_device_id");
-    answer([](SettingsDialog *d) { d->ok_button->click(); });
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<bool>("on_top");
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("nothing") << "" << false << "dark";
+    QTest::newRow("a box ticked") << "on top" << true << "dark";
+    // Back to what this window still runs with: a change all the same.
+    QTest::newRow("theme back to the window's") << "light" << false << "light";
+    // Another copy saves while the dialog is open.
+    QTest::newRow("a box ticked, another copy saves meanwhile") << "on top, other copy" << true << "dark";
+}
+
+// Another copy saved Theme: Dark and file associations after this window
+// loaded: this window's Save writes what its user changed and nothing else,
+// and the window then runs with the file's answers.
+void SettingsCommandTest::save_writes_only_what_was_changed()
+{
+    QFETCH(QString, edit);
+    QFETCH(bool, on_top);
+    QFETCH(QString, theme);
+    QVERIFY(update_settings_file([](Settings &s) {
+        s["theme"] = "dark";
+        s["associate_files"] = true;
+        s["positions"]["/v/other.mkv"] = Json::object({{"path", "/v/other.mkv"}, {"pos", 5}});
+    }));
+    answer([edit](SettingsDialog *d) {
+        if (edit.startsWith("on top"))
+            d->always_on_top_checkbox->setChecked(true);
+        if (edit == "light")
+            d->theme_combo->setCurrentIndex(d->theme_combo->findData("light"));
+        if (edit.endsWith("other copy"))
+            QVERIFY(update_settings_file([](Settings &s) {
+                s["minimize_to_tray"] = false;
+                s["language"] = "ru";
+            }));
+        d->ok_button->click();
+    });
     w->open_settings();
+    QCOMPARE(seen, QStringList{"SettingsDialog|Settings"});
+
     const Settings file = Json::parse(file_bytes().toStdString());
-    // The list shows the window's checked step, not the stray value.
-    JSON_COMPARE(file["seek_step_seconds"], 10);
-    QVERIFY(file.contains("audio_device_id") && file["audio_device_id"].is_null());
-    JSON_COMPARE(file["theme"], "light");
-    JSON_COMPARE(file["language"], "en");
+    JSON_COMPARE(file["theme"], theme.toStdString());
+    JSON_COMPARE(file["associate_files"], true);
+    JSON_COMPARE(file["always_on_top"], on_top);
+    JSON_COMPARE(file["audio_device_id"], "beef");
     JSON_COMPARE(file["instance_remember_choice"], true);
-    QCOMPARE(w->t("settings"), QStringLiteral("Settings"));
+    const bool other_copy = edit.endsWith("other copy");
+    JSON_COMPARE(file["minimize_to_tray"], !other_copy);
+    JSON_COMPARE(file["language"], other_copy ? "ru" : "en");
+    QVERIFY(file["positions"].contains("/v/other.mkv"));
+
+    // The window follows the file.
+    for (const char *key : {"theme", "associate_files", "always_on_top", "minimize_to_tray", "language"})
+        QVERIFY2(w->settings[key] == file[key], key);
+    QVERIFY(w->associate_files);
+    QCOMPARE(w->always_on_top, on_top);
+    QCOMPARE(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint), on_top);
+    QCOMPARE(w->minimize_to_tray, !other_copy);
+    QCOMPARE(w->language_code, other_copy ? QStringLiteral("ru") : QStringLiteral("en"));
+    QVERIFY(w->glass_panel->styleSheet().contains(get_theme_colors(theme).css("panel_bg")));
 }
 
 void SettingsCommandTest::unsaved_settings_are_reported()
@@ -272,7 +328,7 @@ void SettingsCommandTest::unsaved_settings_are_reported()
     JSON_COMPARE(w->settings["theme"], "dark");
 }
 
-void SettingsCommandTest::save_writes_what_the_dialog_showed()
+void SettingsCommandTest::untouched_answers_keep_what_another_copy_saved()
 {
     // Another copy (or a hand edit) changes every key the dialog offers, and
     // one it does not, after this window loaded.
@@ -285,28 +341,30 @@ void SettingsCommandTest::save_writes_what_the_dialog_showed()
         "monochrome_icon"};
     QVERIFY(update_settings_file([&](Settings &s) {
         for (const char *key : answered)
-            s[key] = s[key].is_boolean() ? Json(!s[key].get<bool>()) : Json(nullptr);
+            if (s[key].is_boolean())
+                s[key] = !s[key].get<bool>();
         s["theme"] = "dark";
         s["language"] = "ru";
         s["seek_step_seconds"] = 20;
         s["audio_device_id"] = "cafe";
         s["volume_level"] = 99;
     }));
+    const Settings other = load_settings();
 
-    // Saved as shown, nothing touched.
+    // Saved with nothing touched: the file stays as the other copy left it,
+    // and the window takes its answers.
     answer([](SettingsDialog *d) { d->ok_button->click(); });
     w->open_settings();
     QCOMPARE(seen, QStringList{"SettingsDialog|Settings"});
     const Settings file = Json::parse(file_bytes().toStdString());
-    for (const char *key : answered)
-        QVERIFY2(file[key] == w->settings[key], key);
-    JSON_COMPARE(file["theme"], "light");
-    JSON_COMPARE(file["language"], "en");
-    JSON_COMPARE(file["seek_step_seconds"], 10);
-    QVERIFY(file["audio_device_id"].is_null());
-    JSON_COMPARE(file["instance_remember_choice"], true);
-    // What the dialog does not offer keeps the other copy's value.
+    for (const char *key : answered) {
+        QVERIFY2(file[key] == other[key], key);
+        QVERIFY2(w->settings[key] == other[key], key);
+    }
     JSON_COMPARE(file["volume_level"], 99);
+    QCOMPARE(w->seek_step_seconds, 20);
+    QCOMPARE(w->t("settings"), QString::fromUtf8("Настройки"));
+    QVERIFY(!w->minimize_to_tray && w->always_on_top && w->associate_files);
 }
 
 void SettingsCommandTest::unticked_box_outlasts_a_full_disk()

@@ -1,12 +1,8 @@
 // What the video surface shows of real clips: a file without a picture shows
 // none of the file before it, and a seek while paused shows the frame at the
 // new place, with the time agreeing.
-#include "common/test_env.h"
+#include "common/window_fixture.h"
 
-#include "core/media_key.h"
-#include "core/paths.h"
-#include "core/settings.h"
-#include "ui/player/window.h"
 #include "ui/widgets/video_surface.h"
 
 #include <QFile>
@@ -21,40 +17,18 @@
 
 namespace {
 
-constexpr int kWait = 20000;  // generous: a slow 2-core machine decodes slowly
-
-QString clip(const QString &name) { return QDir(lumora_test::media_dir()).filePath(name); }
-
-// Writes a saved position into the settings file the way an earlier run would.
-void write_saved_pos(const QString &path, qint64 pos)
-{
-    Settings s = load_settings();
-    Json entry = Json::object();
-    entry["path"] = path.toStdString();
-    entry["pos"] = pos;
-    entry["playing"] = false;
-    entry["last_open"] = 1;
-    s["positions"][normalize_media_path(path).toStdString()] = entry;
-    QVERIFY(save_settings(s));
-}
+using lumora_test::clip;
+using lumora_test::write_saved_pos;
+// Most waits here follow a load (a file opened, the folder moving on, a
+// start tried again): they outlast the load watchdog's whole span.
+constexpr int kWait = lumora_test::kLoadWait;
 
 } // namespace
 
-class ShownPictureTest : public QObject {
+class ShownPictureTest : public QObject, public lumora_test::WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<VideoPlayer> w;
-
-    QString put(const QString &source)
-    {
-        const QString target = QDir(dir->path()).filePath(source);
-        if (!QFile::copy(clip(source), target))
-            return QString();
-        return target;
-    }
-    bool playing() const { return w->player->playbackState() == QMediaPlayer::PlayingState; }
     bool paused() const { return w->player->playbackState() == QMediaPlayer::PausedState; }
 
     // The middle of the surface as painted now.
@@ -86,19 +60,13 @@ private slots:
 
     void init()
     {
-        QFile::remove(settings_path());
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        w = std::make_unique<VideoPlayer>();
-        w->resize(800, 500);
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QVERIFY(fresh_start());
+        QVERIFY(open_window(QSize(800, 500)));
     }
 
     void cleanup()
     {
-        w.reset();
-        dir.reset();
+        close_all();
         QFile::remove(settings_path());
     }
 

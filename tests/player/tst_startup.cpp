@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QDirIterator>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QSaveFile>
 #include <QTemporaryDir>
@@ -213,6 +215,13 @@ private slots:
     void fifo_as_settings_file_is_left_alone();
     void damaged_instance_lock_is_replaced_data();
     void damaged_instance_lock_is_replaced();
+
+    void quit_signal_closes_as_the_window_does_data();
+    void quit_signal_closes_as_the_window_does();
+    void refused_start_argument_is_said_data();
+    void refused_start_argument_is_said();
+    void no_display_ends_in_a_line_data();
+    void no_display_ends_in_a_line();
 };
 
 void StartupTest::file_argument_data()
@@ -646,6 +655,214 @@ void StartupTest::damaged_instance_lock_is_replaced()
     QCOMPARE(first->state(), QProcess::Running);
 #else
     QSKIP("FIFOs and links are Unix things here");
+#endif
+}
+
+namespace {
+
+// A folder only this user may enter, for XDG_RUNTIME_DIR: where the socket
+// and the lock go does not decide what the tests below find.
+QString private_runtime(const Sandbox &box)
+{
+    const QString runtime = QDir(box.dir.path()).filePath(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return runtime;
+}
+
+// A start of the program in the sandbox, with a private runtime folder and
+// its error output kept apart. `raw_argument`, when given, is passed byte for
+// byte (a name that is no UTF-8 text cannot go through QProcess's list).
+QProcess *start_apart(Sandbox &box, const QStringList &arguments,
+                      const std::function<void(QProcessEnvironment &)> &adjust = {},
+                      const QByteArray &raw_argument = QByteArray())
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LOCALAPPDATA"), box.appdata());
+    env.insert(QStringLiteral("TMPDIR"), box.tmp());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), private_runtime(box));
+    if (adjust)
+        adjust(env);
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::SeparateChannels);
+    const QString program = QDir(QStringLiteral(LUMORA_BIN_DIR)).filePath(QStringLiteral("lumora"));
+    if (raw_argument.isEmpty()) {
+        process->start(program, arguments);
+    } else {
+        QString octal;
+        for (const char c : raw_argument)
+            octal += QStringLiteral("\\0%1").arg(uint(static_cast<unsigned char>(c)), 3, 8, QLatin1Char('0'));
+        process->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral(R"sh(exec "$0" "$(printf '%b' "$1")")sh"),
+                                                   program, octal});
+    }
+    box.processes.push_back(std::move(process));
+    return box.processes.back().get();
+}
+
+// What of ours is left under `folder` that is not a folder: a socket, a
+// lock, a file. Other programs' things there (a sound server's) are theirs.
+QStringList leftovers(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const bool ours = QDir(folder).relativeFilePath(it.filePath()).contains(QLatin1String("lumora"), Qt::CaseInsensitive);
+        if (ours && (!it.fileInfo().isDir() || it.fileInfo().isSymLink()))
+            found << it.filePath();
+    }
+    return found;
+}
+
+qint64 saved_position(const Sandbox &box, const QString &path)
+{
+    if (!box.has_position(path))
+        return -1;
+    const Json entry = box.settings()["positions"][normalize_media_path(path).toStdString()];
+    return entry.contains("pos") && entry["pos"].is_number_integer() ? entry["pos"].get<qint64>() : -1;
+}
+
+} // namespace
+
+void StartupTest::quit_signal_closes_as_the_window_does_data()
+{
+    QTest::addColumn<int>("signal_number");
+#ifdef Q_OS_UNIX
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+#endif
+}
+
+void StartupTest::quit_signal_closes_as_the_window_does()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(int, signal_number);
+    Sandbox box;
+    const QString runtime = private_runtime(box);
+    const QString video = clip("long_a.mp4");
+    QProcess *copy = start_apart(box, {video});
+    QVERIFY(copy->waitForStarted(10000));
+    // The place is saved every few seconds while the file plays: wait for
+    // the first such save, then let it play on for less than the next one.
+    QTRY_VERIFY_WITH_TIMEOUT(saved_position(box, video) >= 1000, 60000);
+    const qint64 timed_save = saved_position(box, video);
+    QTest::qWait(2000);
+    QCOMPARE(copy->state(), QProcess::Running);
+
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(::kill(pid_t(copy->processId()), signal_number), 0);
+    QVERIFY2(copy->waitForFinished(10000), "the copy did not end on the signal");
+    qInfo("signal %d: ended after %lld ms", signal_number, timer.elapsed());
+    QCOMPARE(copy->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(copy->exitCode(), 0);
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
+    // The place it had reached, not the last timed save.
+    const qint64 at_quit = saved_position(box, video);
+    QVERIFY2(at_quit > timed_save, qPrintable(QStringLiteral("saved %1, timed save %2").arg(at_quit).arg(timed_save)));
+    QCOMPARE(leftovers(box.tmp()), QStringList());
+    QCOMPARE(leftovers(runtime), QStringList());
+#else
+    QSKIP("Unix signals");
+#endif
+}
+
+void StartupTest::refused_start_argument_is_said_data()
+{
+    QTest::addColumn<QByteArray>("argument");
+    QTest::addColumn<bool>("handed_over");
+    QTest::addColumn<QByteArray>("said");
+    const QByteArray missing = QFile::encodeName(QDir(lumora_test::media_dir()).filePath(QStringLiteral("no_such_clip.mp4")));
+    QTest::newRow("missing, first copy") << missing << false << QByteArray(missing + " does not exist");
+    QTest::newRow("missing, handed over") << missing << true << QByteArray(missing + " does not exist");
+    QTest::newRow("undecodable, first copy") << QByteArray("/tmp/clip-\xff\xfe.mp4") << false
+                                             << QByteArray("/tmp/clip-\\xff\\xfe.mp4 cannot be decoded");
+}
+
+void StartupTest::refused_start_argument_is_said()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QByteArray, argument);
+    QFETCH(bool, handed_over);
+    QFETCH(QByteArray, said);
+    Sandbox box;
+    QProcess *start = nullptr;
+    if (handed_over) {
+        box.remember_open();
+        QVERIFY2(box.start_first(), "the first copy did not start listening");
+        start = box.start({QFile::decodeName(argument)}, QString(), QProcess::SeparateChannels);
+        // It still brings the window forward, and ends at once.
+        QVERIFY2(run_to_exit(start) >= 0, "the start did not end with code 0");
+        QVERIFY2(start->readAllStandardError().contains(said), said.constData());
+        return;
+    }
+    start = start_apart(box, {}, {}, argument);
+    QVERIFY(start->waitForStarted(10000));
+    QByteArray errors;
+    QTRY_VERIFY2_WITH_TIMEOUT((errors += start->readAllStandardError()).contains(said), errors.constData(), 60000);
+    // The window comes up all the same (and says it in its notice).
+    QTest::qWait(500);
+    QCOMPARE(start->state(), QProcess::Running);
+#else
+    QSKIP("names that are no text are a Unix thing");
+#endif
+}
+
+void StartupTest::no_display_ends_in_a_line_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("display");
+    // An empty platform: the one Qt chooses itself, with no display set.
+    QTest::newRow("no DISPLAY") << QString() << QString();
+    QTest::newRow("a DISPLAY with nothing there") << QStringLiteral("xcb") << QStringLiteral(":987");
+    // A compositor's socket answers, but the platform still fails in Qt
+    // (no such plugin here): the line and the lock are the same.
+    QTest::newRow("a platform that fails in Qt") << QStringLiteral("wayland") << QStringLiteral("stalled");
+}
+
+void StartupTest::no_display_ends_in_a_line()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, platform);
+    QFETCH(QString, display);
+    Sandbox box;
+    const QString runtime = private_runtime(box);
+    std::unique_ptr<lumora_test::StalledListener> compositor;
+    if (display == QLatin1String("stalled")) {
+        const QDir plugins(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+        if (!plugins.entryList({QStringLiteral("*wayland*")}).isEmpty())
+            QSKIP("a Wayland platform plugin is installed here");
+        compositor = std::make_unique<lumora_test::StalledListener>(QFile::encodeName(QDir(runtime).filePath(QStringLiteral("wayland-9"))));
+        QVERIFY(compositor->listening());
+        display = QStringLiteral("wayland-9");
+    }
+    QProcess *start = start_apart(box, {clip("clip_a.mp4")}, [&](QProcessEnvironment &env) {
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+            env.remove(QString::fromLatin1(name));
+        if (!platform.isEmpty())
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        if (platform == QLatin1String("xcb"))
+            env.insert(QStringLiteral("DISPLAY"), display);
+        else if (!display.isEmpty())
+            env.insert(QStringLiteral("WAYLAND_DISPLAY"), display);
+    });
+    QVERIFY2(start->waitForFinished(30000), "the start did not end");
+    const QByteArray errors = start->readAllStandardError();
+    QCOMPARE(start->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(start->exitCode(), 1);
+    QVERIFY2(errors.contains("no display could be opened"), errors.constData());
+    QVERIFY2(!errors.contains("Reinstalling"), errors.constData());
+    // One line, where the display was tried before Qt was asked.
+    if (platform != QLatin1String("wayland"))
+        QVERIFY2(!errors.trimmed().contains('\n'), errors.constData());
+    QCOMPARE(leftovers(runtime), QStringList());
+    QCOMPARE(leftovers(box.tmp()), QStringList());
+#else
+    QSKIP("the display check is for X and Wayland");
 #endif
 }
 

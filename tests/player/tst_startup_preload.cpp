@@ -3,6 +3,7 @@
 // check that such a start plays as a plain load does: the saved position, the
 // stored volume and mute, and a load of another file than the one handed over.
 #include "common/test_env.h"
+#include "common/window_fixture.h"
 #include "common/media_source.h"
 
 #include "app/main.h"
@@ -25,7 +26,8 @@
 
 namespace {
 
-constexpr int kWait = 20000;  // generous: a slow machine decodes slowly
+// The waits here follow a load: they outlast the load watchdog's whole span.
+constexpr int kWait = lumora_test::kLoadWait;
 
 QString clip(const char *name) { return QDir(lumora_test::media_dir()).filePath(QString::fromLatin1(name)); }
 

@@ -4,10 +4,8 @@
 // grab to Qt, so hover, Enter and the slider's moves keep working afterwards,
 // and a press whose release is lost to a modal dialog must act on nothing
 // later.
-#include "common/test_env.h"
+#include "common/window_fixture.h"
 
-#include "core/paths.h"
-#include "ui/player/window.h"
 #include "ui/widgets/video_surface.h"
 
 #include <QAbstractButton>
@@ -27,9 +25,10 @@
 
 namespace {
 
-constexpr int kWait = 20000;
-
-QString clip(const QString &name) { return QDir(lumora_test::media_dir()).filePath(name); }
+using lumora_test::clip;
+// Most waits here follow a load (a file opened, the folder moving on, a
+// start tried again): they outlast the load watchdog's whole span.
+constexpr int kWait = lumora_test::kLoadWait;
 
 // Counts the events of some types that reach one widget (after the window's
 // application-wide filter let them through).
@@ -51,19 +50,13 @@ private:
 
 } // namespace
 
-class WindowPointerTest : public QObject {
+class WindowPointerTest : public QObject, public lumora_test::WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<VideoPlayer> w;
-    QTimer *modal_watch = nullptr;
     QStringList modals;                    // class names of the modal dialogs that opened (each rejected)
     std::function<void(QWidget *)> on_modal;  // runs inside the first modal dialog, before it is rejected
 
-    QWindow *handle() const { return w->windowHandle(); }
-    // A point of `widget`, in the coordinates of the window's native window.
-    QPoint at(QWidget *widget, QPoint local) const { return widget->mapTo(w.get(), local); }
-    QPoint centre_of(QWidget *widget) const { return at(widget, widget->rect().center()); }
     QWidget *video_page() const { return w->video_stack->currentWidget(); }
 
     void load_paused(const QString &name)
@@ -78,34 +71,17 @@ private slots:
         QFile::remove(settings_path());
         modals.clear();
         on_modal = nullptr;
-        modal_watch = new QTimer(this);
-        modal_watch->setInterval(30);
-        connect(modal_watch, &QTimer::timeout, this, [this] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal)
-                return;
+        modal_watch.start([this](QWidget *modal) {
             modals << modal->metaObject()->className();
             if (auto act = std::exchange(on_modal, nullptr))
                 act(modal);
-            if (auto *dialog = qobject_cast<QDialog *>(modal))
-                dialog->reject();
-            else
-                modal->close();
+            lumora_test::dismiss(modal);
         });
-        modal_watch->start();
-        w = std::make_unique<VideoPlayer>();
-        w->resize(1000, 640);
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QVERIFY(open_window(QSize(1000, 640)));
         QVERIFY(handle());
     }
 
-    void cleanup()
-    {
-        w.reset();
-        delete modal_watch;
-        modal_watch = nullptr;
-    }
+    void cleanup() { close_all(); }
 
     // After a click action or a drag of the window, moving over the position
     // slider reaches the slider (its time tip and preview follow the pointer)

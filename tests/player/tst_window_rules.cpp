@@ -2,11 +2,8 @@
 // application-wide filter (one physical event acts once), dragging the window
 // versus a click, the docked panel's hover strip and resize handle, and the
 // window's close, minimise, resize and always-on-top handling.
-#include "common/test_env.h"
+#include "common/window_fixture.h"
 
-#include "core/paths.h"
-#include "core/settings.h"
-#include "ui/player/window.h"
 #include "ui/widgets/video_surface.h"
 
 #include <QAbstractButton>
@@ -30,9 +27,10 @@
 
 namespace {
 
-constexpr int kWait = 20000;
-
-QString clip(const QString &name) { return QDir(lumora_test::media_dir()).filePath(name); }
+using lumora_test::clip;
+// Most waits here follow a load (a file opened, the folder moving on, a
+// start tried again): they outlast the load watchdog's whole span.
+constexpr int kWait = lumora_test::kLoadWait;
 
 Json file_value(const char *key)
 {
@@ -48,22 +46,14 @@ public:
 
 } // namespace
 
-class WindowRulesTest : public QObject {
+class WindowRulesTest : public QObject, public lumora_test::WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<VideoPlayer> w;
-    QTimer *modal_watch = nullptr;
     QStringList modals;  // class names of the modal dialogs that opened (each rejected)
     QList<QWindow *> modal_parents;  // the window each of them was opened over
 
-    void open_window(VideoPlayer *window)
-    {
-        w.reset(window);
-        w->resize(1000, 640);
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-    }
+    void show_window(VideoPlayer *window) { QVERIFY(open_window(QSize(1000, 640), window)); }
     // Loads a clip paused and waits until it is ready.
     void load_paused(const QString &name)
     {
@@ -90,28 +80,15 @@ private slots:
         QFile::remove(settings_path());
         modals.clear();
         modal_parents.clear();
-        modal_watch = new QTimer(this);
-        modal_watch->setInterval(30);
-        connect(modal_watch, &QTimer::timeout, this, [this] {
-            if (QWidget *modal = QApplication::activeModalWidget()) {
-                modals << modal->metaObject()->className();
-                modal_parents << (modal->windowHandle() ? modal->windowHandle()->transientParent() : nullptr);
-                if (auto *dialog = qobject_cast<QDialog *>(modal))
-                    dialog->reject();
-                else
-                    modal->close();
-            }
+        modal_watch.start([this](QWidget *modal) {
+            modals << modal->metaObject()->className();
+            modal_parents << (modal->windowHandle() ? modal->windowHandle()->transientParent() : nullptr);
+            lumora_test::dismiss(modal);
         });
-        modal_watch->start();
-        open_window(new VideoPlayer);
+        show_window(new VideoPlayer);
     }
 
-    void cleanup()
-    {
-        w.reset();
-        delete modal_watch;
-        modal_watch = nullptr;
-    }
+    void cleanup() { close_all(); }
 
     // ---- the filter: one physical event acts once ---------------------------
 
@@ -526,7 +503,7 @@ private slots:
         QFETCH(bool, to_tray);
         QFETCH(bool, remember);
         auto *window = new TrayWindow;
-        open_window(window);
+        show_window(window);
         w->settings["window_geometry"] = "older";
         save_settings(w->settings);
         w->tray_icon = new QSystemTrayIcon(w.get());
@@ -564,15 +541,18 @@ private slots:
         w->player->pause();
         QTRY_COMPARE_WITH_TIMEOUT(w->player->playbackState(), QMediaPlayer::PausedState, kWait);
         w->showMinimized();
+        QVERIFY(w->isMinimized());
         w->showNormal();
-        QTest::qWait(100);
+        QVERIFY(!w->isMinimized());
+        QVERIFY(lumora_test::run_queued());  // what the two changes queued has run
         QCOMPARE(w->player->playbackState(), QMediaPlayer::PausedState);
 
         w->pause_on_minimize = false;
         w->player->play();
         QTRY_COMPARE_WITH_TIMEOUT(w->player->playbackState(), QMediaPlayer::PlayingState, kWait);
         w->showMinimized();
-        QTest::qWait(100);
+        QVERIFY(w->isMinimized());
+        QVERIFY(lumora_test::run_queued());
         QCOMPARE(w->player->playbackState(), QMediaPlayer::PlayingState);
     }
 

@@ -4,6 +4,7 @@
 #include "ui/player/window.h"
 
 #include "core/paths.h"
+#include "core/theme.h"
 #include "ui/dialogs/about.h"
 #include "ui/dialogs/playlist.h"
 #include "ui/dialogs/settings.h"
@@ -16,6 +17,9 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTabWidget>
+
+#include <string>
+#include <vector>
 
 VideoPlayer &MenusMixin::self() { return static_cast<VideoPlayer &>(*this); }
 
@@ -94,28 +98,100 @@ void MenusMixin::open_recent_dialog()
     open_media_library_dialog(QStringLiteral("recent"));
 }
 
-void MenusMixin::open_settings()
-{
-    auto &w = self();
-    Settings &s = w.settings;
+namespace {
 
+// The answers the settings dialog gives, named as the settings file names them.
+const std::vector<std::string> &dialog_keys()
+{
+    static const std::vector<std::string> keys = {
+        "theme", "resume_playback", "auto_resume_last", "seek_step_seconds", "audio_device_id", "language",
+        "double_click_toggle", "middle_click_fullscreen", "hide_cursor_playback", "auto_hide_controls",
+        "auto_hide_playlist", "click_toggle_controls", "always_on_top", "minimize_to_tray",
+        "remember_window_position", "show_seek_preview", "playlist_hover_open", "playlist_attached_to_window",
+        "pause_on_minimize", "prompt_delete_after_view", "instance_remember_choice", "associate_files",
+        "monochrome_icon"};
+    return keys;
+}
+
+// A seek step the list offers, else the usual one.
+int seek_step_of(const Settings &s)
+{
+    const std::int64_t step = s.contains("seek_step_seconds") ? py::int_or(s["seek_step_seconds"], 10) : 10;
+    return (step == 5 || step == 10 || step == 15 || step == 20) ? int(step) : 10;
+}
+
+// The dialog, showing the answers in `shown` read as the window reads them.
+SettingsDialog *settings_dialog_showing(VideoPlayer &w, const Settings &shown)
+{
     // The outputs as they are now; the list is not refreshed while the dialog is open.
     QVector<AudioOutputChoice> outputs;
     for (const QAudioDevice &device : QMediaDevices::audioOutputs())
         outputs.append({device.description(), AudioMixin::device_id_to_hex(device)});
     std::optional<QString> audio_device_id;
-    if (s.contains("audio_device_id") && s["audio_device_id"].is_string())
-        audio_device_id = py::from_json_string(s["audio_device_id"]);
+    if (shown.contains("audio_device_id") && shown["audio_device_id"].is_string())
+        audio_device_id = py::from_json_string(shown["audio_device_id"]);
+    const auto flag = [&shown](const char *key, bool fallback) { return py::flag_or(shown, key, fallback); };
+    return new SettingsDialog(
+        &w, theme_name_setting(shown), flag("resume_playback", true), flag("auto_resume_last", false),
+        seek_step_of(shown), outputs, audio_device_id, py::str_or(shown, "language", QStringLiteral("system")),
+        flag("double_click_toggle", true), flag("middle_click_fullscreen", true), flag("hide_cursor_playback", false),
+        flag("auto_hide_controls", false), flag("auto_hide_playlist", false), flag("click_toggle_controls", true),
+        flag("always_on_top", false), flag("minimize_to_tray", true), flag("remember_window_position", true),
+        flag("show_seek_preview", false), flag("playlist_hover_open", false),
+        flag("playlist_attached_to_window", false), flag("pause_on_minimize", true),
+        flag("prompt_delete_after_view", false), flag("instance_remember_choice", false),
+        flag("associate_files", false), flag("monochrome_icon", false), w.t);
+}
+
+// What the dialog's controls show, as the file stores it.
+Settings dialog_answers(const SettingsDialog &d)
+{
+    Settings a = Settings::object();
+    a["theme"] = py::to_json(d.selected_theme());
+    a["resume_playback"] = d.resume_playback();
+    a["auto_resume_last"] = d.auto_resume_last();
+    a["seek_step_seconds"] = d.seek_step_seconds();
+    const std::optional<QString> output = d.selected_audio_device_id();
+    a["audio_device_id"] = output ? py::to_json(*output) : Json(nullptr);
+    a["language"] = py::to_json(d.selected_language_setting());
+    a["double_click_toggle"] = d.double_click_toggle();
+    a["middle_click_fullscreen"] = d.middle_click_fullscreen();
+    a["hide_cursor_playback"] = d.hide_cursor_playback();
+    a["auto_hide_controls"] = d.auto_hide_controls();
+    a["auto_hide_playlist"] = d.auto_hide_playlist();
+    a["click_toggle_controls"] = d.click_toggle_controls();
+    a["always_on_top"] = d.always_on_top();
+    a["minimize_to_tray"] = d.minimize_to_tray();
+    a["remember_window_position"] = d.remember_window_position();
+    a["show_seek_preview"] = d.show_seek_preview();
+    a["playlist_hover_open"] = d.playlist_hover_open();
+    a["playlist_attached_to_window"] = d.playlist_attached_to_window();
+    a["pause_on_minimize"] = d.pause_on_minimize();
+    a["prompt_delete_after_view"] = d.prompt_delete_after_view();
+    a["instance_remember_choice"] = d.remember_instance_choice();
+    a["associate_files"] = d.associate_files();
+    a["monochrome_icon"] = d.monochrome_icon();
+    return a;
+}
+
+} // namespace
+
+void MenusMixin::open_settings()
+{
+    auto &w = self();
+    // The dialog shows the file's answers as they are now (another copy may
+    // have saved since this window loaded), with what this window changed
+    // and could not save yet on top; an unusable file leaves the window's own.
+    std::optional<Settings> shown = w.settings_store.peek_from_file(w.settings, dialog_keys());
+    if (!shown)
+        shown = w.settings;
 
     // On the heap and watched: the window may be torn down while the dialog runs.
-    QPointer<SettingsDialog> dialog = new SettingsDialog(
-        &w, w.theme_setting(), py::flag_or(s, "resume_playback", true),
-        py::flag_or(s, "auto_resume_last", false), w.seek_step_seconds, outputs, audio_device_id,
-        py::str_or(s, "language", QStringLiteral("system")), w.double_click_toggle, w.middle_click_fullscreen,
-        w.hide_cursor_playback, w.auto_hide_controls, w.auto_hide_playlist, w.click_toggle_controls,
-        w.always_on_top, w.minimize_to_tray, w.remember_window_position, w.show_seek_preview,
-        w.playlist_hover_open, w.playlist_attached_to_window, w.pause_on_minimize, w.prompt_delete_after_view,
-        py::flag_or(s, "instance_remember_choice", false), w.associate_files, w.monochrome_icon, w.t);
+    QPointer<SettingsDialog> dialog = settings_dialog_showing(w, *shown);
+    // Read back from the controls, so that a value the file holds in another
+    // form than the dialog offers (a stray step, an output not plugged in)
+    // counts as unchanged.
+    const Settings before = dialog_answers(*dialog);
     const int result = dialog->exec();
     if (!dialog)
         return;
@@ -124,77 +200,62 @@ void MenusMixin::open_settings()
         delete dialog;
         return;
     }
-
-    const bool associate = dialog->associate_files();
-    try {
-        s["theme"] = py::to_json(dialog->selected_theme());
-    } catch (...) {
-        s["theme"] = "system";
-    }
-    s["resume_playback"] = dialog->resume_playback();
-    s["auto_resume_last"] = dialog->auto_resume_last();
-    s["seek_step_seconds"] = dialog->seek_step_seconds();
-    const std::optional<QString> chosen_output = dialog->selected_audio_device_id();
-    s["audio_device_id"] = chosen_output ? py::to_json(*chosen_output) : Json(nullptr);
-    try {
-        s["language"] = py::to_json(dialog->selected_language_setting());
-    } catch (...) {
-        s["language"] = "system";
-    }
-    s["double_click_toggle"] = dialog->double_click_toggle();
-    s["middle_click_fullscreen"] = dialog->middle_click_fullscreen();
-    s["hide_cursor_playback"] = dialog->hide_cursor_playback();
-    s["auto_hide_controls"] = dialog->auto_hide_controls();
-    s["auto_hide_playlist"] = dialog->auto_hide_playlist();
-    s["click_toggle_controls"] = dialog->click_toggle_controls();
-    s["always_on_top"] = dialog->always_on_top();
-    s["minimize_to_tray"] = dialog->minimize_to_tray();
-    s["remember_window_position"] = dialog->remember_window_position();
-    s["show_seek_preview"] = dialog->show_seek_preview();
-    s["playlist_hover_open"] = dialog->playlist_hover_open();
-    s["playlist_attached_to_window"] = dialog->playlist_attached_to_window();
-    s["pause_on_minimize"] = dialog->pause_on_minimize();
-    s["prompt_delete_after_view"] = dialog->prompt_delete_after_view();
-    s["instance_remember_choice"] = dialog->remember_instance_choice();
-    s["associate_files"] = associate;
-    s["monochrome_icon"] = dialog->monochrome_icon();
+    const Settings after = dialog_answers(*dialog);
     delete dialog;
 
-    // The dialog set the instance keys itself, so the map is written as it is.
-    // Its answers go to the file as shown, also where this window's map held
-    // them already: another copy or a hand edit may have changed the file since.
-    const bool saved = w.persist_settings_keeping_instance_choice(
-        {"theme", "resume_playback", "auto_resume_last", "seek_step_seconds", "audio_device_id", "language",
-         "double_click_toggle", "middle_click_fullscreen", "hide_cursor_playback", "auto_hide_controls",
-         "auto_hide_playlist", "click_toggle_controls", "always_on_top", "minimize_to_tray",
-         "remember_window_position", "show_seek_preview", "playlist_hover_open", "playlist_attached_to_window",
-         "pause_on_minimize", "prompt_delete_after_view", "instance_remember_choice", "associate_files",
-         "monochrome_icon"});
+    // Only what the user changed is written, over the file as it is now:
+    // answers another copy saved meanwhile stay. The window's map takes the
+    // file's answers first, so that it measures this save against them.
+    std::vector<std::string> changed;
+    for (const std::string &key : dialog_keys())
+        if (after[key] != before[key])
+            changed.push_back(key);
+    std::vector<std::string> adopted = dialog_keys();
+    adopted.push_back("instance_choice");
+    w.settings_store.adopt_from_file(w.settings, adopted);
+    for (const std::string &key : changed)
+        w.settings[key] = after[key];
+    const bool saved = w.persist_settings_keeping_instance_choice(changed);
+    // Another copy may have saved between the two reads: the window follows
+    // the file as this save left it.
+    w.settings_store.adopt_from_file(w.settings, adopted);
+    apply_settings_answers();
 
-    w.language_setting = s["language"];
+    // The new settings are in use but would be lost at exit: say so, in the
+    // language just chosen.
+    if (!saved)
+        QMessageBox::warning(&w, w.t(QStringLiteral("settings_save_failed_title")),
+                             format_text(w.t(QStringLiteral("settings_save_failed_text")),
+                                         {{QStringLiteral("path"), QDir::toNativeSeparators(settings_path())}}));
+}
+
+void MenusMixin::apply_settings_answers()
+{
+    auto &w = self();
+    Settings &s = w.settings;
+    w.language_setting = s.contains("language") ? s["language"] : Json("system");
     w.language_code = get_language_code(w.language_setting);
     w.translations = &get_translator(w.language_code);
     VideoPlayer *window = &w;
     w.t = [window](const QString &key) { return window->translations ? window->translations->value(key) : key; };
 
-    w.double_click_toggle = py::truthy(s["double_click_toggle"]);
-    w.middle_click_fullscreen = py::truthy(s["middle_click_fullscreen"]);
-    w.hide_cursor_playback = py::truthy(s["hide_cursor_playback"]);
-    w.auto_hide_controls = py::truthy(s["auto_hide_controls"]);
-    w.auto_hide_playlist = py::truthy(s["auto_hide_playlist"]);
-    w.click_toggle_controls = py::truthy(s["click_toggle_controls"]);
-    w.always_on_top = py::truthy(s["always_on_top"]);
-    w.minimize_to_tray = py::truthy(s["minimize_to_tray"]);
-    w.remember_window_position = py::truthy(s["remember_window_position"]);
-    w.show_seek_preview = py::truthy(s["show_seek_preview"]);
-    w.playlist_hover_open = py::truthy(s["playlist_hover_open"]);
-    w.playlist_attached_to_window = py::truthy(s["playlist_attached_to_window"]);
-    w.pause_on_minimize = py::truthy(s["pause_on_minimize"]);
-    w.prompt_delete_after_view = py::truthy(s["prompt_delete_after_view"]);
-    w.associate_files = associate;
-    w.monochrome_icon = py::truthy(s["monochrome_icon"]);
-    const std::int64_t step = s.contains("seek_step_seconds") ? py::int_or(s["seek_step_seconds"], 10) : 10;
-    w.seek_step_seconds = (step == 5 || step == 10 || step == 15 || step == 20) ? int(step) : 10;
+    w.double_click_toggle = py::flag_or(s, "double_click_toggle", true);
+    w.middle_click_fullscreen = py::flag_or(s, "middle_click_fullscreen", true);
+    w.hide_cursor_playback = py::flag_or(s, "hide_cursor_playback", false);
+    w.auto_hide_controls = py::flag_or(s, "auto_hide_controls", false);
+    w.auto_hide_playlist = py::flag_or(s, "auto_hide_playlist", false);
+    w.click_toggle_controls = py::flag_or(s, "click_toggle_controls", true);
+    w.always_on_top = py::flag_or(s, "always_on_top", false);
+    w.minimize_to_tray = py::flag_or(s, "minimize_to_tray", true);
+    w.remember_window_position = py::flag_or(s, "remember_window_position", true);
+    w.show_seek_preview = py::flag_or(s, "show_seek_preview", false);
+    w.playlist_hover_open = py::flag_or(s, "playlist_hover_open", false);
+    w.playlist_attached_to_window = py::flag_or(s, "playlist_attached_to_window", false);
+    w.pause_on_minimize = py::flag_or(s, "pause_on_minimize", true);
+    w.prompt_delete_after_view = py::flag_or(s, "prompt_delete_after_view", false);
+    w.associate_files = py::flag_or(s, "associate_files", false);
+    w.monochrome_icon = py::flag_or(s, "monochrome_icon", false);
+    w.seek_step_seconds = seek_step_of(s);
 
     // Every step runs even when an earlier one fails: a theme that cannot be
     // applied must not leave the window flags or the associations behind.
@@ -214,13 +275,6 @@ void MenusMixin::open_settings()
     run([&] { w.apply_window_flags(); });
     run([&] { w.apply_file_associations(); });
     run([&] { w.show_controls(false); });
-
-    // The new settings are in use but would be lost at exit: say so, in the
-    // language just chosen.
-    if (!saved)
-        QMessageBox::warning(&w, w.t(QStringLiteral("settings_save_failed_title")),
-                             format_text(w.t(QStringLiteral("settings_save_failed_text")),
-                                         {{QStringLiteral("path"), QDir::toNativeSeparators(settings_path())}}));
 }
 
 void MenusMixin::open_about_dialog()

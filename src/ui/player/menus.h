@@ -20,5 +20,8 @@ protected:
     ~MenusMixin() = default;
 
 private:
+    // Mirrors the dialog's answers from the window's map into the window and
+    // applies them all at once.
+    void apply_settings_answers();
     VideoPlayer &self();
 };

@@ -146,6 +146,9 @@ public:
     // --- docked panel placement and visibility ---
     void apply_playlist_attachment();
     void position_docked_playlist();
+    // Puts the floating panel, and the controls bar over it, back above the
+    // video stack's page that has just been made current.
+    void raise_docked_playlist_over_video();
     void set_docked_playlist_visible(bool visible, bool auto_shown = false);
     void toggle_docked_playlist();
     void show_docked_playlist_from_hover();

@@ -462,6 +462,21 @@ void PlaybackMixin::position_docked_playlist()
     schedule_docked_row_text_update();
 }
 
+void PlaybackMixin::raise_docked_playlist_over_video()
+{
+    auto &w = self();
+    // The video stack raises the page it makes current over every other
+    // child of the video frame. The placeholder that a file without a
+    // picture shows is transparent: the floating panel still shows through
+    // it, but the placeholder would take the panel's clicks, as the start of
+    // a window drag that hides the controls bar.
+    QFrame *panel = w.docked_playlist_panel;
+    if (panel && panel->parentWidget() == w.video_frame)
+        panel->raise();
+    if (w.controls_frame)
+        w.controls_frame->raise();
+}
+
 void PlaybackMixin::set_docked_playlist_visible(bool visible, bool auto_shown)
 {
     auto &w = self();

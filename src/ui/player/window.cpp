@@ -370,6 +370,7 @@ void VideoPlayer::_build_widget_tree()
     video_stack->setCurrentWidget(placeholder_label);
     panel_shadow->watch(video_frame);
     connect(video_stack, &QStackedLayout::currentChanged, panel_shadow, [this] { panel_shadow->invalidate(); });
+    connect(video_stack, &QStackedLayout::currentChanged, this, [this] { raise_docked_playlist_over_video(); });
 
     for (QWidget *w : {static_cast<QWidget *>(video_widget), static_cast<QWidget *>(video_frame),
                        static_cast<QWidget *>(placeholder_label)}) {

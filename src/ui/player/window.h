@@ -85,9 +85,10 @@ public:
     // never undone by this window's older copy.
     void persist_settings();
     // Only for the settings dialog, which sets the instance keys itself: writes
-    // the map as it is, and `answered` as the map holds them even where they
-    // did not change. False when the file could not be written.
-    bool persist_settings_keeping_instance_choice(std::initializer_list<const char *> answered = {});
+    // the map as it is, and `answered` (what its user changed) as the map
+    // holds them even where the file has them already. False when the file
+    // could not be written.
+    bool persist_settings_keeping_instance_choice(const std::vector<std::string> &answered = {});
 
     // ---- Single-instance messages and window state ---------------------------
     void handle_ipc_message(const QString &message) override;

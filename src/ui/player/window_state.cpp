@@ -88,7 +88,7 @@ void VideoPlayer::persist_settings()
     settings_store.save(settings);
 }
 
-bool VideoPlayer::persist_settings_keeping_instance_choice(std::initializer_list<const char *> answered)
+bool VideoPlayer::persist_settings_keeping_instance_choice(const std::vector<std::string> &answered)
 {
     return settings_store.save(settings, answered);
 }

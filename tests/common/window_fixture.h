@@ -1,0 +1,196 @@
+#pragma once
+// What the tests of the whole window share: a fresh folder of clips beside a
+// shown window with no saved settings, the saved places as an earlier run
+// leaves them, and a watch that answers the modal dialogs the window opens
+// (each test says how). A test class derives from QObject first and from
+// WindowFixture second.
+#include "common/test_env.h"
+
+#include "core/media_key.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "ui/player/window.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMediaPlayer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace lumora_test {
+
+// How long a test waits for playback to get somewhere: generous, as a slow
+// 2-core machine decodes slowly.
+inline constexpr int kPlaybackWait = 20000;
+// The load watchdog's interval as the window sets it (open_window checks it).
+inline constexpr int kLoadWatchdogMs = 10000;
+// How long a test waits for a load to resolve and play: the watchdog's first
+// expiry loads the file once more and only its second gives up, so a slow
+// but good load may use the watchdog's whole span twice before it plays.
+inline constexpr int kLoadWait = 2 * kLoadWatchdogMs + kPlaybackWait;
+// The latest of the start shots that a load with autoplay sets off, in ms
+// after the load (see PlaybackMixin::load_media).
+inline constexpr int kLastStartShotMs = 350;
+
+// A flag that a single shot of `ms`, set now on `context`'s thread, raises:
+// once it is up, every timer set before it with no longer a delay has fired.
+inline std::shared_ptr<bool> flag_after(int ms, QObject *context)
+{
+    auto raised = std::make_shared<bool>(false);
+    QTimer::singleShot(ms, Qt::PreciseTimer, context, [raised] { *raised = true; });
+    return raised;
+}
+// Runs the event loop until everything queued so far (posted events,
+// zero-delay shots) has run.
+inline bool run_queued()
+{
+    const auto ran = flag_after(0, QCoreApplication::instance());
+    return QTest::qWaitFor([&ran] { return *ran; }, kPlaybackWait);
+}
+
+// A clip made by scripts/make-test-media.sh.
+inline QString clip(const QString &name) { return QDir(media_dir()).filePath(name); }
+
+// The saved `pos` of a file as the settings file holds it, or -1.
+inline qint64 saved_pos_in_file(const QString &path)
+{
+    const Settings s = load_settings();
+    const auto positions = s.find("positions");
+    if (positions == s.end() || !positions->is_object())
+        return -1;
+    const auto entry = positions->find(normalize_media_path(path).toStdString());
+    if (entry == positions->end() || !entry->is_object())
+        return -1;
+    return py::int_or(entry->value("pos", Json(-1)), -1);
+}
+
+// Writes a saved position into the settings file the way an earlier run would.
+inline void write_saved_pos(const QString &path, qint64 pos)
+{
+    Settings s = load_settings();
+    Json entry = Json::object();
+    entry["path"] = path.toStdString();
+    entry["pos"] = pos;
+    entry["playing"] = false;
+    entry["last_open"] = 1;
+    s["positions"][normalize_media_path(path).toStdString()] = entry;
+    QVERIFY(save_settings(s));
+}
+
+// Rejects a dialog; closes any other modal window.
+inline void dismiss(QWidget *modal)
+{
+    if (auto *dialog = qobject_cast<QDialog *>(modal))
+        dialog->reject();
+    else
+        modal->close();
+}
+
+// Whether `modal` is looked at for the first time under `mark`; marks it.
+inline bool first_look(QWidget *modal, const char *mark)
+{
+    if (modal->property(mark).toBool())
+        return false;
+    modal->setProperty(mark, true);
+    return true;
+}
+
+// Looks every `interval_ms` for the application's active modal window and
+// hands it, while one is open, to the handler given to start(). The handler
+// runs from within that window's own event loop.
+class ModalWatch {
+public:
+    void start(std::function<void(QWidget *)> on_modal, int interval_ms = 30)
+    {
+        timer = std::make_unique<QTimer>();
+        timer->setInterval(interval_ms);
+        QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [on_modal = std::move(on_modal)] {
+            if (QWidget *modal = QApplication::activeModalWidget())
+                on_modal(modal);
+        });
+        timer->start();
+    }
+    void stop() { timer.reset(); }
+
+private:
+    std::unique_ptr<QTimer> timer;
+};
+
+class WindowFixture {
+protected:
+    std::unique_ptr<QTemporaryDir> dir;  // the folder put() fills, fresh per test
+    std::unique_ptr<VideoPlayer> w;
+    ModalWatch modal_watch;
+
+    // No saved settings, and a fresh folder.
+    bool fresh_start()
+    {
+        QFile::remove(settings_path());
+        dir = std::make_unique<QTemporaryDir>();
+        return dir->isValid();
+    }
+    // Shows `window` (a plain window when none is given) at `size`; true once
+    // it is exposed.
+    bool open_window(QSize size, VideoPlayer *window = nullptr)
+    {
+        w.reset(window ? window : new VideoPlayer);
+        w->resize(size);
+        w->show();
+        if (w->load_watchdog_timer->interval() != kLoadWatchdogMs) {
+            qWarning("the load watchdog runs %d ms: size kLoadWatchdogMs from it", w->load_watchdog_timer->interval());
+            return false;
+        }
+        return QTest::qWaitForWindowExposed(w.get());
+    }
+    // Ends the watch, then the window, then the folder.
+    void close_all()
+    {
+        modal_watch.stop();
+        w.reset();
+        dir.reset();
+    }
+
+    // Copies the clip `source` into the folder as `name` (its own name when
+    // none is given; folders on the way are made); the copy's path, or empty.
+    QString put(const QString &source, const QString &name = QString()) const
+    {
+        const QString target = QDir(dir->path()).filePath(name.isEmpty() ? source : name);
+        QDir().mkpath(QFileInfo(target).path());
+        QFile::remove(target);
+        return QFile::copy(clip(source), target) ? target : QString();
+    }
+    QString write_file(const QString &name, const QByteArray &bytes) const
+    {
+        const QString target = QDir(dir->path()).filePath(name);
+        QFile file(target);
+        if (!file.open(QIODevice::WriteOnly))
+            return QString();
+        file.write(bytes);
+        return target;
+    }
+    // An mp4 whose index (at the end) was cut away: the back end keeps
+    // loading it for a while, as a load that does not resolve.
+    QString make_cut(const QString &name) const
+    {
+        QFile source(clip("clip_a.mp4"));
+        if (!source.open(QIODevice::ReadOnly))
+            return QString();
+        return write_file(name, source.read(source.size() / 3));
+    }
+
+    bool playing() const { return w->player->playbackState() == QMediaPlayer::PlayingState; }
+    QWindow *handle() const { return w->windowHandle(); }
+    // A point of `widget`, in the coordinates of the window's native window.
+    QPoint at(QWidget *widget, QPoint local) const { return widget->mapTo(w.get(), local); }
+    QPoint centre_of(QWidget *widget) const { return at(widget, widget->rect().center()); }
+};
+
+} // namespace lumora_test
