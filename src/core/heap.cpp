@@ -2,7 +2,10 @@
 // has them.
 #include "core/heap.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <atomic>
@@ -16,6 +19,11 @@ namespace {
 // frame, not per pixel, and reuse their frames): more arenas only hold more
 // freed memory.
 constexpr int kArenaCap = 2;
+
+// A trim holds each arena's lock while it walks it, the main arena's too:
+// run at a change of file, it would stall the window's thread, which
+// allocates most then. It waits until the next file has started.
+constexpr int kTrimDelayMs = 4000;
 
 std::atomic<bool> trim_waiting{false};
 
@@ -42,9 +50,16 @@ void return_freed_memory_soon()
 #if defined(__GLIBC__)
     if (trim_waiting.exchange(true))
         return;
-    QThreadPool::globalInstance()->start([] {
-        trim_waiting = false;
-        return_freed_memory();
-    });
+    const auto trim = [] {
+        QThreadPool::globalInstance()->start([] {
+            trim_waiting = false;
+            return_freed_memory();
+        });
+    };
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread())
+        QTimer::singleShot(kTrimDelayMs, app, trim);
+    else
+        trim();
 #endif
 }

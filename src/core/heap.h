@@ -19,5 +19,6 @@ void limit_heap_arenas();
 void return_freed_memory();
 
 // Runs return_freed_memory() on a worker thread, once for any number of
-// calls made while one is waiting.
+// calls made while one is waiting. Called on the application's thread, it
+// runs a few seconds later, once what called it (a change of file) is over.
 void return_freed_memory_soon();

@@ -57,6 +57,9 @@ const QStringList PlaybackMixin::SUPPORTED_VIDEO_EXTENSIONS = {
 constexpr int kMaxStartRetries = 3;
 // How near its end a file that fails counts as played through (ms).
 constexpr qint64 kEndErrorSlackMs = 500;
+// How long a file whose first start failed rests before its second start:
+// long enough for a busy machine to catch up, short enough to go unnoticed.
+constexpr int kFirstStartRetryDelayMs = 300;
 
 void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
 {
@@ -160,6 +163,7 @@ void PlaybackMixin::reset_load_state(bool autoplay, bool preloaded)
     w.autoplay_pending = autoplay;
     w._load_autoplay = autoplay;
     w._start_retries = 0;
+    w._first_start_retried = false;
     // A preloaded file may have loaded already: that report does not come again.
     const auto status = w.player->mediaStatus();
     w._load_reached_media = preloaded
@@ -589,11 +593,40 @@ void PlaybackMixin::on_media_status(QMediaPlayer::MediaStatus status)
             });
             return;
         }
+        if (retry_failed_first_start())
+            return;
         end_unplayable_load();
         return;
     }
     if (ready && w.awaiting_ready)
         finish_pending_media_start();
+}
+
+bool PlaybackMixin::retry_failed_first_start()
+{
+    auto &w = self();
+    // A start that fails before the file ever loaded is, mostly, a damaged
+    // file; but on a busy machine the back end also gives up on good files
+    // (its video sink fails to start when the window's thread is slow to
+    // answer, and the pipeline ends with a stream error). One more start
+    // tells the two apart; a file that fails again is unplayable. A file
+    // the system refuses to let us read stays refused: it is not tried again.
+    if (w._load_reached_media || w.media_path.isEmpty() || w._first_start_retried || w._start_retries > 0
+        || w._load_error == QMediaPlayer::AccessDeniedError || !is_regular_file(w.media_path))
+        return false;
+    w._first_start_retried = true;
+    // The failed pipeline is let go now, while what it reports is ignored:
+    // its stop reports the file "loaded", which would pass the failed start
+    // for one that had loaded.
+    stop_abandoned_pipeline(true);
+    const QString key = w.media_key;
+    const int serial = w._start_serial;
+    QTimer::singleShot(kFirstStartRetryDelayMs, &w, [&w, key, serial] {
+        // A load ended meanwhile (the back end's own later failure) stays ended.
+        if (serial == w._start_serial && !w._load_unplayable)
+            w.retry_media_start(key);
+    });
+    return true;
 }
 
 void PlaybackMixin::handle_end_of_media()

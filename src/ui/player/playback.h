@@ -57,6 +57,10 @@ public:
     bool shows_playing(QMediaPlayer::PlaybackState state);
     void show_play_state(QMediaPlayer::PlaybackState state);
     void on_media_status(QMediaPlayer::MediaStatus status);
+    // A file whose first start failed before it loaded is started once
+    // more (false when it is not: it loaded before, was tried again already,
+    // or cannot be read).
+    bool retry_failed_first_start();
     // A file the back end cannot play: the load ends with nothing pending,
     // the placeholder says so, and a file reached by moving on is skipped.
     void end_unplayable_load();

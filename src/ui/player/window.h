@@ -410,6 +410,9 @@ public:
     // the GUI thread is slow to answer, which happens under load) is tried
     // again a few times before the file counts as unplayable.
     int _start_retries = 0;
+    // The current file's first start failed before it loaded and was tried
+    // once more: a second such failure makes it unplayable.
+    bool _first_start_retried = false;
     bool _load_autoplay = false;
     // The current load's media reached "loaded" at least once; only such a
     // start is retried when the back end reports it invalid.

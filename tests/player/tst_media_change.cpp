@@ -1,0 +1,179 @@
+// A file whose start fails before it ever loaded: on a busy machine the back
+// end gives up on good files at their start (its video sink cannot start
+// while the window's thread is slow, and the pipeline ends with a stream
+// error). Such a start is tried once more before the file is called
+// unplayable. The back end's failure is reported to the window by hand, as
+// the back end reports it: an error, then the media invalid.
+#include "common/test_env.h"
+
+#include "core/paths.h"
+#include "core/settings.h"
+#include "ui/player/window.h"
+#include "ui/widgets/video_surface.h"
+
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kWait = 20000;
+
+QString clip(const QString &name) { return QDir(lumora_test::media_dir()).filePath(name); }
+
+} // namespace
+
+class MediaChangeTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<VideoPlayer> w;
+
+    QString put(const QString &source, const QString &name)
+    {
+        const QString target = QDir(dir->path()).filePath(name);
+        QFile::remove(target);
+        return QFile::copy(clip(source), target) ? target : QString();
+    }
+    bool playing() const { return w->player->playbackState() == QMediaPlayer::PlayingState; }
+    // A start that fails with a stream error: the pipeline is dead (it
+    // reports nothing more), and the back end says so: an error, then the
+    // media invalid.
+    void fail_start()
+    {
+        w->stop_abandoned_pipeline(true);
+        w->on_media_error(QMediaPlayer::ResourceError, QStringLiteral("Internal data stream error."));
+        w->on_media_status(QMediaPlayer::InvalidMedia);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo::exists(clip("clip_a.mp4")), "test clips missing: run through ctest");
+    }
+
+    void init()
+    {
+        QFile::remove(settings_path());
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        w = std::make_unique<VideoPlayer>();
+        w->resize(900, 600);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    }
+
+    void cleanup()
+    {
+        w.reset();
+        dir.reset();
+    }
+
+    void failed_first_start_tried_again_data()
+    {
+        QTest::addColumn<bool>("autoplay");
+        QTest::addColumn<QString>("reached");
+        QTest::newRow("opened to play") << true << QStringLiteral("handed over");
+        QTest::newRow("opened paused") << false << QStringLiteral("handed over");
+        QTest::newRow("reached by moving on") << true << QStringLiteral("moving on");
+    }
+    // A good file whose first start fails plays after all, from its start,
+    // as it was opened (playing or paused); no notice calls it damaged.
+    void failed_first_start_tried_again()
+    {
+        QFETCH(bool, autoplay);
+        QFETCH(QString, reached);
+        const QString good = put("clip_a.mp4", "a.mp4");
+        const QString next = put("clip_b.mp4", "b.mp4");
+        w->set_playlist({good, next}, 0, false);
+        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
+        w->_moving_on = reached == QLatin1String("moving on");
+        w->load_media(good, autoplay);
+        w->_moving_on = false;
+        QVERIFY(w->awaiting_ready);
+        fail_start();
+        QVERIFY(!w->_load_unplayable);
+        QVERIFY(w->_first_start_retried);
+
+        // Tried again: the file is handed to the back end once more.
+        const int before_retry = sources.count();
+        QTRY_VERIFY_WITH_TIMEOUT(sources.count() > before_retry, kWait);
+        if (autoplay) {
+            QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 200, kWait);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && w->duration > 0, kWait);
+            QCOMPARE(w->player->playbackState(), QMediaPlayer::PausedState);
+        }
+        QCOMPARE(w->media_path, good);
+        QCOMPARE(w->playlist_index, 0);
+        QVERIFY(!w->_load_unplayable);
+        QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->video_widget));
+        QCOMPARE(w->placeholder_label->text(), w->t("placeholder"));
+    }
+
+    // A start that fails again is the file's own fault: it is called
+    // unplayable, saying why, and tried no more. The second failure comes as
+    // the file is handed to the back end again, before it could load.
+    void second_failure_ends_unplayable()
+    {
+        const QString path = put("clip_a.mp4", "a.mp4");
+        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
+        w->load_media(path, true);
+        fail_start();
+        QVERIFY(!w->_load_unplayable);
+        int starts = 0;
+        auto again = connect(w->player, &QMediaPlayer::sourceChanged, this, [&](const QUrl &url) {
+            if (url.isEmpty() || w->_load_reached_media)
+                return;
+            ++starts;
+            fail_start();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, kWait);
+        disconnect(again);
+        QCOMPARE(starts, 1);
+        QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->placeholder_label));
+        QVERIFY2(w->placeholder_label->text().endsWith(QStringLiteral("\n") + w->t("unplayable_damaged")),
+                 qPrintable(w->placeholder_label->text()));
+        QCOMPARE(w->play_button->toolTip(), w->t("play"));
+        const int after_end = sources.count();
+        QVERIFY(!sources.wait(1500));  // no third start
+        QCOMPARE(sources.count(), after_end);
+        QVERIFY(w->_load_unplayable);
+    }
+
+    // A failure that the back end reports late, after the window already
+    // ended the load, does not start the file again.
+    void late_retry_of_ended_load_dropped()
+    {
+        const QString path = put("clip_a.mp4", "a.mp4");
+        w->load_media(path, true);
+        fail_start();
+        QVERIFY(!w->_load_unplayable);
+        w->end_unplayable_load();  // as on the back end's own second report
+        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
+        QVERIFY(!sources.wait(1500));
+        QVERIFY(w->_load_unplayable);
+        QVERIFY(!playing());
+    }
+
+    // The system refusing to let the file be read is no passing failure: the
+    // notice comes at once.
+    void refused_file_not_tried_again()
+    {
+        const QString path = put("clip_a.mp4", "a.mp4");
+        w->load_media(path, true);
+        w->on_media_error(QMediaPlayer::AccessDeniedError, QStringLiteral("Permission denied"));
+        w->on_media_status(QMediaPlayer::InvalidMedia);
+        QVERIFY(w->_load_unplayable);
+        QVERIFY(!w->_first_start_retried);
+    }
+};
+
+LUMORA_TEST_MAIN(MediaChangeTest)
+
+#include "tst_media_change.moc"
