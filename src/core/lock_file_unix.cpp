@@ -244,6 +244,26 @@ int make_lock(const QByteArray &name, Identity &made_id)
     return made.release();
 }
 
+// The folder holding `path`, opened and locked: starts that replace what
+// stands at the name take turns, so that no two swap entries at once (one
+// could otherwise carry another's fresh lock away from the name). -1 when
+// the turn does not come within a moment.
+int take_folder_turn(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    Fd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (dir.get() < 0)
+        return -1;
+    const QDeadlineTimer patience(kWritingGraceMs);
+    while (!take_file_lock(dir.get())) {
+        if (patience.hasExpired())
+            return -1;
+        QThread::usleep(200);
+    }
+    return dir.release();
+}
+
 } // namespace
 
 struct LockFile::Private {
@@ -346,6 +366,9 @@ LockFile::Private::Step LockFile::Private::take_leftover(const struct stat &seen
 {
     if (S_ISREG(seen.st_mode) && age_ms(seen) < kWritingGraceMs)
         return Status::Held;  // a lock another user is writing now
+    const Fd turn(take_folder_turn(path));
+    if (turn.get() < 0)
+        return Status::Held;  // another start is replacing it now
 #ifdef Q_OS_LINUX
     // Kept open, without reading it, so that its number stays its own.
     const Fd pinned(::open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));

@@ -423,6 +423,10 @@ void LockFileTest::one_holder_among_racers()
         const qint64 named = regular ? read_file(path).split('\n').first().toLongLong() : 0;
         const QByteArray what = "round " + QByteArray::number(round) + ": " + results;
         QVERIFY2(race.release(), what.constData());
+        // The holder's letting go leaves the name empty: no other racer's
+        // lock was carried away from it or left behind at it.
+        struct stat after {};
+        QVERIFY2(::lstat(QFile::encodeName(path).constData(), &after) != 0 && errno == ENOENT, what.constData());
         QVERIFY2(results.size() == racers && results.count('L') == 1 && results.count('U') == 0, what.constData());
         QVERIFY2(aside.isEmpty(), qPrintable(aside.join(' ')));
         QVERIFY2(race.has(named), what.constData());  // the lock names its holder
