@@ -195,6 +195,19 @@ private slots:
         QCOMPARE(w->media_path, path);
     }
 
+    // A name that looks like markup is shown as it is written.
+    void markup_in_a_name_is_shown_as_written()
+    {
+        open_window(R"({})");
+        const QString name = QStringLiteral("zz <b>big<img src=x>.mp4");
+        const QString path = write_file(name, QByteArray("text\n").repeated(99));
+        QVERIFY(!path.isEmpty());
+        w->load_media(path, true);
+        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + kWait);
+        QVERIFY(w->placeholder_label->text().contains(name));
+        QCOMPARE(w->placeholder_label->textFormat(), Qt::PlainText);
+    }
+
     // With "pause on minimise" off a minimised window plays on but converts
     // none of its frames; restored, it shows the current frame at once.
     void minimised_window_converts_no_frames()

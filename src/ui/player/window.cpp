@@ -364,6 +364,8 @@ void VideoPlayer::_build_widget_tree()
 
     auto *notice = new NoticeLabel();
     placeholder_label = notice;
+    // The notice names files: a name that looks like markup is shown as written.
+    placeholder_label->setTextFormat(Qt::PlainText);
     placeholder_label->setAlignment(Qt::AlignCenter);
     placeholder_label->setFont(QFont(QStringLiteral("Segoe UI"), 12));
 
