@@ -14,12 +14,14 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 #include <QVideoSink>
 #include <QtTest>
 
 #include <cmath>
+#include <memory>
 #include <cstring>
 
 namespace {
@@ -165,6 +167,8 @@ private slots:
     void image_ratio_does_not_change_placement();
     void zero_sized_widget();
     void plays_a_real_clip();
+    void frames_from_another_thread_are_coalesced();
+    void renders_while_the_window_thread_is_busy();
     void converter_matches_to_image_data();
     void converter_matches_to_image();
     void converter_uses_the_frames_matrix_data();
@@ -186,7 +190,9 @@ void VideoSurfaceTest::black_without_image()
     QVERIFY(surface.testAttribute(Qt::WA_OpaquePaintEvent));
     QVERIFY(surface.video_sink());
     QCOMPARE(surface.video_sink(), surface.video_sink());
-    QCOMPARE(surface.video_sink()->parent(), &surface);
+    // The back end's requests are served off the window's thread.
+    QVERIFY(surface.video_sink()->thread() != surface.thread());
+    QVERIFY(surface.video_sink()->thread()->isRunning());
 
     const QImage empty = rendered(surface);
     for (int y = 0; y < empty.height(); ++y)
@@ -432,6 +438,65 @@ void VideoSurfaceTest::plays_a_real_clip()
     player.stop();
     surface.clear();
     QCOMPARE(lit(), 0);
+}
+
+void VideoSurfaceTest::frames_from_another_thread_are_coalesced()
+{
+    // A burst of frames the window's thread has no time for: only the latest
+    // is converted, once.
+    VideoSurfaceWidget surface(0);
+    surface.resize(160, 90);
+    QVideoSink *sink = surface.video_sink();
+    const QList<QColor> colours = {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan, Qt::white};
+    std::unique_ptr<QThread> feeder(QThread::create([&] {
+        for (int round = 0; round < 10; ++round)
+            for (const QColor &c : colours)
+                sink->setVideoFrame(solid_frame(c));
+        sink->setVideoFrame(solid_frame(Qt::magenta));
+    }));
+    feeder->start();
+    QVERIFY(feeder->wait(30000));
+    QCOMPARE(surface.converted_frames(), qint64(0));
+    QTRY_COMPARE_WITH_TIMEOUT(surface.converted_frames(), qint64(1), 10000);
+    QVERIFY(near(centre(surface), Qt::magenta));
+    QCoreApplication::processEvents();
+    QCOMPARE(surface.converted_frames(), qint64(1));
+}
+
+void VideoSurfaceTest::renders_while_the_window_thread_is_busy()
+{
+    // The back end's renderer asks the sink's thread to start and to take
+    // each frame. Served there, playback starts and frames keep coming while
+    // the window's thread is busy; were the sink on the window's thread, the
+    // start would time out and no frame would come until it is free.
+    const QString clip = QDir(lumora_test::media_dir()).filePath(QStringLiteral("clip_a.mp4"));
+    if (!QFile::exists(clip))
+        QSKIP("test clips missing: run through ctest");
+
+    VideoSurfaceWidget surface(0);
+    surface.resize(320, 240);
+    surface.show();
+    QMediaPlayer player;
+    QAudioOutput audio;
+    audio.setMuted(true);
+    player.setAudioOutput(&audio);
+    player.setVideoOutput(surface.video_sink());
+    QAtomicInt frames;
+    connect(
+        surface.video_sink(), &QVideoSink::videoFrameChanged, surface.video_sink(),
+        [&frames](const QVideoFrame &) { frames.fetchAndAddRelaxed(1); }, Qt::DirectConnection);
+    player.setSource(QUrl::fromLocalFile(clip));
+    player.play();
+    // The window's thread is held here without handling any event.
+    QElapsedTimer busy;
+    busy.start();
+    while (frames.loadRelaxed() < 5 && busy.elapsed() < 30000)
+        QThread::msleep(20);
+    QVERIFY2(frames.loadRelaxed() >= 5, qPrintable(QStringLiteral("%1 frames").arg(frames.loadRelaxed())));
+    QTRY_VERIFY_WITH_TIMEOUT(surface.converted_frames() > 0, 10000);
+    QCOMPARE(player.error(), QMediaPlayer::NoError);
+    player.stop();
+    player.setVideoOutput(static_cast<QObject *>(nullptr));
 }
 
 void VideoSurfaceTest::converter_matches_to_image_data()

@@ -3,8 +3,10 @@
 #include "ui/widgets/overlay_picture.h"
 
 #include <QPainter>
+#include <QMutexLocker>
 #include <QPainterPath>
 #include <QResizeEvent>
+#include <QThread>
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QWindow>
@@ -14,11 +16,70 @@
 #include <utility>
 
 VideoSurfaceWidget::VideoSurfaceWidget(int corner_radius, QWidget *parent)
-    : QWidget(parent), _corner_radius(corner_radius), _video_sink(new QVideoSink(this))
+    : QWidget(parent), _corner_radius(corner_radius), _sink_thread(new QThread(this)), _sink_home(new QObject)
 {
-    connect(_video_sink, &QVideoSink::videoFrameChanged, this, &VideoSurfaceWidget::_on_frame_changed);
+    // The sink is made on its own thread, so the platform sink and the
+    // renderer it builds live there too: the back end's start, stop and
+    // render requests are served by that thread's loop and never wait for
+    // the window's thread, which may itself be waiting in a state change.
+    _sink_thread->setObjectName(QStringLiteral("video sink"));
+    _sink_home->moveToThread(_sink_thread);
+    _sink_thread->start();
+    QMetaObject::invokeMethod(
+        _sink_home, [this] { _video_sink = new QVideoSink; }, Qt::BlockingQueuedConnection);
+    connect(
+        _video_sink, &QVideoSink::videoFrameChanged, this,
+        [this](const QVideoFrame &frame) { _take_frame(frame); }, Qt::DirectConnection);
     // Every paint covers the whole widget; nothing needs erasing first.
     setAttribute(Qt::WA_OpaquePaintEvent, true);
+}
+
+VideoSurfaceWidget::~VideoSurfaceWidget()
+{
+    disconnect(_video_sink, nullptr, this, nullptr);
+    // The window hands the player nothing (setVideoOutput(nullptr)) before
+    // it goes; the sink is deleted here, once its thread has stopped, as it
+    // was made: owned by the surface.
+    _sink_thread->quit();
+    _sink_thread->wait();
+    delete _video_sink;
+    delete _sink_home;
+}
+
+void VideoSurfaceWidget::_take_frame(const QVideoFrame &frame)
+{
+    if (!frame.isValid())
+        return;
+    if (QThread::currentThread() == thread()) {
+        // Set on the window's own thread (tests, a still): shown at once, and
+        // an older frame still on its way is dropped.
+        {
+            const QMutexLocker lock(&_pending_mutex);
+            _pending_frame = QVideoFrame();
+        }
+        _on_frame_changed(frame);
+        return;
+    }
+    // From the sink's thread: the latest frame waits here, and at most one
+    // delivery is queued for the window's thread at a time.
+    const QMutexLocker lock(&_pending_mutex);
+    _pending_frame = frame;
+    if (_delivery_posted)
+        return;
+    _delivery_posted = true;
+    QMetaObject::invokeMethod(this, &VideoSurfaceWidget::_deliver_pending, Qt::QueuedConnection);
+}
+
+void VideoSurfaceWidget::_deliver_pending()
+{
+    QVideoFrame frame;
+    {
+        const QMutexLocker lock(&_pending_mutex);
+        frame = std::exchange(_pending_frame, QVideoFrame());
+        _delivery_posted = false;
+    }
+    if (frame.isValid())
+        _on_frame_changed(frame);
 }
 
 bool VideoSurfaceWidget::event(QEvent *event)

@@ -4,7 +4,11 @@
 // that image itself: scaled to fit with its aspect ratio kept, centred on
 // black, clipped to rounded corners when a radius is set.
 //
-// Per frame, all on the GUI thread (the sink's signal is queued onto it):
+// The sink lives on a thread of its own (see the constructor). Per frame, on
+// that thread: the frame is kept under a mutex as the latest, and a delivery
+// is queued for the GUI thread only when none is pending, so frames the GUI
+// thread has no time for are replaced, never piled up. Then, on the GUI
+// thread (_deliver_pending):
 //   1. _on_frame_changed: the frame cap (low-bandwidth mode) is tested first,
 //      so a dropped frame costs nothing;
 //   2. the frame is converted once, straight to the size it is shown at in
@@ -31,6 +35,7 @@
 #include "ui/widgets/frame_converter.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QPointer>
 #include <QWindow>
 #include <QPainter>
@@ -40,15 +45,19 @@
 
 class DropShadowWidget;
 class OverlayPicture;
+class QThread;
 class QVideoSink;
 
 class VideoSurfaceWidget : public QWidget {
     Q_OBJECT
 public:
     explicit VideoSurfaceWidget(int corner_radius = 20, QWidget *parent = nullptr);
+    ~VideoSurfaceWidget() override;
 
     // The sink to hand to QMediaPlayer::setVideoOutput. Owned by the widget,
-    // the same object for the widget's whole life.
+    // the same object for the widget's whole life; it lives on the surface's
+    // sink thread. setVideoFrame() on it from the GUI thread shows the frame
+    // at once.
     QVideoSink *video_sink() const;
 
     // On: at most max(1, max_frame_rate) frames a second, no smooth scaling,
@@ -74,9 +83,14 @@ public:
     qint64 converted_frames() const { return _converted_frames; }
 
 public slots:
-    // The sink's frames arrive here (queued onto the GUI thread when the
-    // back end emits from its own thread).
+    // Each accepted frame, on the GUI thread.
     void _on_frame_changed(const QVideoFrame &frame);
+
+private:
+    // The sink's frames, on the thread that set them; see the header comment.
+    void _take_frame(const QVideoFrame &frame);
+    // On the GUI thread: the latest frame kept by _take_frame, if any.
+    void _deliver_pending();
 
 protected:
     bool event(QEvent *event) override;
@@ -130,7 +144,13 @@ protected:
     bool _low_bandwidth_mode = false;
     int _max_frame_rate = 0;
     QElapsedTimer _frame_timer;
+    QThread *_sink_thread = nullptr;
+    // Lives on _sink_thread: where the sink is made.
+    QObject *_sink_home = nullptr;
     QVideoSink *_video_sink = nullptr;
+    QMutex _pending_mutex;
+    QVideoFrame _pending_frame;  // guarded by _pending_mutex
+    bool _delivery_posted = false;  // guarded by _pending_mutex
     FrameConverter _converter;
     // The last accepted frame while _image came from the converter, so a
     // resize can convert it again; null otherwise.
