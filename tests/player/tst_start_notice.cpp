@@ -2,6 +2,7 @@
 // that does not decode) says why in its window, in place of the drop hint,
 // and puts no other file (the last one played) in its place.
 #include "common/test_env.h"
+#include "common/window_fixture.h"
 
 #include "app/main.h"
 #include "core/media_key.h"
@@ -71,8 +72,11 @@ private slots:
                                  + QStringLiteral("\n") + w.t(reason_key);
         QCOMPARE(w.placeholder_label->text(), expected);
         QVERIFY(w.t(reason_key) != reason_key);  // a text of its own in this language
-        // Nothing else is loaded later either.
-        QTest::qWait(500);
+        // Nothing else is loaded later either: once a shot set now as long as
+        // the window's last start shot has fired, and what it queued has run.
+        const auto shots_done = lumora_test::flag_after(lumora_test::kLastStartShotMs, &w);
+        QTRY_VERIFY_WITH_TIMEOUT(*shots_done, lumora_test::kPlaybackWait);
+        QVERIFY(lumora_test::run_queued());
         QCOMPARE(w.media_path, QString());
     }
 };

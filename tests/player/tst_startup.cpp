@@ -927,9 +927,12 @@ void StartupTest::refused_start_argument_is_said()
     QVERIFY(start->waitForStarted(10000));
     QByteArray errors;
     QTRY_VERIFY2_WITH_TIMEOUT((errors += start->readAllStandardError()).contains(said), errors.constData(), 60000);
-    // The window comes up all the same (and says it in its notice).
-    QTest::qWait(500);
+    // The window comes up all the same (and says it in its notice): it
+    // listens for later starts, and is still running after that.
+    const QString socket = QDir(private_runtime(box)).filePath(QStringLiteral("Lumora.Instance"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket) || start->state() != QProcess::Running, 60000);
     QCOMPARE(start->state(), QProcess::Running);
+    QVERIFY(QFileInfo::exists(socket));
 #else
     QSKIP("names that are no text are a Unix thing");
 #endif
