@@ -103,8 +103,7 @@ void PlaybackMixin::on_load_watchdog_expired()
     w.autoplay_pending = w._load_autoplay;
     w.awaiting_ready = true;
     w._load_reached_media = false;
-    // The error of the start before is kept: a retry that the watchdog ends
-    // without an error of its own still says why the file failed.
+    w._load_error = QMediaPlayer::NoError;
     w.player->setVideoOutput(w.video_widget->video_sink());
     w.player->setSource(w._media_file.url());
     w.load_watchdog_timer->start();
