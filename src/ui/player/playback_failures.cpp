@@ -159,7 +159,7 @@ void PlaybackMixin::on_media_error(QMediaPlayer::Error error, const QString &tex
     // The back end's own words are in English and technical: they go to
     // the log; the notice says why by the kind of error.
     if (!text.isEmpty())
-        std::fprintf(stderr, "lumora: %s: %s\n", qPrintable(shown_text(QDir::toNativeSeparators(w.media_path))), qPrintable(text));
+        std::fprintf(stderr, "lumora: %s: %s\n", printed_text(QDir::toNativeSeparators(w.media_path)).constData(), printed_text(text).constData());
     w._load_error = error;
     if (w._load_unplayable)
         update_placeholder_text();

@@ -1,6 +1,8 @@
 // Small helpers shared by the playback sources.
 #pragma once
 
+#include "core/shown_name.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QList>
@@ -65,17 +67,6 @@ inline QString stored_file_name_of(const QString &path)
     QString p = QDir::fromNativeSeparators(path);
     const int slash = p.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? p : p.mid(slash + 1);
-}
-
-// Text from a file's name, made fit to be shown: a control character (ESC,
-// 0x01, a line break) would reach the title bar or the screen raw and act
-// there, so each one shows as the replacement character instead.
-inline QString shown_text(QString text)
-{
-    for (QChar &c : text)
-        if (c.category() == QChar::Other_Control)
-            c = QChar::ReplacementCharacter;
-    return text;
 }
 
 // A file's name as the window shows it: in its title, its notice, tool tips
