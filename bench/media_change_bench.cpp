@@ -6,6 +6,13 @@
 //       window's thread to answer every 100 ms (as a window manager's ping
 //       does) and times each answer: p50, p99 and max over the hand-overs,
 //       and the time the hand-over itself held the window's thread.
+//   bench_media_change damaged CLIP [ROUNDS]
+//       the real window over a folder of a.mp4, b.mp4 and c.mp4, where b is
+//       the first 100 000 bytes of CLIP (its index, at the end, cut away).
+//       Each round a plays, then ends as at its end: the window moves on to
+//       b, which fails. Printed per round: how long b held the window (from
+//       its load until c is loaded), and the longest wait of the prober
+//       meanwhile; then p50 and max over the rounds.
 //   bench_media_change backend CLIP_A CLIP_B [HANDOVERS]
 //       a bare QMediaPlayer with a video sink on this thread, playing; each
 //       change of file is timed call by call (stop, setSource of nothing,
@@ -150,6 +157,89 @@ int run_window(int argc, char **argv, const QStringList &clips, int handovers)
     return 0;
 }
 
+int run_damaged(int argc, char **argv, const QString &clip, int rounds)
+{
+    QTemporaryDir home;
+    QDir(home.path()).mkpath(QStringLiteral("appdata/Tarnwick/Lumora"));
+    qputenv("LOCALAPPDATA", home.filePath(QStringLiteral("appdata")).toLocal8Bit());
+    QDir media(home.filePath(QStringLiteral("media")));
+    media.mkpath(QStringLiteral("."));
+    QFile::copy(clip, media.filePath(QStringLiteral("a.mp4")));
+    QFile::copy(clip, media.filePath(QStringLiteral("c.mp4")));
+    {
+        QFile source(clip);
+        QFile cut(media.filePath(QStringLiteral("b.mp4")));
+        if (!source.open(QIODevice::ReadOnly) || !cut.open(QIODevice::WriteOnly))
+            return 1;
+        cut.write(source.read(100000));
+    }
+    const QString a = media.filePath(QStringLiteral("a.mp4"));
+    const QString b = media.filePath(QStringLiteral("b.mp4"));
+    const QString c = media.filePath(QStringLiteral("c.mp4"));
+    QApplication app(argc, argv);
+    VideoPlayer w;
+    w.resize(1100, 620);
+    w.show();
+
+    Prober prober(&w);
+    prober.start();
+    std::vector<double> held, stalls;
+    QTextStream out(stdout);
+    QElapsedTimer clock;
+    enum class Step { StartA, PlayingA, OnB } step = Step::StartA;
+    int round = 0;
+    size_t probes_before = 0;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &w, [&] {
+        switch (step) {
+        case Step::StartA:
+            w.load_media(a, true);
+            step = Step::PlayingA;
+            return;
+        case Step::PlayingA:
+            if (w.player->playbackState() != QMediaPlayer::PlayingState || w.player->position() < 300)
+                return;
+            {
+                QMutexLocker lock(&prober.mutex);
+                probes_before = prober.delays.size();
+            }
+            clock.start();
+            w.handle_end_of_media();  // as at a's end: the folder moves on to b
+            step = Step::OnB;
+            return;
+        case Step::OnB:
+            if (w.media_path == b)
+                return;
+            held.push_back(clock.nsecsElapsed() / 1e6);
+            {
+                QMutexLocker lock(&prober.mutex);
+                const auto from = prober.delays.begin() + qsizetype(probes_before);
+                stalls.push_back(from < prober.delays.end() ? *std::max_element(from, prober.delays.end()) : 0.0);
+            }
+            out << QStringLiteral("round %1: b held the window %2 ms (moved on to %3), longest answer %4 ms\n")
+                       .arg(round + 1).arg(held.back(), 0, 'f', 0)
+                       .arg(w.media_path == c ? QStringLiteral("c") : QFileInfo(w.media_path).fileName())
+                       .arg(stalls.back(), 0, 'f', 0);
+            out.flush();
+            if (++round == rounds) {
+                poll.stop();
+                app.quit();
+                return;
+            }
+            step = Step::StartA;
+            return;
+        }
+    });
+    poll.start();
+    app.exec();
+    prober.stopping = true;
+    prober.wait();
+    out << QStringLiteral("damaged file held the window over %1 rounds: %2\n").arg(rounds).arg(text_of(figures(held)));
+    out << QStringLiteral("longest answer of the window meanwhile: %1\n").arg(text_of(figures(stalls)));
+    return 0;
+}
+
 int run_backend(int argc, char **argv, const QStringList &clips, int changes, bool sink_thread)
 {
     QApplication app(argc, argv);
@@ -215,6 +305,10 @@ int main(int argc, char **argv)
         return args[1] == QLatin1String("window") ? run_window(argc, argv, clips, count)
                                                   : run_backend(argc, argv, clips, count, qEnvironmentVariableIsSet("BENCH_SINK_THREAD"));
     }
-    std::fprintf(stderr, "usage: bench_media_change window|backend CLIP_A CLIP_B [HANDOVERS]\n");
+    if (args.size() >= 3 && args[1] == QLatin1String("damaged"))
+        return run_damaged(argc, argv, QFileInfo(args[2]).absoluteFilePath(),
+                           args.size() >= 4 ? std::max(1, args[3].toInt()) : 20);
+    std::fprintf(stderr, "usage: bench_media_change window|backend CLIP_A CLIP_B [HANDOVERS]\n"
+                         "       bench_media_change damaged CLIP [ROUNDS]\n");
     return 2;
 }
