@@ -274,6 +274,43 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(playing(), kWait);
     }
 
+    // A seek back from the end of a file goes back from its end, also when
+    // the file ended on the back end's failure on its last frames: that stop
+    // leaves the back end reading 0, where a seek of 2 s back was dropped
+    // and the file stayed ended.
+    void seek_back_from_the_end_data()
+    {
+        QTest::addColumn<bool>("by_failure");
+        QTest::newRow("its own end") << false;
+        QTest::newRow("a failure on its last frames") << true;
+    }
+    void seek_back_from_the_end()
+    {
+        QFETCH(bool, by_failure);
+        const QString c = put("clip_c.mkv");
+        w->load_media(c, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && w->duration > 0, kWait);
+        if (by_failure) {
+            w->player->setPosition(w->duration - 100);
+            QTRY_VERIFY_WITH_TIMEOUT(w->player->position() >= w->duration - 400, kWait);
+            w->on_media_status(QMediaPlayer::InvalidMedia);
+            // The stop made then brings the back end to 0, where it reads.
+            QTRY_COMPARE_WITH_TIMEOUT(w->player->position(), qint64(0), kWait);
+        } else {
+            w->player->setPosition(w->duration - 500);
+            w->player->play();
+            QTRY_COMPARE_WITH_TIMEOUT(w->player->mediaStatus(), QMediaPlayer::EndOfMedia, kWait);
+        }
+        QCOMPARE(w->media_path, c);
+        QCOMPARE(w->player->playbackState(), QMediaPlayer::StoppedState);
+        w->seek_by_seconds(-2);
+        QTRY_VERIFY2_WITH_TIMEOUT(std::abs(w->player->position() - (w->duration - 2000)) <= 300,
+                                  qPrintable(QString::number(w->player->position())), kWait);
+        QVERIFY(w->player->mediaStatus() != QMediaPlayer::EndOfMedia);
+        w->save_playback_position(false, true);
+        QVERIFY2(saved_pos_in_file(c) > 0, qPrintable(QString::number(saved_pos_in_file(c))));
+    }
+
     // The file that follows at the end of another resumes at its saved position.
     void next_file_resumes()
     {

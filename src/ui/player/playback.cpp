@@ -166,9 +166,8 @@ void PlaybackMixin::reset_load_state(bool autoplay, bool preloaded)
     w._first_start_retried = false;
     // A preloaded file may have loaded already: that report does not come again.
     const auto status = w.player->mediaStatus();
-    w._load_reached_media = preloaded
-                            && (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia
-                                || status == QMediaPlayer::BufferedMedia);
+    w._load_found_stream = preloaded && (w.player->hasVideo() || w.player->hasAudio() || w.player->duration() > 0);
+    w._load_reached_media = preloaded && has_loaded(status);
     w.awaiting_ready = true;
     w.pending_seek.reset();
     w.resume_seek_target.reset();
@@ -176,6 +175,7 @@ void PlaybackMixin::reset_load_state(bool autoplay, bool preloaded)
     w.resume_seek_timer->stop();
     w._delete_offer_shown = false;
     w._ended_by_error = false;
+    w._played_to_end = false;
     w._load_watchdog_expiries = 0;
     w._load_abandoned = false;
     w._load_unplayable = false;
@@ -266,8 +266,18 @@ void PlaybackMixin::ensure_media_started(const QString &media_key)
         }
         return;
     }
-    if (w.autoplay_pending)
+    // Only media that has loaded is started here; media still loading starts
+    // on its own report. A play (or a seek) given to a pipeline still
+    // finding its streams can make it lose its own error: a damaged file
+    // then stays "loading" with no word until the watchdog ends it.
+    if (w.autoplay_pending && has_loaded(w.player->mediaStatus()))
         finish_pending_media_start();
+}
+
+bool PlaybackMixin::has_loaded(QMediaPlayer::MediaStatus status)
+{
+    return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia
+           || status == QMediaPlayer::BufferedMedia;
 }
 
 void PlaybackMixin::retry_media_start(const QString &media_key)
@@ -297,10 +307,8 @@ void PlaybackMixin::retry_media_start(const QString &media_key)
         QTimer::singleShot(delay, &w, [&w, media_key, serial] {
             if (media_key != w.media_key || serial != w._start_serial || !w._load_autoplay)
                 return;
-            const auto status = w.player->mediaStatus();
-            const bool ready = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia
-                               || status == QMediaPlayer::BufferedMedia;
-            if (ready && w.player->playbackState() != QMediaPlayer::PlayingState && w.player->position() <= 0) {
+            if (has_loaded(w.player->mediaStatus()) && w.player->playbackState() != QMediaPlayer::PlayingState
+                && w.player->position() <= 0) {
                 w.awaiting_ready = true;
                 w.autoplay_pending = true;
                 w.finish_pending_media_start();
@@ -430,7 +438,12 @@ void PlaybackMixin::seek_by_seconds(double seconds)
     const qint64 jump = qint64(std::trunc(seconds * 1000.0));
     if (jump == 0)
         return;
-    qint64 target = w.player->position() + jump;
+    // A file that played to its end is sought from its end: the back end
+    // may read 0 there, and a seek to where it reads is dropped, leaving
+    // the file ended.
+    const qint64 from = w._played_to_end && w.duration > 0 ? w.duration : w.player->position();
+    w._played_to_end = false;
+    qint64 target = from + jump;
     if (w.duration > 0)
         target = std::max<qint64>(0, std::min(w.duration, target));
     else
@@ -450,6 +463,7 @@ void PlaybackMixin::seek_from_slider()
     auto &w = self();
     if (w.duration > 0) {
         drop_resume_seek(w);
+        w._played_to_end = false;
         const double fraction = w.position_slider->value() / 1000.0;
         w.player->setPosition(shown_seek_target(w, qint64(std::trunc(fraction * double(w.duration)))));
     }
@@ -469,6 +483,8 @@ void PlaybackMixin::update_duration(qint64 duration)
 {
     auto &w = self();
     w.duration = std::max<qint64>(0, duration);
+    if (w.duration > 0)
+        w._load_found_stream = true;
     if (w.awaiting_ready && w.pending_seek && w.duration > 0)
         apply_pending_seek(clamp_resume_target(*w.pending_seek, w.duration));
     if (!w.pending_seek)
@@ -485,6 +501,7 @@ void PlaybackMixin::update_play_button(QMediaPlayer::PlaybackState state)
         w.schedule_hide_controls();
         w.position_save_timer->start();
         w._ended_by_error = false;  // a new play-through has its own end
+        w._played_to_end = false;
     } else {
         w.show_controls();
         w.position_save_timer->stop();
@@ -549,8 +566,7 @@ void PlaybackMixin::on_media_status(QMediaPlayer::MediaStatus status)
         handle_end_of_media();
         return;
     }
-    const bool ready = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia
-                       || status == QMediaPlayer::BufferedMedia;
+    const bool ready = has_loaded(status);
     if (ready && !w._load_reached_media) {
         w._load_reached_media = true;
         // From now the controls show the file: its time, and Pause once it plays.
@@ -611,8 +627,14 @@ bool PlaybackMixin::retry_failed_first_start()
     // answer, and the pipeline ends with a stream error). One more start
     // tells the two apart; a file that fails again is unplayable. A file
     // the system refuses to let us read stays refused: it is not tried again.
+    // Nor is one in which the back end found no stream at all (its index
+    // cut away, no format it knows, no data): that failure comes from what
+    // the file holds, before any sink starts, and a second start of such a
+    // file can stick in loading without a word, costing the user the
+    // load watchdog's span for nothing.
     if (w._load_reached_media || w.media_path.isEmpty() || w._first_start_retried || w._start_retries > 0
-        || w._load_error == QMediaPlayer::AccessDeniedError || !is_regular_file(w.media_path))
+        || w._load_error == QMediaPlayer::AccessDeniedError || !w._load_found_stream
+        || !is_regular_file(w.media_path))
         return false;
     w._first_start_retried = true;
     // The failed pipeline is let go now, while what it reports is ignored:
@@ -632,6 +654,7 @@ bool PlaybackMixin::retry_failed_first_start()
 void PlaybackMixin::handle_end_of_media()
 {
     auto &w = self();
+    w._played_to_end = true;
     w.position_save_timer->stop();
     // A short file can play to its end while its resume seek is still
     // retrying (a busy machine reports positions late). That seek is moot

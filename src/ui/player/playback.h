@@ -36,6 +36,8 @@ public:
     bool hand_media_to_back_end();
     void finish_pending_media_start();
     void ensure_media_started(const QString &media_key);
+    // True for a status that says the media has loaded (and may be playing).
+    static bool has_loaded(QMediaPlayer::MediaStatus status);
     void retry_media_start(const QString &media_key);
     void apply_pending_seek(qint64 target);
     void try_resume_seek();

@@ -88,8 +88,10 @@ void PlaybackMixin::on_load_watchdog_expired()
     if (w.media_path.isEmpty() || w._load_unplayable || w.player->mediaStatus() != QMediaPlayer::LoadingMedia)
         return;  // the load has resolved
     w._load_watchdog_expiries += 1;
-    if (w._load_watchdog_expiries >= 2) {
-        // The reload did not resolve either: the file counts as unplayable.
+    // The reload did not resolve either, or this was already the second
+    // start of a file whose first one failed: the file counts as unplayable,
+    // for the reason its failed start gave.
+    if (w._load_watchdog_expiries >= 2 || w._first_start_retried) {
         end_unplayable_load();
         return;
     }
@@ -103,7 +105,7 @@ void PlaybackMixin::on_load_watchdog_expired()
     w.autoplay_pending = w._load_autoplay;
     w.awaiting_ready = true;
     w._load_reached_media = false;
-    w._load_error = QMediaPlayer::NoError;
+    w._load_found_stream = false;
     w.player->setVideoOutput(w.video_widget->video_sink());
     w.player->setSource(w._media_file.url());
     w.load_watchdog_timer->start();

@@ -413,6 +413,10 @@ public:
     // The current file's first start failed before it loaded and was tried
     // once more: a second such failure makes it unplayable.
     bool _first_start_retried = false;
+    // The back end found a stream in the current file (a picture, sound or a
+    // length) during this load. A start that fails before it finds any
+    // fails on what the file holds, and a retry could tell no more.
+    bool _load_found_stream = false;
     bool _load_autoplay = false;
     // The current load's media reached "loaded" at least once; only such a
     // start is retried when the back end reports it invalid.
@@ -421,6 +425,10 @@ public:
     // frames (the same slow-GUI give-up); an end-of-media report that still
     // follows for it is then not handled a second time.
     bool _ended_by_error = false;
+    // The current file played to its end and stands there. The back end's
+    // position says so only sometimes: a stop made on the last frames (the
+    // give-up above) puts it at 0, and an end report may still follow.
+    bool _played_to_end = false;
     // A load that never resolves (the back end can lose its own error and
     // stay loading for good) is watched: the first expiry loads the file
     // again, the second ends the load as unplayable. Progress of the load
