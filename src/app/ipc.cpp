@@ -2,9 +2,9 @@
 
 #include "app/channel_place.h"
 #include "app/ipc_accept.h"
+#include "app/ipc_client.h"
 #include "core/regular_file.h"
 
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -212,13 +212,24 @@ QStringList lines_to_handle(const QStringList &lines)
     return {};
 }
 
-bool is_handed_over_path(const QString &path)
+QString hand_over_refusal(const QString &path)
 {
+    // The message is read as lines, each without white space at its ends: a
+    // line break in the name would make the rest a line of its own (another
+    // "OPEN::" line, even), and white space at its end would be lost. A NUL
+    // ends the path early where the system reads it, so the file checked and
+    // opened would not be the one named.
     for (const QChar c : path)
-        if (c.category() == QChar::Other_Control)
-            return false;
-    return QFileInfo(path).isAbsolute();
+        if (c.category() == QChar::Other_Control || is_line_break(c.unicode()))
+            return QStringLiteral("its name holds a line break or another control character");
+    if (!path.isEmpty() && (is_white(path.front()) || is_white(path.back())))
+        return QStringLiteral("its name ends in white space");
+    if (!QFileInfo(path).isAbsolute())
+        return QStringLiteral("it is no absolute path");
+    return QString();
 }
+
+bool is_handed_over_path(const QString &path) { return hand_over_refusal(path).isEmpty(); }
 
 QString build_ipc_message(const QString &file_path)
 {
@@ -227,87 +238,25 @@ QString build_ipc_message(const QString &file_path)
     return QStringLiteral("SHOW");
 }
 
-namespace {
-
-enum class Reach {
-    Own,     // connected to a copy running as this user
-    Busy,    // this user's socket, whose owner has no room for a connection now
-    Nobody,  // nothing listens, or what is there is not this user's
-};
-
-Reach reach_copy(QLocalSocket &socket, const QString &server_name, int timeout_ms)
+bool copy_answers(const QString &server_name, int timeout_ms)
 {
-    const QString full_name = channel_name(server_name);
-    // Another account's socket (or anything else) at the name is never
-    // connected to: it is no copy of ours.
-    if (full_name.isEmpty() || !channel_entry_is_own(full_name))
-        return Reach::Nobody;
-    socket.connectToServer(full_name);
-    if (socket.waitForConnected(timeout_ms)) {
-        if (peer_is_this_user(socket.socketDescriptor()))
-            return Reach::Own;
-        socket.abort();
-        return Reach::Nobody;
-    }
-    // Only "nobody listens" proves the name free. A full backlog makes the
-    // connection wait and time out: its owner is alive, only busy. A socket
-    // this user may not connect to was not made by a copy of this user's.
-    const auto err = socket.error();
-    socket.abort();
-    if (err == QLocalSocket::ConnectionRefusedError || err == QLocalSocket::ServerNotFoundError
-        || err == QLocalSocket::SocketAccessError)
-        return Reach::Nobody;
-    return Reach::Busy;
-}
-
-} // namespace
-
-bool connect_to_own_copy(QLocalSocket &socket, const QString &server_name, int timeout_ms)
-{
-    return reach_copy(socket, server_name, timeout_ms) == Reach::Own;
+    // The copy sees a connection that sends nothing.
+    CopyConnection connection;
+    return connection.reach(channel_name(server_name), timeout_ms) == Reach::Own;
 }
 
 bool send_ipc_message(const QString &message)
 {
-    QLocalSocket socket;
-    if (!connect_to_own_copy(socket, SERVER_NAME, kConnectTimeoutMs))
+    CopyConnection connection;
+    if (connection.reach(channel_name(SERVER_NAME), kConnectTimeoutMs) != Reach::Own)
         return false;
-    const QByteArray bytes = message.toUtf8();
-    if (socket.write(bytes) != bytes.size()) {
-        socket.abort();
-        return false;
-    }
-    // Written means handed to the copy's socket: it is read once the copy
-    // takes the connection, even after this start has hung up.
-    socket.flush();
-    QDeadlineTimer deadline(kWriteTimeoutMs);
-    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(int(deadline.remainingTime()))) {
-    }
-    // A failed write closes the socket: then the message was not taken.
-    const bool written = socket.state() == QLocalSocket::ConnectedState && socket.bytesToWrite() == 0;
-    if (!written) {
-        socket.abort();
-        return false;
-    }
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(kWriteTimeoutMs);
-    return true;
+    return connection.send_and_hang_up(message.toUtf8(), kWriteTimeoutMs);
 }
 
 bool server_is_live(const QString &server_name)
 {
-    QLocalSocket check;
-    switch (reach_copy(check, server_name, kConnectTimeoutMs)) {
-    case Reach::Own:
-        check.disconnectFromServer();
-        return true;
-    case Reach::Busy:
-        return true;
-    case Reach::Nobody:
-        break;
-    }
-    return false;
+    CopyConnection check;
+    return check.reach(channel_name(server_name), kConnectTimeoutMs) != Reach::Nobody;
 }
 
 QLocalServer *setup_ipc_server(IpcReceiver *window, const QString &server_name, bool cleanup)

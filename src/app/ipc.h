@@ -7,7 +7,6 @@
 #include <QString>
 
 class QLocalServer;
-class QLocalSocket;
 
 extern const QString SERVER_NAME;  // "Lumora.Instance"
 
@@ -23,10 +22,11 @@ QString build_ipc_message(const QString &file_path);
 // Writes the message to this user's first copy. True once every byte is
 // written to a copy running as this user; false when none took it.
 bool send_ipc_message(const QString &message);
-// Connects `socket` to this user's copy under `server_name`: true only when
-// one answers within `timeout_ms` and runs as this user. Anything else at
-// the name is never connected to, or is let go before a byte is sent.
-bool connect_to_own_copy(QLocalSocket &socket, const QString &server_name, int timeout_ms);
+// True when this user's copy under `server_name` answers within
+// `timeout_ms` and runs as this user; the copy sees a connection that sends
+// nothing. Anything else at the name is never connected to, or is let go
+// before a byte is sent.
+bool copy_answers(const QString &server_name, int timeout_ms);
 // Returns the server (no parent; the caller owns it), also when it does not listen.
 // A name that a live server owns is never taken, even with `cleanup`.
 QLocalServer *setup_ipc_server(IpcReceiver *window, const QString &server_name, bool cleanup = false);
@@ -48,10 +48,15 @@ constexpr int kPendingConnections = 1024;
 // the listen backlog, their messages intact, until one ends.
 constexpr int kMaxHeldConnections = 32;
 
-// True for a path a start may hand over: absolute, and free of control
-// characters. Where the system reads the path a NUL ends it early, so the
-// file checked and opened would not be the one named; no start sends one.
+// True for a path that "OPEN::<path>" carries whole to the window, and that
+// the window takes: absolute, free of line breaks (U+2028 and U+2029 among
+// them) and other control characters, and without white space at its ends.
+// A start hands over no other path: it says why (hand_over_refusal) and only
+// brings the window forward.
 bool is_handed_over_path(const QString &path);
+// Why the path is no such path, in words for the error output; empty when
+// it is one.
+QString hand_over_refusal(const QString &path);
 
 // Decoding of one received message into stripped lines (exposed for tests).
 QStringList decode_ipc_lines(const QByteArray &bytes);

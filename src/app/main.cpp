@@ -13,6 +13,7 @@
 #include "core/quit_signals.h"
 #include "core/regular_file.h"
 #include "core/settings.h"
+#include "core/shown_name.h"
 #include "core/theme.h"
 #include "core/translations.h"
 #include "ui/dialogs/instance.h"
@@ -25,14 +26,15 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QLocalServer>
-#include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -133,16 +135,6 @@ std::unique_ptr<LockFile> make_instance_lock()
     return lock;
 }
 
-bool probe_connects(int timeout_ms)
-{
-    QLocalSocket probe;
-    if (!connect_to_own_copy(probe, SERVER_NAME, timeout_ms))
-        return false;
-    // The running copy sees a connection that sends nothing.
-    probe.disconnectFromServer();
-    return true;
-}
-
 // What a start found under the first copy's name.
 enum class Found {
     RunningCopy,  // hand the file over (or ask first)
@@ -161,10 +153,10 @@ Found find_running_copy(std::unique_ptr<LockFile> &claim)
         // Nowhere private to listen: never fall back on a shared place
         // another account could answer at. This window runs on its own.
         std::fprintf(stderr, "lumora: no private place for the single-instance channel (%s); this window runs on its own\n",
-                     qPrintable(no_channel));
+                     printed_text(no_channel).constData());
         return Found::NoCopy;
     }
-    if (probe_connects(kProbeTimeoutMs))
+    if (copy_answers(SERVER_NAME, kProbeTimeoutMs))
         return Found::RunningCopy;
     auto lock = make_instance_lock();
     QDeadlineTimer deadline(kInstanceClaimWaitMs);
@@ -185,7 +177,7 @@ Found find_running_copy(std::unique_ptr<LockFile> &claim)
         case LockFile::Status::Held:
             break;
         }
-        if (probe_connects(kProbeTimeoutMs))
+        if (copy_answers(SERVER_NAME, kProbeTimeoutMs))
             return Found::RunningCopy;
         if (deadline.hasExpired())
             return Found::HungStart;
@@ -355,6 +347,7 @@ QString media_to_preload(const QString &file_path)
 StartArgument read_start_argument(int argc, char **argv, const QStringList &arguments)
 {
     StartArgument result;
+    result.named = arguments.size() >= 2 && !arguments.at(1).isEmpty();
     if (argc >= 2 && argv[1] && !name_decodes(QByteArray(argv[1]))) {
         // Decoded, the name would name another file, or none: it is said,
         // and shown as near as it decodes.
@@ -390,21 +383,105 @@ void open_startup_media(VideoPlayer &window, const QString &file_path, const Sta
     }
 }
 
+namespace {
+
+void quiet_back_end_logs()
+{
+    _install_message_filter();
+    set_env_unless_set("QT_FFMPEG_LOG_LEVEL", "quiet");
+    set_env_unless_set("FFMPEG_LOG_LEVEL", "quiet");
+    QLoggingCategory::setFilterRules(QStringLiteral(
+        "qt.multimedia.ffmpeg=false\n"
+        "qt.multimedia.playbackengine.codec=false\n"
+        "qt.multimedia.playbackengine=false\n"
+        "qt.multimedia.*=false\n"));
+}
+
+// Whether a start hands its file to the running copy ("open") or runs a copy
+// of its own ("new"): as remembered, or else as the user answers the
+// question. Empty when the question is cancelled.
+QString instance_choice(const Settings &settings, const std::function<void()> &make_application)
+{
+    const bool remember_choice = py::flag_or(settings, "instance_remember_choice", false);
+    const QString stored_choice = py::str_or(settings, "instance_choice");
+    if (remember_choice && (stored_choice == QLatin1String("open") || stored_choice == QLatin1String("new")))
+        return stored_choice;
+    make_application();
+    const QString language_code =
+        get_language_code(settings.contains("language") ? settings["language"] : Json("system"));
+    use_qt_translations(language_code);
+    const Translator t = make_translator(get_translator(language_code));
+    InstanceChoiceDialog dialog(nullptr, t, remember_choice, theme_name_setting(settings));
+    // A quit signal while the question is open cancels it.
+    QuitSignalWatcher quit_watcher;
+    QObject::connect(&quit_watcher, &QuitSignalWatcher::quit_requested, &dialog, &QDialog::reject);
+    dialog.exec();
+    const QString choice = dialog.choice();
+    if (choice != QLatin1String("open") && choice != QLatin1String("new"))
+        return QString();  // cancelled: nothing sent, nothing saved
+    if (dialog.remember_choice())
+        remember_instance_choice(choice);
+    return choice;
+}
+
+// Hands the start's file to the running copy. A name the message cannot
+// carry whole (a line break in it would make the rest a line of its own) is
+// not handed over but refused in a line: the copy is only brought forward,
+// as it is for a name that was refused before (nothing there, no regular
+// file). The exit code once the copy took the message, nothing when it did
+// not (see hand_over).
+std::optional<int> hand_over_start_argument(const StartArgument &argument, std::unique_ptr<LockFile> &claim)
+{
+    const QString refusal = argument.path.isEmpty() ? QString() : hand_over_refusal(argument.path);
+    if (!hand_over(build_ipc_message(refusal.isEmpty() ? argument.path : QString()), claim))
+        return std::nullopt;
+    if (!refusal.isEmpty()) {
+        std::fprintf(stderr, "lumora: %s cannot be handed to the running copy: %s; it is not opened\n",
+                     printed_text(QDir::toNativeSeparators(argument.path)).constData(), qPrintable(refusal));
+        return 1;
+    }
+    // A name that was given and not opened has been said already.
+    return argument.named && argument.path.isEmpty() ? 1 : 0;
+}
+
+// This start plays: its own window, listening under `server_name`.
+int run_window(int argc, char **argv, const StartArgument &start_argument, const QString &server_name,
+               std::unique_ptr<LockFile> &claim, const std::function<void()> &make_application)
+{
+    // The media back end loads beside the GUI's start. Made before the
+    // window, so the loading is waited for only after the window is gone.
+    require_display(argc, argv);
+    const MediaWarmup warmup;
+    make_application();
+    const QString &file_path = start_argument.path;
+    VideoPlayer window(media_to_preload(file_path));
+    // Only under the first copy's name is a stale socket replaced; a copy of
+    // its own never takes another's name.
+    window._ipc_server = setup_ipc_server(&window, server_name, server_name == SERVER_NAME);
+    // The first copy keeps the lock while it runs, so a start never
+    // mistakes it for a dead copy while it is busy. A copy that could not
+    // listen under the name has no claim to it.
+    if (server_name != SERVER_NAME || !window._ipc_server->isListening())
+        claim.reset();
+    // A quit signal closes the window as its close command does: the
+    // place is saved, the socket and the lock are taken away.
+    QuitSignalWatcher quit_watcher;
+    QObject::connect(&quit_watcher, &QuitSignalWatcher::quit_requested, &window,
+                     [&window] { window.quit_application(); });
+    window.show();
+    open_startup_media(window, file_path, start_argument);
+    return QApplication::exec();
+}
+
+} // namespace
+
 int lumora_main(int argc, char **argv)
 {
     // Before any thread starts: the heap's arenas are made by threads.
     limit_heap_arenas();
     quit_signals::install();
     try {
-        _install_message_filter();
-        set_env_unless_set("QT_FFMPEG_LOG_LEVEL", "quiet");
-        set_env_unless_set("FFMPEG_LOG_LEVEL", "quiet");
-        QLoggingCategory::setFilterRules(QStringLiteral(
-            "qt.multimedia.ffmpeg=false\n"
-            "qt.multimedia.playbackengine.codec=false\n"
-            "qt.multimedia.playbackengine=false\n"
-            "qt.multimedia.*=false\n"));
-
+        quiet_back_end_logs();
         // A start that hands its file to a running copy needs neither the
         // window system nor the media back end: the choice is made before
         // either is brought up, so the hand-over is over quickly. The
@@ -425,7 +502,6 @@ int lumora_main(int argc, char **argv)
 
         const StartArgument start_argument =
             read_start_argument(argc, argv, app ? QApplication::arguments() : command_line_arguments(argc, argv));
-        const QString &file_path = start_argument.path;
 
         // A running copy answers at once, and then this start only hands its
         // file over. Without one, starts at the same instant take turns on
@@ -434,77 +510,31 @@ int lumora_main(int argc, char **argv)
         std::unique_ptr<LockFile> claim;
         g_held_claim = &claim;
         const Found found = find_running_copy(claim);
-        QString server_name = SERVER_NAME;
-        bool cleanup_stale = true;
-        if (found == Found::HungStart) {
-            // Never take the name from a start that holds it: run on our own.
-            server_name = second_copy_server_name();
-            cleanup_stale = false;
-        }
+        // Never take the name from a start that holds it: run on our own.
+        QString server_name = found == Found::HungStart ? second_copy_server_name() : SERVER_NAME;
 
         if (found == Found::RunningCopy) {
-            const bool remember_choice = py::flag_or(settings, "instance_remember_choice", false);
-            const QString stored_choice = py::str_or(settings, "instance_choice");
-            QString choice;
-            if (remember_choice && (stored_choice == QLatin1String("open") || stored_choice == QLatin1String("new"))) {
-                choice = stored_choice;
-            } else {
-                make_application();
-                const QString language_code =
-                    get_language_code(settings.contains("language") ? settings["language"] : Json("system"));
-                use_qt_translations(language_code);
-                const Translator t = make_translator(get_translator(language_code));
-                InstanceChoiceDialog dialog(nullptr, t, remember_choice,
-                                            theme_name_setting(settings));
-                // A quit signal while the question is open cancels it.
-                QuitSignalWatcher quit_watcher;
-                QObject::connect(&quit_watcher, &QuitSignalWatcher::quit_requested, &dialog, &QDialog::reject);
-                dialog.exec();
-                choice = dialog.choice();
-                if (choice != QLatin1String("open") && choice != QLatin1String("new"))
-                    return 0;  // cancelled: nothing sent, nothing saved
-                if (dialog.remember_choice())
-                    remember_instance_choice(choice);
-            }
-
-            if (choice == QLatin1String("open") && hand_over(build_ipc_message(file_path), claim))
+            const QString choice = instance_choice(settings, make_application);
+            if (choice.isEmpty())
                 return 0;
+            if (choice == QLatin1String("open")) {
+                if (const std::optional<int> code = hand_over_start_argument(start_argument, claim))
+                    return *code;
+            }
             // Either "new", or the running copy did not take the message in
             // time. Rather than lose the user's file, this start becomes a
             // copy of its own, under its own name, leaving the first copy's
             // name alone; unless that copy has ended meanwhile, and this
             // start holds the name now.
-            if (!claim) {
+            if (!claim)
                 server_name = second_copy_server_name();
-                cleanup_stale = false;
-            }
         }
-
-        // This start plays: the media back end loads beside the GUI's start.
-        // Declared before the window, so the loading is waited for only
-        // after the window is gone.
-        require_display(argc, argv);
-        const MediaWarmup warmup;
-        make_application();
-        VideoPlayer window(media_to_preload(file_path));
-        window._ipc_server = setup_ipc_server(&window, server_name, cleanup_stale);
-        // The first copy keeps the lock while it runs, so a start never
-        // mistakes it for a dead copy while it is busy. A copy that could not
-        // listen under the name has no claim to it.
-        if (server_name != SERVER_NAME || !window._ipc_server->isListening())
-            claim.reset();
-        // A quit signal closes the window as its close command does: the
-        // place is saved, the socket and the lock are taken away.
-        QuitSignalWatcher quit_watcher;
-        QObject::connect(&quit_watcher, &QuitSignalWatcher::quit_requested, &window,
-                         [&window] { window.quit_application(); });
-        window.show();
-        open_startup_media(window, file_path, start_argument);
-        return app->exec();
+        return run_window(argc, argv, start_argument, server_name, claim, make_application);
     } catch (const StartInterrupted &) {
         return 128 + quit_signals::received();
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "lumora: %s\n", error.what());
+        // The reason may quote a path or a display's name.
+        std::fprintf(stderr, "lumora: %s\n", printed_text(QString::fromLocal8Bit(error.what())).constData());
         return 1;
     } catch (...) {
         std::fprintf(stderr, "lumora: unexpected error\n");

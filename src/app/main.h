@@ -32,11 +32,13 @@ QString media_to_preload(const QString &file_path);
 // The first command-line argument as a start takes it: `path` is what it
 // opens (startup_file_argument); `refused` a name it was given that it
 // cannot open because nothing is there or the name does not decode, said on
-// the error output here and shown in the first copy's window.
+// the error output here and shown in the first copy's window; `named` that a
+// name was given at all (opened or not).
 struct StartArgument {
     QString path;
     QString refused;
     bool undecodable = false;
+    bool named = false;
 };
 StartArgument read_start_argument(int argc, char **argv, const QStringList &arguments);
 

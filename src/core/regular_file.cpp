@@ -1,5 +1,7 @@
 #include "core/regular_file.h"
 
+#include "core/shown_name.h"
+
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
@@ -193,7 +195,8 @@ Refusal refusal_of(const QString &path, int *error)
 
 void report_not_media(const QString &path)
 {
-    const QByteArray name = QDir::toNativeSeparators(path).toLocal8Bit();
+    // A name may hold what a terminal acts on (ESC, BEL) or a line break.
+    const QByteArray name = printed_text(QDir::toNativeSeparators(path));
     int error = 0;
     switch (refusal_of(path, &error)) {
     case Refusal::Missing:

@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "core/regular_file.h"
 #include "core/settings_files.h"
+#include "core/shown_name.h"
 
 #include <QDir>
 #include <QFile>
@@ -146,7 +147,7 @@ void report_unusable(const QString &path, const char *why)
         return;
     reported.insert(path);
     std::fprintf(stderr, "lumora: the settings file %s %s; the defaults are used and the file is left unchanged\n",
-                 qPrintable(QDir::toNativeSeparators(path)), why);
+                 printed_text(QDir::toNativeSeparators(path)).constData(), why);
 }
 
 std::optional<QString> write_target_problem(const QString &path)
@@ -301,7 +302,7 @@ FileLock::FileLock()
         static std::atomic_bool reported{false};  // once: every later save would say it again
         if (!reported.exchange(true))
             std::fprintf(stderr, "lumora: %s cannot be made; the settings are not saved\n",
-                         qPrintable(QDir::toNativeSeparators(settings_path() + QStringLiteral(".lock"))));
+                         printed_text(QDir::toNativeSeparators(settings_path() + QStringLiteral(".lock"))).constData());
         break;
     }
     }

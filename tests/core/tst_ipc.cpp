@@ -139,6 +139,9 @@ private slots:
     void lines();
     void lines_handled_data();
     void lines_handled();
+    void handed_over_names_data();
+    void handed_over_names();
+    void handed_over_path_arrives_whole();
     void long_message_loads_one_file();
     void messages_arrive();
     void chunked_and_concurrent_clients();
@@ -224,6 +227,78 @@ void IpcTest::lines_handled()
     const QStringList result = lines_to_handle(lines);
     QDir::setCurrent(cwd);
     QCOMPARE(result, handled);
+}
+
+void IpcTest::handed_over_names_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("handed_over");
+    // What a message carries whole, the window takes as it is.
+    QTest::newRow("spaces inside") << QStringLiteral(" my  film .mkv") << true;
+    QTest::newRow("bidirectional override") << QString::fromUtf8("clip\u202E4pm.mp4") << true;
+    QTest::newRow("byte order mark, emoji") << QString::fromUtf8("\uFEFFclip \U0001F3AC.mp4") << true;
+    QTest::newRow("replacement character") << QString::fromUtf8("clip\uFFFD.mp4") << true;
+    // A line break in a name would make the rest a line of its own.
+    const QString other = QStringLiteral("OPEN::/v/other.mp4");
+    QTest::newRow("LF") << QStringLiteral("evil\n") + other << false;
+    QTest::newRow("CR") << QStringLiteral("evil\r") + other << false;
+    QTest::newRow("CR LF") << QStringLiteral("evil\r\n") + other << false;
+    QTest::newRow("VT") << QStringLiteral("evil\v") + other << false;
+    QTest::newRow("FF") << QStringLiteral("evil\f") + other << false;
+    QTest::newRow("FS") << QStringLiteral("evil\x1c") + other << false;
+    QTest::newRow("RS") << QStringLiteral("evil\x1e") + other << false;
+    QTest::newRow("NEL") << QStringLiteral("evil") + QChar(0x85) + other << false;
+    QTest::newRow("line separator") << QStringLiteral("evil") + QChar(0x2028) + other << false;
+    QTest::newRow("paragraph separator") << QStringLiteral("evil") + QChar(0x2029) + other << false;
+    // Other control characters; white space at the end is lost in reading.
+    QTest::newRow("ESC") << QStringLiteral("a\x1b[2J.mp4") << false;
+    QTest::newRow("DEL") << QStringLiteral("a\x7f.mp4") << false;
+    QTest::newRow("trailing space") << QStringLiteral("clip.mp4 ") << false;
+    QTest::newRow("trailing tab") << QStringLiteral("clip.mp4\t") << false;
+    QTest::newRow("trailing no-break space") << QStringLiteral("clip.mp4") + QChar(0xA0) << false;
+    QTest::newRow("trailing ideographic space") << QStringLiteral("clip.mp4") + QChar(0x3000) << false;
+}
+
+void IpcTest::handed_over_names()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, handed_over);
+    const QString path = QStringLiteral("/v/") + name;
+    QCOMPARE(is_handed_over_path(path), handed_over);
+    QCOMPARE(hand_over_refusal(path).isEmpty(), handed_over);
+    // However the message is read, it is the one line and the one file.
+    if (handed_over) {
+        const QString message = build_ipc_message(path);
+        QCOMPARE(decode_ipc_lines(message.toUtf8()), QStringList{message});
+        QCOMPARE(lines_to_handle(decode_ipc_lines(message.toUtf8())), QStringList{message});
+    }
+}
+
+void IpcTest::handed_over_path_arrives_whole()
+{
+    // Every character, inside a name and at its end: a path a start may hand
+    // over reaches the window as one line holding exactly that path, as the
+    // window reads it (without white space at the ends).
+    QStringList wrong;
+    for (char32_t c = 1; c <= 0x10FFFF && wrong.size() < 10; c = c < 0xFFFF ? c + 1 : c + 0x1F3) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        if (c == u'/')
+            continue;
+        const QString character = QString::fromUcs4(&c, 1);
+        for (const QString &path : {QStringLiteral("/v/a") + character + QStringLiteral("b.mkv"),
+                                    QStringLiteral("/v/") + character + QStringLiteral("b.mkv"),
+                                    QStringLiteral("/v/ab.mkv") + character}) {
+            if (!is_handed_over_path(path))
+                continue;
+            const QString message = build_ipc_message(path);
+            const QStringList lines = lines_to_handle(decode_ipc_lines(message.toUtf8()));
+            const QString line = lines.value(0).trimmed();
+            if (lines.size() != 1 || line != message || line.mid(6).trimmed() != path)
+                wrong << QStringLiteral("U+%1").arg(quint32(c), 4, 16, QLatin1Char('0'));
+        }
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char(' '))));
 }
 
 void IpcTest::long_message_loads_one_file()

@@ -288,8 +288,7 @@ void IpcUsersTest::another_users_server_is_never_written_to()
 
     QVERIFY(!server_is_live(SERVER_NAME));
     QVERIFY(!send_ipc_message(open_line(clip("clip_a.mp4"))));
-    QLocalSocket probe;
-    QVERIFY(!connect_to_own_copy(probe, SERVER_NAME, 1000));
+    QVERIFY(!copy_answers(SERVER_NAME, 1000));
 
     // A last connection of the test's own, written to: the other process
     // takes connections in turn, so its report then holds all it took.

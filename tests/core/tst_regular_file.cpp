@@ -111,6 +111,35 @@ private slots:
 #endif
     }
 
+    // The paths of missing playlist and recent entries are said the same
+    // way: what a terminal acts on (ESC, BEL, a C1 CSI) and a line break
+    // show as the replacement character, in one line.
+    void refusal_of_a_control_name_is_one_safe_line_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("missing") << QStringLiteral("missing");
+        QTest::newRow("fifo") << QStringLiteral("fifo");
+    }
+    void refusal_of_a_control_name_is_one_safe_line()
+    {
+#ifdef Q_OS_UNIX
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString name = QString::fromUtf8("a\x1b]0;TITLE\x07" "b\x1b[2J\n\xc2\x9b" "1m.mp4");
+        const QString path = dir.filePath(name);
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        const QByteArray words = refusal_words(path, false);
+        const QByteArray fffd("\xef\xbf\xbd");
+        const QByteArray shown = "a" + fffd + "]0;TITLE" + fffd + "b" + fffd + "[2J" + fffd + fffd + "1m.mp4";
+        QVERIFY2(words.startsWith("lumora: " + QFile::encodeName(dir.path()) + '/' + shown + ' '), words.constData());
+        QVERIFY2(words.endsWith("; it is not opened\n") && words.count('\n') == 1, words.constData());
+#else
+        QSKIP("FIFOs are Unix things here");
+#endif
+    }
+
     void name_decodes_data()
     {
         QTest::addColumn<QByteArray>("name");

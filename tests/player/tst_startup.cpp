@@ -218,6 +218,7 @@ private slots:
     void simultaneous_starts_make_one_window();
     void busy_copy_with_a_full_backlog_keeps_its_name();
     void two_copies_keep_each_others_files();
+    void name_a_message_cannot_carry_opens_no_other_file();
     void fifo_as_media_is_refused();
     void fifo_as_settings_file_is_left_alone();
     void damaged_instance_lock_is_replaced_data();
@@ -410,7 +411,7 @@ void StartupTest::failed_hand_over_keeps_the_file()
     lumora_test::StalledListener listener(path);
     QVERIFY(listener.listening());
 
-    QProcess *start = box.start({clip("clip_a.mp4")});
+    QProcess *start = box.start({clip("clip_a.mp4")}, QString(), QProcess::SeparateChannels);
     QVERIFY(start->waitForStarted(10000));
     const QString own_name = QStringLiteral("Lumora.Instance.%1").arg(start->processId());
     // The file is not lost: this start became a copy of its own and opened it.
@@ -419,6 +420,9 @@ void StartupTest::failed_hand_over_keeps_the_file()
     QVERIFY(QFileInfo::exists(box.socket_file(own_name)));
     // ...and left the other copy's name alone.
     QVERIFY(QFileInfo::exists(box.socket_file(QStringLiteral("Lumora.Instance"))));
+    // Its tries while the copy had no room said nothing of Qt's insides.
+    const QByteArray errors = start->readAllStandardError();
+    QVERIFY2(!errors.contains("QSocketNotifier") && !errors.contains("startTimer"), errors.constData());
 #else
     QSKIP("needs a Unix socket that never accepts");
 #endif
@@ -514,12 +518,15 @@ void StartupTest::busy_copy_with_a_full_backlog_keeps_its_name()
     }
     qInfo("the stopped copy's backlog took %zu connections", fillers.size());
 
-    QProcess *start = box.start({clip("clip_a.mp4")});
+    QProcess *start = box.start({clip("clip_a.mp4")}, QString(), QProcess::SeparateChannels);
     QVERIFY(start->waitForStarted(10000));
     // Give the start time to find the name taken and no room to connect.
     QTest::qWait(2000);
     release();
     QVERIFY2(run_to_exit(start, 60000) >= 0, "the start did not hand its file over and end with code 0");
+    // It waited in silence: no warning of Qt's for each try.
+    const QByteArray errors = start->readAllStandardError();
+    QVERIFY2(!errors.contains("QSocketNotifier") && !errors.contains("startTimer"), errors.constData());
     QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_a.mp4")), 30000);
     struct stat after {};
     QCOMPARE(::stat(socket_path.constData(), &after), 0);
@@ -555,6 +562,59 @@ void StartupTest::two_copies_keep_each_others_files()
     QVERIFY(box.settings()["instance_choice"] == Json("new"));
     QCOMPARE(first->state(), QProcess::Running);
     QCOMPARE(second->state(), QProcess::Running);
+}
+
+void StartupTest::name_a_message_cannot_carry_opens_no_other_file()
+{
+#ifdef Q_OS_UNIX
+    // A message is read as lines without white space at their ends. Each
+    // name below is a real file; handed over raw it would arrive as another
+    // name, the decoy (the last line naming an existing file, or the name
+    // cut short). The start refuses it in one line instead, and the running
+    // copy opens nothing.
+    Sandbox box;
+    box.remember_open();
+    QProcess *first = box.start_first();
+    QVERIFY2(first, "the first copy did not start listening");
+    const QString dir = QDir(box.dir.path()).filePath(QStringLiteral("v"));
+    const QString decoy = QDir(dir).filePath(QStringLiteral("OTHER.mp4"));
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(QFile::copy(clip("clip_b.mp4"), decoy));
+    const QString shown_as = QString(QChar::ReplacementCharacter);
+    QList<QPair<QString, QString>> cases;  // the name, and as the line shows it
+    for (const QChar line_break : {QChar(u'\n'), QChar(u'\r'), QChar(0x0B), QChar(0x0C), QChar(0x1C), QChar(0x85),
+                                   QChar(0x2028), QChar(0x2029)}) {
+        const QString evil = dir + QStringLiteral("/evil%1OPEN::") + decoy;
+        cases.append({evil.arg(line_break), evil.arg(shown_as)});
+    }
+    for (const QChar white : {QChar(u' '), QChar(0xA0)})
+        cases.append({decoy + white, decoy + white});
+    cases.append({decoy + QChar(u'\t'), decoy + shown_as});
+
+    for (const auto &[path, shown] : cases) {
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QVERIFY(QFile::copy(clip("clip_c.mkv"), path));
+        QProcess *start = box.start({path}, QString(), QProcess::SeparateChannels);
+        QVERIFY2(start->waitForFinished(20000), qPrintable(shown));
+        const QByteArray errors = start->readAllStandardError();
+        QCOMPARE(start->exitStatus(), QProcess::NormalExit);
+        QVERIFY2(start->exitCode() == 1, qPrintable(shown + QStringLiteral(": ") + QString::fromUtf8(errors)));
+        const QByteArray said = "lumora: " + shown.toUtf8() + " cannot be handed to the running copy: ";
+        QVERIFY2(errors.startsWith(said) && errors.endsWith(" it is not opened\n") && errors.count('\n') == 1,
+                 errors.constData());
+    }
+    // A name the message carries whole is opened, as it is; the decoy never.
+    const QString whole = QDir(dir).filePath(QString::fromUtf8(" clip\u202E4pm .mp4"));
+    QVERIFY(QFile::copy(clip("clip_a.mp4"), whole));
+    QVERIFY2(run_to_exit(box.start({whole})) >= 0, "the start did not hand over and end with code 0");
+    QTRY_VERIFY_WITH_TIMEOUT(box.has_position(whole), 30000);
+    QVERIFY(!box.has_position(decoy));
+    for (const auto &[path, shown] : cases)
+        QVERIFY2(!box.has_position(path), qPrintable(shown));
+    QCOMPARE(first->state(), QProcess::Running);
+#else
+    QSKIP("names with any byte are a Unix thing");
+#endif
 }
 
 void StartupTest::fifo_as_media_is_refused()
@@ -902,8 +962,19 @@ void StartupTest::refused_start_argument_is_said_data()
     const QByteArray missing = QFile::encodeName(QDir(lumora_test::media_dir()).filePath(QStringLiteral("no_such_clip.mp4")));
     QTest::newRow("missing, first copy") << missing << false << QByteArray(missing + " does not exist");
     QTest::newRow("missing, handed over") << missing << true << QByteArray(missing + " does not exist");
-    QTest::newRow("undecodable, first copy") << QByteArray("/tmp/clip-\xff\xfe.mp4") << false
+    const QByteArray undecodable("/tmp/clip-\xff\xfe.mp4");
+    QTest::newRow("undecodable, first copy") << undecodable << false
                                              << QByteArray("/tmp/clip-\\xff\\xfe.mp4 cannot be decoded");
+    QTest::newRow("undecodable, handed over") << undecodable << true
+                                              << QByteArray("/tmp/clip-\\xff\\xfe.mp4 cannot be decoded");
+    // A title change, a bell, a screen clear, a line break, a C1 CSI: each
+    // shows as the replacement character, and the line stays one line.
+    const QByteArray control("/nonexistent/a\x1b]0;TITLE\x07" "b\x1b[2J\n\xc2\x9b" "1m\x01.mp4");
+    const QByteArray fffd("\xef\xbf\xbd");
+    const QByteArray printed = "lumora: /nonexistent/a" + fffd + "]0;TITLE" + fffd + "b" + fffd + "[2J" + fffd + fffd
+        + "1m" + fffd + ".mp4 does not exist; it is not opened";
+    QTest::newRow("control characters, first copy") << control << false << printed;
+    QTest::newRow("control characters, handed over") << control << true << printed;
 }
 
 void StartupTest::refused_start_argument_is_said()
@@ -913,26 +984,38 @@ void StartupTest::refused_start_argument_is_said()
     QFETCH(bool, handed_over);
     QFETCH(QByteArray, said);
     Sandbox box;
-    QProcess *start = nullptr;
+    const QString socket = QDir(private_runtime(box)).filePath(QStringLiteral("Lumora.Instance"));
+    QByteArray errors;
     if (handed_over) {
         box.remember_open();
-        QVERIFY2(box.start_first(), "the first copy did not start listening");
-        start = box.start({QFile::decodeName(argument)}, QString(), QProcess::SeparateChannels);
-        // It still brings the window forward, and ends at once.
-        QVERIFY2(run_to_exit(start) >= 0, "the start did not end with code 0");
-        QVERIFY2(start->readAllStandardError().contains(said), said.constData());
-        return;
+        QProcess *first = start_apart(box, {});
+        QVERIFY(first->waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket) || first->state() != QProcess::Running, 60000);
+        QVERIFY2(QFileInfo::exists(socket), "the first copy did not start listening");
+        QProcess *start = start_apart(box, {}, {}, argument);
+        // It still brings the window forward, and ends at once, with a
+        // status that says the file was not opened.
+        QVERIFY2(start->waitForFinished(20000), "the start did not end");
+        errors = start->readAllStandardError();
+        QCOMPARE(start->exitStatus(), QProcess::NormalExit);
+        QVERIFY2(start->exitCode() == 1, errors.constData());
+        QCOMPARE(first->state(), QProcess::Running);
+    } else {
+        QProcess *start = start_apart(box, {}, {}, argument);
+        QVERIFY(start->waitForStarted(10000));
+        QTRY_VERIFY2_WITH_TIMEOUT((errors += start->readAllStandardError()).contains(said), errors.constData(), 60000);
+        // The window comes up all the same (and says it in its notice): it
+        // listens for later starts, and is still running after that.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket) || start->state() != QProcess::Running, 60000);
+        QCOMPARE(start->state(), QProcess::Running);
+        QVERIFY(QFileInfo::exists(socket));
     }
-    start = start_apart(box, {}, {}, argument);
-    QVERIFY(start->waitForStarted(10000));
-    QByteArray errors;
-    QTRY_VERIFY2_WITH_TIMEOUT((errors += start->readAllStandardError()).contains(said), errors.constData(), 60000);
-    // The window comes up all the same (and says it in its notice): it
-    // listens for later starts, and is still running after that.
-    const QString socket = QDir(private_runtime(box)).filePath(QStringLiteral("Lumora.Instance"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket) || start->state() != QProcess::Running, 60000);
-    QCOMPARE(start->state(), QProcess::Running);
-    QVERIFY(QFileInfo::exists(socket));
+    // Said in one line, and nothing a terminal acts on reaches it raw.
+    const QList<QByteArray> lines = errors.split('\n');
+    QVERIFY2(std::any_of(lines.cbegin(), lines.cend(), [&said](const QByteArray &line) { return line.contains(said); }),
+             errors.constData());
+    for (const char *raw : {"\x1b", "\x07", "\x01", "\xc2\x9b"})
+        QVERIFY2(!errors.contains(raw), errors.toPercentEncoding(" /:;.,").constData());
 #else
     QSKIP("names that are no text are a Unix thing");
 #endif
