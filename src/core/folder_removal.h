@@ -77,7 +77,9 @@ struct FolderRemovalSeams {
 // not be, nor hold at any depth, a protected folder. The whole tree is
 // examined before anything goes: an entry on another device, a mount point or
 // an entry that cannot be removed (permissions, a read-only or immutable
-// entry) refuses the whole removal. Links inside are removed as links. When
+// entry) refuses the whole removal. Links inside are removed as links. A
+// folder once emptied goes only while its name still leads to it: it is
+// moved aside to a private name, checked there and removed from there. When
 // an entry fails during the removal itself, the removal stops and the result
 // counts what went and what stayed (never counting inside another file
 // system). Its cost grows with the number of entries, however deep the tree;
@@ -86,10 +88,22 @@ FolderRemovalResult remove_folder_tree(const QString &folder, const FolderIdenti
                                        const FolderRemovalSeams &seams = FolderRemovalSeams());
 
 enum class FileRemovalOutcome {
-    Removed,   // the file (a link as itself) is gone
-    Changed,   // its folder is no longer the folder offered
-    Replaced,  // its name leads to another file than the one played: it stays
-    Failed,    // the file system refused
+    Removed,    // the file (a link as itself) is gone
+    Changed,    // its folder is no longer the folder offered
+    Replaced,   // its name leads to another file than the one played: it stays
+    KeptAside,  // as Replaced, but that file could not go back under its name
+    Failed,     // the file system refused
+};
+
+// Points where a test looks in on a file's deletion, or stands in for what
+// it cannot arrange for real.
+struct FileRemovalSeams {
+    // Once the entry under the file's name was moved aside to be checked,
+    // with the path it was moved to.
+    std::function<void(const QString &aside)> moved_aside;
+    // Stands in for a file system that cannot rename without replacing
+    // (NFS, a FUSE file system without rename flags).
+    bool renames_may_replace = false;
 };
 
 // Deletes the file `path` from the folder that holds it, which must still be
@@ -97,10 +111,17 @@ enum class FileRemovalOutcome {
 // file removed from the open folder, so a folder swapped after the check
 // cannot send the deletion to a file of the same name elsewhere. When
 // `played` is valid, the name must still lead to that very file (a file
-// downloaded again under the same name is another file, and stays). `error`
-// gets the file system's reason for Failed.
+// downloaded again under the same name is another file, and stays): the
+// entry under the name is moved aside in one step, checked where it went,
+// and removed there, so what goes is what was checked, whatever happens to
+// the name meanwhile. An entry that is not the played file goes back under
+// its name; should the name have been taken again meanwhile, it is kept
+// where it went (KeptAside), never replacing anything. `error` gets the file
+// system's reason for Failed, and the path the entry was kept at for
+// KeptAside.
 FileRemovalOutcome remove_file_in_folder(const QString &path, const FolderIdentity &offered,
-                                         const FileIdentity &played, QString *error);
+                                         const FileIdentity &played, QString *error,
+                                         const FileRemovalSeams &seams = FileRemovalSeams());
 
 // A path as a message shows it: native separators, and a path too long to
 // read shortened in the middle, keeping its start and its last names.

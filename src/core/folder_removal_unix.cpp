@@ -12,12 +12,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
+#include <functional>
 #include <vector>
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -69,6 +72,11 @@ bool look(int dirfd, const char *name, Entry &out)
     return true;
 }
 
+bool is_same(const Entry &a, const Entry &b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
 // Opens the folder `name` in `dirfd` without following a link, without
 // blocking and, where the system permits, without touching its access time.
 int open_folder(int dirfd, const char *name)
@@ -110,6 +118,127 @@ QString system_text(int error)
 {
     const QString text = QString::fromLocal8Bit(::strerror(error)).trimmed();
     return text.isEmpty() ? QString::number(error) : text;
+}
+
+// A name in a folder that only this removal knows: a dot name with a random
+// part, made anew each time, short enough for any file system.
+QByteArray private_name()
+{
+    return ".lumora-deleting-" + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+}
+
+// Renames `from` to `to` within `dirfd`, never replacing an entry at `to`;
+// fails with EINVAL, ENOSYS or EOPNOTSUPP where that cannot be promised.
+int rename_without_replacing(int dirfd, const char *from, const char *to)
+{
+#ifdef RENAME_NOREPLACE
+    return ::renameat2(dirfd, from, dirfd, to, RENAME_NOREPLACE);
+#else
+    Q_UNUSED(dirfd);
+    Q_UNUSED(from);
+    Q_UNUSED(to);
+    errno = EINVAL;
+    return -1;
+#endif
+}
+
+bool cannot_refuse_replacing(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// Moves the entry at `name` in `dirfd` aside to a fresh private name in the
+// same folder, in one step; empty, with errno set, when nothing moved. A
+// file system that cannot rename without replacing (NFS, a FUSE file system
+// without rename flags) gets a plain rename onto a private name seen free
+// the moment before: nothing else knows that name, so nothing can stand
+// there to be replaced, and refusing instead would leave files on those
+// file systems impossible to delete.
+QByteArray move_aside(int dirfd, const char *name, bool may_replace)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QByteArray aside = private_name();
+        if (!may_replace) {
+            if (rename_without_replacing(dirfd, name, aside.constData()) == 0)
+                return aside;
+            if (errno == EEXIST)
+                continue;
+            if (!cannot_refuse_replacing(errno))
+                return QByteArray();
+        }
+        may_replace = true;
+        struct stat st;
+        if (::fstatat(dirfd, aside.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        if (errno != ENOENT)
+            return QByteArray();
+        return ::renameat(dirfd, name, dirfd, aside.constData()) == 0 ? aside : QByteArray();
+    }
+    errno = EEXIST;
+    return QByteArray();
+}
+
+// Puts the entry moved aside back under `name`, never replacing what may
+// have taken the name since; false, and it stays aside, when it cannot.
+bool put_back(int dirfd, const QByteArray &aside, const char *name, bool may_replace)
+{
+    if (!may_replace) {
+        if (rename_without_replacing(dirfd, aside.constData(), name) == 0)
+            return true;
+        if (!cannot_refuse_replacing(errno))
+            return false;
+    }
+    // A second name never replaces either (and a folder cannot have one).
+    if (::linkat(dirfd, aside.constData(), dirfd, name, 0) != 0)
+        return false;
+    ::unlinkat(dirfd, aside.constData(), 0);
+    return true;
+}
+
+// What became of an entry that was to go only if it was the one expected.
+struct CheckedRemoval {
+    enum Kind {
+        Removed,    // it was, and it is gone
+        Gone,       // nothing stood at the name
+        Other,      // another entry stood there: it is back under its name
+        KeptAside,  // as Other, but the name was taken again: it stays at `aside`
+        Failed,     // the file system refused (`error`); the entry is back, or at `aside`
+    };
+    Kind kind = Removed;
+    QByteArray aside;  // set when the entry stays aside
+    int error = 0;
+};
+
+// Removes the entry at `name` in `dirfd` only when `is_it`, given the folder
+// and the private name, accepts what stands there. A check on the name and
+// a removal by the name would each meet whatever holds the name at its
+// moment, and another program may swap names in between; so the entry is
+// first moved aside to a private name, checked there and removed from
+// there: what goes is what was checked.
+CheckedRemoval remove_if_still(int dirfd, const char *name, bool folder, bool may_replace,
+                               const std::function<bool(int, const char *)> &is_it)
+{
+    CheckedRemoval out;
+    const QByteArray aside = move_aside(dirfd, name, may_replace);
+    if (aside.isEmpty()) {
+        out.error = errno;
+        out.kind = out.error == ENOENT ? CheckedRemoval::Gone : CheckedRemoval::Failed;
+        return out;
+    }
+    if (is_it(dirfd, aside.constData())) {
+        if (::unlinkat(dirfd, aside.constData(), folder ? AT_REMOVEDIR : 0) == 0)
+            return out;
+        out.error = errno;
+        out.kind = CheckedRemoval::Failed;
+    } else {
+        out.kind = CheckedRemoval::Other;
+    }
+    if (!put_back(dirfd, aside, name, may_replace)) {
+        out.aside = aside;
+        if (out.kind == CheckedRemoval::Other)
+            out.kind = CheckedRemoval::KeptAside;
+    }
+    return out;
 }
 
 // Descriptors the walk holds for the folders it is inside of, beyond the top:
@@ -213,7 +342,7 @@ private:
         if (mode == Mode::Examine && !may_remove(levels_.back().self, entry))
             return fail(path_of(name), EPERM, result);
         if (!S_ISDIR(entry.mode))
-            return mode != Mode::Remove || unlink_entry(dirfd, name, false, result);
+            return mode != Mode::Remove || unlink_entry(dirfd, name, result);
         return descend(mode, name, entry, result);
     }
 
@@ -272,9 +401,42 @@ private:
         }
         ::close(done.fd);
         if (ok && mode == Mode::Remove)
-            ok = unlink_entry(up.fd, done.name, true, result, path_);  // the path still names `done`
+            ok = remove_emptied(up.fd, done, result);
         path_.truncate(up.path_length);
         return ok;
+    }
+
+    // Removes the folder just emptied from the one above, only while its
+    // name still leads to it: the removal was judged on this very folder.
+    bool remove_emptied(int dirfd, const Level &done, FolderRemovalResult &result)
+    {
+        const CheckedRemoval removal = remove_if_still(dirfd, done.name.constData(), true, false,
+                                                       [&](int fd, const char *aside) {
+                                                           Entry now;
+                                                           return look(fd, aside, now) && is_same(now, done.self);
+                                                       });
+        const QString where = path_;  // still names `done`
+        switch (removal.kind) {
+        case CheckedRemoval::Removed:
+            ++result.removed;
+            if (job_.seams.removed)
+                job_.seams.removed(where);
+            return true;
+        case CheckedRemoval::Gone:
+        case CheckedRemoval::Other:
+            return replaced(where, result);
+        case CheckedRemoval::KeptAside:
+            return replaced(aside_path(removal.aside), result);
+        case CheckedRemoval::Failed:
+            break;
+        }
+        return fail(removal.aside.isEmpty() ? where : aside_path(removal.aside), removal.error, result);
+    }
+
+    // An entry of the folder above the deepest one, moved aside there.
+    QString aside_path(const QByteArray &aside) const
+    {
+        return QFileInfo(path_).path() + QLatin1Char('/') + QFile::decodeName(aside);
     }
 
     // Reads the names in a folder just entered; an examination also needs
@@ -330,22 +492,19 @@ private:
         return -1;
     }
 
-    // Removes `name` from `dirfd`; `path` names it when it is not an entry of
-    // the deepest folder.
-    bool unlink_entry(int dirfd, const QByteArray &name, bool folder, FolderRemovalResult &result,
-                      const QString &path = QString())
+    // Removes the entry `name` (no folder) from the deepest folder.
+    bool unlink_entry(int dirfd, const QByteArray &name, FolderRemovalResult &result)
     {
-        const auto where = [&] { return path.isNull() ? path_of(name) : path; };
-        if (::unlinkat(dirfd, name.constData(), folder ? AT_REMOVEDIR : 0) != 0) {
+        if (::unlinkat(dirfd, name.constData(), 0) != 0) {
             // A folder where a file was, or the other way round: the name was
             // given to something else while the removal ran.
             if (errno == ENOTDIR || errno == EISDIR)
-                return replaced(where(), result);
-            return fail(where(), errno, result);
+                return replaced(path_of(name), result);
+            return fail(path_of(name), errno, result);
         }
         ++result.removed;
         if (job_.seams.removed)
-            job_.seams.removed(where());
+            job_.seams.removed(path_of(name));
         return true;
     }
 
@@ -394,33 +553,36 @@ private:
 };
 
 // Removes the opened folder itself from the folder that really holds it
-// (reached by "..", held by reference only: it need not be readable).
+// (reached by "..", held by reference only: it need not be readable), only
+// while its name there still leads to it.
 bool remove_top(const TreeRemoval &job, int top, const Entry &self, FolderRemovalResult &result)
 {
     const QByteArray name = QFile::encodeName(QFileInfo(job.real).fileName());
     const int parent = ::openat(top, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    Entry there;
-    int error = 0;
     if (parent < 0) {
-        error = errno;
-    } else if (!look(parent, name.constData(), there) || there.device != self.device || there.inode != self.inode) {
-        // Moved away while it was emptied: it stays where it went.
-        ::close(parent);
-        result.outcome = FolderRemovalOutcome::Changed;
-        result.entry = job.real;
-        return false;
-    } else if (::unlinkat(parent, name.constData(), AT_REMOVEDIR) != 0) {
-        error = errno;
-    }
-    if (parent >= 0)
-        ::close(parent);
-    if (error != 0) {
         result.outcome = FolderRemovalOutcome::Failed;
         result.entry = job.real;
-        result.error = system_text(error);
+        result.error = system_text(errno);
         return false;
     }
-    return true;
+    const CheckedRemoval removal = remove_if_still(parent, name.constData(), true, false,
+                                                   [&](int fd, const char *aside) {
+                                                       Entry now;
+                                                       return look(fd, aside, now) && is_same(now, self);
+                                                   });
+    ::close(parent);
+    if (removal.kind == CheckedRemoval::Removed)
+        return true;
+    // Moved away while it was emptied, it stays where it went; what took its
+    // name goes back there.
+    result.outcome = removal.kind == CheckedRemoval::Failed ? FolderRemovalOutcome::Failed
+                                                            : FolderRemovalOutcome::Changed;
+    result.entry = removal.aside.isEmpty()
+                       ? job.real
+                       : QFileInfo(job.real).path() + QLatin1Char('/') + QFile::decodeName(removal.aside);
+    if (removal.kind == CheckedRemoval::Failed)
+        result.error = system_text(removal.error);
+    return false;
 }
 
 // Whether this user may remove the folder itself from the folder holding it.
@@ -531,8 +693,21 @@ FolderRemovalResult remove_real_tree(const TreeRemoval &job)
     return result;
 }
 
+namespace {
+
+// Whether the entry `name` in `dirfd` is the played file (followed: a link
+// to the played file still is the played file, and goes as the link it is).
+bool leads_to(int dirfd, const char *name, const FileIdentity &played)
+{
+    struct stat st;
+    return ::fstatat(dirfd, name, &st, 0) == 0 && quint64(st.st_dev) == played.device
+           && quint64(st.st_ino) == played.inode;
+}
+
+} // namespace
+
 FileRemovalOutcome remove_file_in_folder(const QString &path, const FolderIdentity &offered,
-                                         const FileIdentity &played, QString *error)
+                                         const FileIdentity &played, QString *error, const FileRemovalSeams &seams)
 {
     const QFileInfo file(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
     // The folder where it really is: a folder shown through a link holds the
@@ -550,19 +725,41 @@ FileRemovalOutcome remove_file_in_folder(const QString &path, const FolderIdenti
     }
     struct stat st;
     FileRemovalOutcome outcome = FileRemovalOutcome::Removed;
+    int code = 0;
+    QString kept_at;
     if (::fstat(dirfd, &st) != 0
         || (offered.valid && (quint64(st.st_dev) != offered.device || quint64(st.st_ino) != offered.inode))) {
         outcome = FileRemovalOutcome::Changed;
-    } else if (played.valid
-               && (::fstatat(dirfd, name.constData(), &st, 0) != 0 || quint64(st.st_dev) != played.device
-                   || quint64(st.st_ino) != played.inode)) {
-        // The name leads elsewhere now (followed: a link to the played file
-        // still is the played file, and goes as the link it is).
+    } else if (!played.valid) {
+        if (::unlinkat(dirfd, name.constData(), 0) != 0)
+            code = errno;
+    } else if (!leads_to(dirfd, name.constData(), played)) {
+        // Plainly another file now: left as it is, not even moved.
         outcome = FileRemovalOutcome::Replaced;
-    } else if (::unlinkat(dirfd, name.constData(), 0) != 0) {
-        if (error)
-            *error = system_text(errno);
+    } else {
+        const CheckedRemoval removal =
+            remove_if_still(dirfd, name.constData(), false, seams.renames_may_replace,
+                            [&](int fd, const char *aside) {
+                                if (seams.moved_aside)
+                                    seams.moved_aside(folder + QLatin1Char('/') + QFile::decodeName(aside));
+                                return leads_to(fd, aside, played);
+                            });
+        if (removal.kind == CheckedRemoval::Gone || removal.kind == CheckedRemoval::Other)
+            outcome = FileRemovalOutcome::Replaced;
+        else if (removal.kind == CheckedRemoval::KeptAside)
+            outcome = FileRemovalOutcome::KeptAside;
+        else if (removal.kind == CheckedRemoval::Failed)
+            code = removal.error;
+        if (!removal.aside.isEmpty())
+            kept_at = folder + QLatin1Char('/') + QFile::decodeName(removal.aside);
+    }
+    if (code != 0) {
         outcome = FileRemovalOutcome::Failed;
+        // With where it was left, should it not have gone back under its name.
+        if (error)
+            *error = kept_at.isEmpty() ? system_text(code) : system_text(code) + QLatin1Char('\n') + kept_at;
+    } else if (error && !kept_at.isEmpty()) {
+        *error = kept_at;
     }
     ::close(dirfd);
     return outcome;

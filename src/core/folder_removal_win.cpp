@@ -556,7 +556,7 @@ FolderRemovalResult remove_real_tree(const TreeRemoval &job)
 }
 
 FileRemovalOutcome remove_file_in_folder(const QString &path, const FolderIdentity &offered,
-                                         const FileIdentity &played, QString *error)
+                                         const FileIdentity &played, QString *error, const FileRemovalSeams &)
 {
     const QString file = QDir::cleanPath(QDir::current().absoluteFilePath(path));
     // The folder is held open without delete sharing while the file goes, so

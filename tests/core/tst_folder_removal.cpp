@@ -1,6 +1,7 @@
 // Removing a watched file's folder stays inside that folder: never onto
 // another file system, never through a link, never into a folder other than
 // the one offered. And a test started by hand never sees the real home.
+#include "common/removal_fixture.h"
 #include "common/test_env.h"
 #include "core/folder_removal.h"
 
@@ -11,6 +12,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
@@ -25,32 +29,11 @@
 
 Q_DECLARE_METATYPE(FolderRemovalOutcome)
 Q_DECLARE_METATYPE(FolderRemovalResult)
-Q_DECLARE_METATYPE(FileRemovalOutcome)
 
 namespace {
 
-bool make_file(const QString &path)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
-}
-
-// Every entry below `root` (links not followed), relative to it, sorted.
-QStringList listing(const QString &root)
-{
-    QStringList out;
-    QDir dir(root);
-    const auto filters = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-    for (const QFileInfo &info : dir.entryInfoList(filters, QDir::Name)) {
-        out << info.fileName();
-        if (info.isDir() && !info.isSymLink()) {
-            for (const QString &below : listing(info.filePath()))
-                out << info.fileName() + QLatin1Char('/') + below;
-        }
-    }
-    return out;
-}
+using lumora_test::listing;
+using lumora_test::make_file;
 
 #ifdef Q_OS_LINUX
 QByteArray mount_namespace(const QByteArray &pid)
@@ -491,6 +474,80 @@ private slots:
         QVERIFY(QFileInfo(level).isDir());
     }
 
+    // Another program swaps the name of a folder the removal has emptied with
+    // an empty folder elsewhere, over and over, as the removal takes the
+    // emptied folder away: the folder itself, or one inside it. The empty
+    // folder never goes, and the removal is reported done only when the
+    // folder it emptied is gone; otherwise the folder was changed.
+    void emptied_folder_swapped_while_removed_data()
+    {
+        QTest::addColumn<QString>("swapped");  // the folder whose name is swapped
+        QTest::newRow("the folder itself") << QStringLiteral("show");
+        QTest::newRow("a folder inside") << QStringLiteral("show/sub");
+    }
+    void emptied_folder_swapped_while_removed()
+    {
+        QFETCH(QString, swapped);
+        const QByteArray swapped_name = QFile::encodeName(at(swapped));
+        const QByteArray empty_name = QFile::encodeName(at(QStringLiteral("outside/empty")));
+        // Each round is a whole removal, with the checks before it: fewer
+        // rounds than for a single file, and still many chances to meet it.
+        constexpr int kRounds = 100;
+        int removed = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const QByteArray tag = "round " + QByteArray::number(round);
+            QVERIFY(make_file(at(QStringLiteral("show/sub/1.mp4"))));
+            QVERIFY(QDir().mkpath(at(QStringLiteral("outside/empty"))));
+            const int swapped_fd = ::open(swapped_name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int empty_fd = ::open(empty_name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            QVERIFY(swapped_fd >= 0 && empty_fd >= 0);
+            std::atomic<bool> stop{false};
+            std::atomic<int> swaps{0};
+            std::thread swapper;
+            FolderRemovalSeams seams;
+            seams.removed = [&](const QString &) {
+                if (swapper.joinable())
+                    return;
+                // Once the folder is emptied, while the walk holds it open.
+                swapper = std::thread([&] {
+                    while (!stop.load()) {
+                        if (::renameat2(AT_FDCWD, swapped_name.constData(), AT_FDCWD, empty_name.constData(),
+                                        RENAME_EXCHANGE) == 0)
+                            ++swaps;
+                    }
+                });
+                while (swaps.load() == 0)
+                    std::this_thread::yield();
+            };
+            const FolderRemovalResult result =
+                remove_folder_tree(at(QStringLiteral("show")), folder_identity(at(QStringLiteral("show"))), seams);
+            stop = true;
+            if (swapper.joinable())
+                swapper.join();
+            struct stat emptied {};
+            struct stat empty {};
+            QVERIFY(::fstat(swapped_fd, &emptied) == 0 && ::fstat(empty_fd, &empty) == 0);
+            ::close(swapped_fd);
+            ::close(empty_fd);
+            QVERIFY2(empty.st_nlink > 0, tag + ": the empty folder elsewhere was removed");
+            if (result.outcome == FolderRemovalOutcome::Removed) {
+                ++removed;
+                QVERIFY2(emptied.st_nlink == 0, tag + ": reported removed, but the folder is still there");
+            } else {
+                QVERIFY2(result.outcome == FolderRemovalOutcome::Changed,
+                         qPrintable(tag + ": " + result.entry + " " + result.error));
+                QVERIFY2(emptied.st_nlink > 0, tag + ": reported changed, but the folder is gone");
+            }
+            // Nothing is left under a name of the removal's own.
+            for (const QString &entry : listing(root))
+                QVERIFY2(!entry.contains(QLatin1String(".lumora-")), qPrintable(tag + ": " + entry));
+            QDir(at(QStringLiteral("show"))).removeRecursively();
+            QDir(at(QStringLiteral("outside"))).removeRecursively();
+        }
+        qInfo("removed in %d of %d rounds", removed, kRounds);
+        QVERIFY(removed > 0);
+    }
+
     // A file system appears inside the folder after it was examined (here a
     // folder the walk is told lies on a second device): the removal stops
     // there, and the count of what is left treats it as the one entry it
@@ -616,127 +673,6 @@ private slots:
         QCOMPARE(text.isEmpty(), parts.isEmpty());
         for (const QString &part : parts)
             QVERIFY2(text.contains(part), qPrintable(text));
-    }
-
-    // The watched file goes from the folder the user was offered, opened
-    // once: a folder replaced after the offer, by another folder or by a link
-    // to one, keeps its file of the same name, and a folder named like the
-    // file is no file. `replace` is what takes the offered folder's place.
-    void file_removed_from_the_offered_folder_data()
-    {
-        QTest::addColumn<QString>("replace");
-        QTest::addColumn<bool>("through_link");
-        QTest::addColumn<bool>("file_is_folder");
-        QTest::addColumn<FileRemovalOutcome>("expected");
-        QTest::newRow("the offered folder") << QString() << false << false << FileRemovalOutcome::Removed;
-        QTest::newRow("offered through a link") << QString() << true << false << FileRemovalOutcome::Removed;
-        QTest::newRow("another folder since") << QStringLiteral("folder") << false << false
-                                              << FileRemovalOutcome::Changed;
-        QTest::newRow("a link to another folder since") << QStringLiteral("link") << false << false
-                                                        << FileRemovalOutcome::Changed;
-        QTest::newRow("a folder at the file's name") << QString() << false << true << FileRemovalOutcome::Failed;
-    }
-    void file_removed_from_the_offered_folder()
-    {
-        QFETCH(QString, replace);
-        QFETCH(bool, through_link);
-        QFETCH(bool, file_is_folder);
-        QFETCH(FileRemovalOutcome, expected);
-        const QString shown = at(QStringLiteral("shown"));
-        const QString outside = at(QStringLiteral("outside/clip.mp4"));
-        QVERIFY(make_file(outside));
-        if (file_is_folder)
-            QVERIFY(QDir().mkpath(at(QStringLiteral("shown/clip.mp4"))));
-        else
-            QVERIFY(make_file(at(QStringLiteral("shown/clip.mp4"))));
-        QString folder = shown;
-        if (through_link) {
-            folder = at(QStringLiteral("view"));
-            if (!QFile::link(shown, folder))
-                QSKIP("symbolic links are not available here");
-        }
-        const FolderIdentity offered = folder_identity(folder);
-        QVERIFY(offered.valid);
-        if (replace == QLatin1String("folder")) {
-            QVERIFY(QDir().rename(shown, at(QStringLiteral("moved"))));
-            QVERIFY(make_file(at(QStringLiteral("shown/clip.mp4"))));
-        } else if (replace == QLatin1String("link")) {
-            QVERIFY(QDir().rename(shown, at(QStringLiteral("moved"))));
-            if (!QFile::link(at(QStringLiteral("outside")), shown))
-                QSKIP("symbolic links are not available here");
-        }
-        QString error;
-        QCOMPARE(remove_file_in_folder(QDir(folder).filePath(QStringLiteral("clip.mp4")), offered, FileIdentity(), &error),
-                 expected);
-        QCOMPARE(error.isEmpty(), expected != FileRemovalOutcome::Failed);
-        QVERIFY(QFileInfo::exists(outside));
-        if (expected == FileRemovalOutcome::Removed) {
-            QVERIFY(!QFileInfo::exists(at(QStringLiteral("shown/clip.mp4"))));
-            QCOMPARE(QFileInfo(folder).isSymLink(), through_link);
-        } else {
-            QVERIFY(QFileInfo::exists(at(QStringLiteral("shown/clip.mp4"))));
-        }
-        if (!replace.isEmpty())
-            QVERIFY(QFileInfo::exists(at(QStringLiteral("moved/clip.mp4"))));
-    }
-
-    // The file goes only while its name still leads to the file that was
-    // played: one downloaded again under the same name since stays. The
-    // played file is known by what the window holds open (its descriptor's
-    // name), which still names it after its path was given to another.
-    void file_replaced_since_played_data()
-    {
-        QTest::addColumn<QString>("since");  // what happened to the name after it was played
-        QTest::addColumn<FileRemovalOutcome>("expected");
-        QTest::newRow("nothing") << QString() << FileRemovalOutcome::Removed;
-        QTest::newRow("a new file under its name") << QStringLiteral("new file") << FileRemovalOutcome::Replaced;
-        QTest::newRow("a link to the played file under its name") << QStringLiteral("link to played")
-                                                                  << FileRemovalOutcome::Removed;
-        QTest::newRow("a link to another file under its name") << QStringLiteral("link to other")
-                                                               << FileRemovalOutcome::Replaced;
-        QTest::newRow("gone") << QStringLiteral("gone") << FileRemovalOutcome::Replaced;
-    }
-    void file_replaced_since_played()
-    {
-        QFETCH(QString, since);
-        QFETCH(FileRemovalOutcome, expected);
-        const QString clip = at(QStringLiteral("show/clip.mp4"));
-        QVERIFY(make_file(clip));
-        QVERIFY(make_file(at(QStringLiteral("show/other.mp4"))));
-        QFile held(clip);
-        QVERIFY(held.open(QIODevice::ReadOnly));
-#ifdef Q_OS_LINUX
-        const FileIdentity played = file_identity(QStringLiteral("/proc/self/fd/%1").arg(held.handle()));
-#else
-        const FileIdentity played = file_identity(clip);
-#endif
-        QVERIFY(played.valid);
-        QCOMPARE(played, file_identity(clip));
-        const FolderIdentity offered = folder_identity(at(QStringLiteral("show")));
-        if (!since.isEmpty()) {
-            // The played file is still open, so a new one cannot reuse its inode.
-            if (since.startsWith(QLatin1String("link to played"))) {
-                QVERIFY(QFile::rename(clip, at(QStringLiteral("played.mp4"))));
-                if (!QFile::link(at(QStringLiteral("played.mp4")), clip))
-                    QSKIP("symbolic links are not available here");
-            } else {
-                QVERIFY(QFile::remove(clip));
-                if (since == QLatin1String("new file"))
-                    QVERIFY(make_file(clip));
-                else if (since == QLatin1String("link to other") && !QFile::link(at(QStringLiteral("show/other.mp4")), clip))
-                    QSKIP("symbolic links are not available here");
-            }
-        }
-#ifdef Q_OS_LINUX
-        QCOMPARE(file_identity(QStringLiteral("/proc/self/fd/%1").arg(held.handle())), played);
-#endif
-        QString error;
-        QCOMPARE(remove_file_in_folder(clip, offered, played, &error), expected);
-        QCOMPARE(QFileInfo(clip).exists() || QFileInfo(clip).isSymLink(),
-                 expected == FileRemovalOutcome::Replaced && since != QLatin1String("gone"));
-        QVERIFY(QFileInfo::exists(at(QStringLiteral("show/other.mp4"))));
-        if (since == QLatin1String("link to played"))
-            QVERIFY(QFileInfo::exists(at(QStringLiteral("played.mp4"))));
     }
 
     // The folder is judged where it really is: a link to the home folder is

@@ -499,6 +499,10 @@ bool PlaybackMixin::delete_media_file(const QString &path, bool delete_parent_fo
         return refuse(w.t(QStringLiteral("folder_changed_since_offer")));
     if (removal == FileRemovalOutcome::Replaced)
         return refuse(w.t(QStringLiteral("file_replaced_since_played")));
+    if (removal == FileRemovalOutcome::KeptAside) {
+        return refuse(format_text(w.t(QStringLiteral("file_kept_aside")),
+                                  {{QStringLiteral("kept"), path_for_message(error)}}));
+    }
     if (removal == FileRemovalOutcome::Failed)
         return refuse(error);
     remove_from_recent_positions(path);
