@@ -2,8 +2,13 @@
 // window, and Exit while a dialog is open. Offscreen there is no notification
 // area, so each test gives the window an icon of its own before building the
 // menu; the menu's construction and actions are the same with a real one.
+// The clicks on the icon go to the icon's own window: Qt's own where a
+// notification area shows it (an X11 desktop run by hand), else a stand-in
+// built as Qt builds it.
 #include "common/test_env.h"
+#include "common/window_fixture.h"
 
+#include "core/folder_removal.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/theme.h"
@@ -17,11 +22,13 @@
 #include <QFile>
 #include <QMediaPlayer>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QSlider>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
@@ -42,6 +49,40 @@ QStringList entry_texts(QMenu *menu)
         out << (a->isSeparator() ? QStringLiteral("-") : a->text());
     return out;
 }
+
+// The window an X11 notification area (without a StatusNotifier host) embeds
+// for the icon, as Qt makes it: a small frameless top-level window with no
+// parent, that opens the icon's menu on a right press and reports a left
+// press as a Trigger. It stands in for Qt's own where there is no
+// notification area to embed that one.
+class IconWindow : public QWidget {
+public:
+    explicit IconWindow(QSystemTrayIcon *icon)
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint), _icon(icon)
+    {
+        setAttribute(Qt::WA_QuitOnClose, false);
+        setGeometry(QRect(QPoint(700, 560), QSize(22, 22)));
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::RightButton && _icon->contextMenu())
+            _icon->contextMenu()->popup(event->globalPosition().toPoint());
+        if (event->button() == Qt::LeftButton)
+            emit _icon->activated(QSystemTrayIcon::Trigger);
+        else if (event->button() == Qt::RightButton)
+            emit _icon->activated(QSystemTrayIcon::Context);
+    }
+    void mouseDoubleClickEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            emit _icon->activated(QSystemTrayIcon::DoubleClick);
+    }
+
+private:
+    QPointer<QSystemTrayIcon> _icon;
+};
 
 QStringList checked_presets(QMenu *menu)
 {
@@ -64,7 +105,80 @@ class TrayTest : public QObject {
     void give_tray_icon()
     {
         w->tray_icon = new QSystemTrayIcon(w.get());
+        // Wired as the window wires the icon it makes itself.
+        connect(w->tray_icon, &QSystemTrayIcon::activated, w.get(),
+                [this](QSystemTrayIcon::ActivationReason reason) { w->on_tray_activated(reason); });
         w->update_tray_menu();
+    }
+
+    // The window the icon's clicks land in, shown: Qt's own when a
+    // notification area embeds the icon, else a stand-in.
+    std::unique_ptr<IconWindow> stand_in;
+    QWindow *icon_window()
+    {
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            w->tray_icon->setIcon(w->windowIcon());
+            w->tray_icon->show();
+            QWidget *found = nullptr;
+            const bool embedded = QTest::qWaitFor([&found] {
+                for (QWidget *top : QApplication::topLevelWidgets())
+                    if (top->inherits("QSystemTrayIconSys") && top->isVisible())
+                        found = top;
+                return found != nullptr;
+            }, kWait);
+            if (embedded && QTest::qWaitForWindowExposed(found))
+                return found->windowHandle();
+        }
+        stand_in = std::make_unique<IconWindow>(w->tray_icon);
+        stand_in->show();
+        return QTest::qWaitForWindowExposed(stand_in.get()) ? stand_in->windowHandle() : nullptr;
+    }
+
+    // A copy of a long clip, loaded and paused past its start; empty when
+    // it does not get there.
+    QString paused_copy(const QTemporaryDir &dir)
+    {
+        const QString copy = QDir(dir.path()).filePath("watched.mp4");
+        if (!QFile::copy(clip("long_a.mp4"), copy))
+            return QString();
+        w->load_media(copy, true);
+        if (!QTest::qWaitFor([this] { return w->player->position() >= 1200; }, kWait))
+            return QString();
+        w->player->pause();
+        if (!QTest::qWaitFor([this] { return w->player->playbackState() == QMediaPlayer::PausedState; }, kWait))
+            return QString();
+        return copy;
+    }
+
+    // Opens the window's dialog named `which` and runs it.
+    void run_dialog(const QString &which, const QString &played)
+    {
+        if (which == "settings")
+            w->open_settings();
+        else if (which == "about")
+            w->open_about_dialog();
+        else if (which == "delete offer")
+            w->offer_delete_after_view(played);
+        else if (which == "media library")
+            w->open_media_library_dialog();
+        else if (which == "recent")
+            w->open_recent_dialog();
+        else if (which == "file chooser")
+            w->open_file();
+        else if (which == "folder chooser")
+            w->open_directory();
+        else if (which == "message")
+            w->folder_removal_ended(QFileInfo(played).path(), {FolderRemovalOutcome::Stopped});
+        else
+            QFAIL(qPrintable("no dialog " + which));
+    }
+
+    static void dialog_rows()
+    {
+        QTest::addColumn<QString>("dialog");
+        for (const char *which : {"settings", "about", "delete offer", "media library", "recent", "file chooser",
+                                  "folder chooser", "message"})
+            QTest::newRow(which) << QString::fromLatin1(which);
     }
 
 private slots:
@@ -76,6 +190,7 @@ private slots:
     }
     void cleanup()
     {
+        stand_in.reset();
         w.reset();
         QFile::remove(settings_path());
     }
@@ -297,6 +412,116 @@ private slots:
         QVERIFY(!QApplication::activeModalWidget());
         QVERIFY(w->allow_close);
         QVERIFY(!w->isVisible());
+    }
+
+    // With any dialog of the window open, a right click on the icon opens its
+    // menu and its Exit ends the program, the place saved, while the window
+    // itself still takes no input.
+    void exit_through_the_icon_while_a_dialog_is_open_data() { dialog_rows(); }
+    void exit_through_the_icon_while_a_dialog_is_open()
+    {
+        QFETCH(QString, dialog);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QWindow *icon = icon_window();
+        QVERIFY(icon);
+        QTemporaryDir dir;
+        const QString played = paused_copy(dir);
+        QVERIFY(!played.isEmpty());
+        qint64 place = -1;
+        bool load_resolved = false;
+
+        QTimer::singleShot(0, w.get(), [&] { run_dialog(dialog, played); });
+        bool dialog_seen = false;
+        bool window_took_key = false;
+        bool exit_clicked = false;
+        QTimer watch;
+        watch.setInterval(50);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            QMenu *menu = w->tray_menu;
+            if (!dialog_seen) {
+                dialog_seen = QApplication::activeModalWidget() != nullptr;
+                if (!dialog_seen)
+                    return;
+                // The dialog keeps the window's own input.
+                QTest::keyClick(w->windowHandle(), Qt::Key_Space);
+                window_took_key = w->player->playbackState() != QMediaPlayer::PausedState;
+                QTest::mouseClick(icon, Qt::RightButton, {}, QPoint(11, 11));
+                return;
+            }
+            if (exit_clicked || !menu || !menu->isVisible() || !menu->windowHandle()->isExposed())
+                return;
+            QAction *exit = entry(menu, "trayExitAction");
+            exit_clicked = true;
+            place = w->player->position();
+            load_resolved = w->player->mediaStatus() == QMediaPlayer::LoadedMedia
+                            || w->player->mediaStatus() == QMediaPlayer::BufferedMedia;
+            QTest::mouseMove(menu->windowHandle(), menu->actionGeometry(exit).center());
+            QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, menu->actionGeometry(exit).center());
+        });
+        watch.start();
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+        guard.start(kWait);
+        const int ended = QApplication::exec();
+        watch.stop();
+        QVERIFY(dialog_seen);
+        QVERIFY(!window_took_key);
+        QVERIFY2(ended == 0, "the icon's menu and its Exit could not be reached");
+        QVERIFY(exit_clicked);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QVERIFY(w->allow_close);
+        QVERIFY(!w->isVisible());
+        QVERIFY(w->player->source().isEmpty());
+        QVERIFY(QFileInfo::exists(played));
+        // A busy back end may be loading the file again at that moment: then
+        // the window keeps the entry it had, by its own rule.
+        if (load_resolved)
+            QVERIFY2(qAbs(lumora_test::saved_pos_in_file(played) - place) < 500,
+                     qPrintable(QStringLiteral("saved %1, left at %2").arg(lumora_test::saved_pos_in_file(played)).arg(place)));
+    }
+
+    // A left click on the icon hides the window and brings it back while a
+    // dialog is open; the dialog stays.
+    void left_click_on_the_icon_while_a_dialog_is_open_data() { dialog_rows(); }
+    void left_click_on_the_icon_while_a_dialog_is_open()
+    {
+        QFETCH(QString, dialog);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QWindow *icon = icon_window();
+        QVERIFY(icon);
+        QTemporaryDir dir;
+        const QString played = QDir(dir.path()).filePath("watched.mp4");
+        QVERIFY(QFile::copy(clip("clip_a.mp4"), played));
+
+        QTimer::singleShot(0, w.get(), [&] { run_dialog(dialog, played); });
+        QPointer<QWidget> modal;
+        QList<bool> shown;  // the window after each click
+        bool dialog_stayed = false;
+        QTimer watch;
+        watch.setInterval(50);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (!modal && !(modal = QApplication::activeModalWidget()))
+                return;
+            if (shown.size() < 2) {
+                QTest::mouseClick(icon, Qt::LeftButton, {}, QPoint(11, 11));
+                shown << w->isVisible();
+                return;
+            }
+            watch.stop();
+            dialog_stayed = modal && modal->isVisible() && QApplication::activeModalWidget() == modal;
+            if (modal)
+                lumora_test::dismiss(modal);
+        });
+        watch.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!watch.isActive(), kWait);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(shown, QList<bool>({false, true}));
+        QVERIFY(dialog_stayed);
+        QVERIFY(w->isVisible());
+        QVERIFY(!w->allow_close);
     }
 
     // The menu follows the language and the theme of the settings.

@@ -8,12 +8,11 @@
 #include "ui/dialogs/about.h"
 #include "ui/dialogs/playlist.h"
 #include "ui/dialogs/settings.h"
+#include "ui/dialogs/window_modal.h"
 
 #include <QAudioDevice>
 #include <QDir>
-#include <QFileDialog>
 #include <QMediaDevices>
-#include <QMessageBox>
 #include <QPointer>
 #include <QStringList>
 #include <QTabWidget>
@@ -43,7 +42,7 @@ void MenusMixin::open_file()
 {
     auto &w = self();
     const QStringList files =
-        QFileDialog::getOpenFileNames(&w, w.t(QStringLiteral("open_video")), QDir::homePath(), media_file_filter());
+        choose_files_window_modal(&w, w.t(QStringLiteral("open_video")), QDir::homePath(), media_file_filter());
     // Exit chosen while the chooser was open: the players are released.
     if (w.allow_close)
         return;
@@ -54,7 +53,7 @@ void MenusMixin::open_file()
 void MenusMixin::open_directory()
 {
     auto &w = self();
-    const QString folder = QFileDialog::getExistingDirectory(&w, w.t(QStringLiteral("open_directory")), QDir::homePath());
+    const QString folder = choose_folder_window_modal(&w, w.t(QStringLiteral("open_directory")), QDir::homePath());
     if (folder.isEmpty() || w.allow_close)
         return;
     const QStringList list = PlaybackMixin::playlist_for_directory(folder);
@@ -82,7 +81,7 @@ void MenusMixin::open_media_library_dialog(const QString &initial_tab)
     } release{w.playlist_dialog};
 
     // Exit from the tray while the dialog ran ends the program: load nothing.
-    if (dialog.exec() != QDialog::Accepted || w.allow_close)
+    if (exec_window_modal(dialog) != QDialog::Accepted || w.allow_close)
         return;
     const std::optional<QString> path = dialog.selected_path();
     const std::optional<int> index = dialog.selected_index();
@@ -192,7 +191,7 @@ void MenusMixin::open_settings()
     // form than the dialog offers (a stray step, an output not plugged in)
     // counts as unchanged.
     const Settings before = dialog_answers(*dialog);
-    const int result = dialog->exec();
+    const int result = exec_window_modal(*dialog);
     if (!dialog)
         return;
     // Exit from the tray while the dialog ran ends the program: apply nothing.
@@ -224,9 +223,9 @@ void MenusMixin::open_settings()
     // The new settings are in use but would be lost at exit: say so, in the
     // language just chosen.
     if (!saved)
-        QMessageBox::warning(&w, w.t(QStringLiteral("settings_save_failed_title")),
-                             format_text(w.t(QStringLiteral("settings_save_failed_text")),
-                                         {{QStringLiteral("path"), QDir::toNativeSeparators(settings_path())}}));
+        warn_window_modal(&w, w.t(QStringLiteral("settings_save_failed_title")),
+                          format_text(w.t(QStringLiteral("settings_save_failed_text")),
+                                      {{QStringLiteral("path"), QDir::toNativeSeparators(settings_path())}}));
 }
 
 void MenusMixin::apply_settings_answers()
@@ -281,5 +280,5 @@ void MenusMixin::open_about_dialog()
 {
     auto &w = self();
     AboutDialog dialog(&w, w.t, w.theme_setting());
-    dialog.exec();
+    exec_window_modal(dialog);
 }

@@ -8,6 +8,7 @@
 #include "core/translations.h"
 #include "ui/dialogs/delete_after_view.h"
 #include "ui/dialogs/playlist.h"
+#include "ui/dialogs/window_modal.h"
 #include "ui/player/folder_removal_job.h"
 #include "ui/widgets/video_surface.h"
 
@@ -24,7 +25,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMediaPlayer>
-#include <QMessageBox>
 #include <QPointer>
 #include <QSet>
 #include <QSlider>
@@ -459,7 +459,7 @@ void PlaybackMixin::offer_delete_after_view(const QString &path)
         bool &open;
         ~Closed() { open = false; }
     } closed{w._delete_offer_open};
-    const bool accepted = dialog.exec() == QDialog::Accepted;
+    const bool accepted = exec_window_modal(dialog) == QDialog::Accepted;
     if (accepted && dialog.should_delete())
         delete_media_file(path, dialog.should_delete_parent_folder(), offered_folder, played);
 }
@@ -476,10 +476,10 @@ bool PlaybackMixin::delete_media_file(const QString &path, bool delete_parent_fo
     }
     const QString folder = QFileInfo(path).path();
     const auto refuse = [&w, &path](const QString &error) {
-        QMessageBox::warning(&w, w.t(QStringLiteral("delete_failed_title")),
-                             format_text(w.t(QStringLiteral("delete_failed_text")),
-                                         {{QStringLiteral("path"), path_for_message(path)},
-                                          {QStringLiteral("error"), error}}));
+        warn_window_modal(&w, w.t(QStringLiteral("delete_failed_title")),
+                          format_text(w.t(QStringLiteral("delete_failed_text")),
+                                      {{QStringLiteral("path"), path_for_message(path)},
+                                       {QStringLiteral("error"), error}}));
         return false;
     };
     // The offer's folder was renamed or replaced since (a link to another tree
@@ -528,10 +528,10 @@ void PlaybackMixin::folder_removal_ended(const QString &folder, const FolderRemo
     auto &w = self();
     const QString problem = folder_removal_problem(result, w.t);
     if (!problem.isEmpty()) {
-        QMessageBox::warning(&w, w.t(QStringLiteral("delete_folder_failed_title")),
-                             format_text(w.t(QStringLiteral("delete_folder_failed_text")),
-                                         {{QStringLiteral("path"), path_for_message(folder)},
-                                          {QStringLiteral("error"), problem}}));
+        warn_window_modal(&w, w.t(QStringLiteral("delete_folder_failed_title")),
+                          format_text(w.t(QStringLiteral("delete_folder_failed_text")),
+                                      {{QStringLiteral("path"), path_for_message(folder)},
+                                       {QStringLiteral("error"), problem}}));
     }
     if (w._folder_removals > 0 || !std::exchange(w._move_on_after_removal, false))
         return;

@@ -25,6 +25,21 @@ QString preset_name(int value) { return QStringLiteral("trayVolume%1").arg(value
 
 bool window_shown(const VideoPlayer &w) { return w.isVisible() && !w.isMinimized(); }
 
+// The dialogs still open over the window (it was hidden from the icon while
+// they ran) come back above it, outermost first: the window takes no input
+// until they close, so none may stay hidden behind it.
+void raise_open_dialogs(VideoPlayer &w)
+{
+    QList<QWidget *> open;
+    for (QWidget *dialog = QApplication::activeModalWidget(); dialog && dialog != &w;
+         dialog = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr)
+        open.prepend(dialog);
+    for (QWidget *dialog : open)
+        dialog->raise();
+    if (!open.isEmpty())
+        open.last()->activateWindow();
+}
+
 } // namespace
 
 void TrayMixin::setup_tray_icon()
@@ -157,6 +172,7 @@ void TrayMixin::restore_from_tray()
     w.show();
     w.raise();
     w.activateWindow();
+    raise_open_dialogs(w);
     handle_restore_play();
     update_tray_menu();
 }
