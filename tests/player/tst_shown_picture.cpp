@@ -1,6 +1,8 @@
 // What the video surface shows of real clips: a file without a picture shows
-// none of the file before it, and a seek while paused shows the frame at the
-// new place, with the time agreeing.
+// none of the file before it, a seek while paused shows the frame at the new
+// place, with the time agreeing, and a file resumed at its saved place shows
+// nothing of its beginning first.
+#include "common/painted_starts.h"
 #include "common/window_fixture.h"
 
 #include "ui/widgets/video_surface.h"
@@ -101,6 +103,38 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w->video_widget->holds_frame(), kWait);
         QCOMPARE(w->video_stack->currentWidget(), w->video_widget);
         QVERIFY(!w->placeholder_label->isVisible());
+    }
+
+    // The back end starts a file at its beginning and takes the resume seek
+    // only once the file is seekable; meanwhile the bar reads the saved
+    // place already. No frame painted before the seek lands is from the
+    // beginning: the first frame painted is at the saved place.
+    void resume_paints_nothing_of_the_beginning_data()
+    {
+        QTest::addColumn<bool>("autoplay");
+        QTest::addColumn<qint64>("saved");
+        QTest::addColumn<qint64>("place");  // where it resumes
+        QTest::newRow("playing") << true << qint64(12300) << qint64(12300);
+        QTest::newRow("paused") << false << qint64(12300) << qint64(12300);
+        // Only the file's length, known once it loads, tells where that is.
+        QTest::newRow("paused, saved past the end") << false << qint64(60000) << qint64(19500);
+    }
+    void resume_paints_nothing_of_the_beginning()
+    {
+        QFETCH(bool, autoplay);
+        QFETCH(qint64, saved);
+        QFETCH(qint64, place);
+        const QString path = put("grey_seconds.mp4");
+        write_saved_pos(path, saved);
+        const lumora_test::PaintedStarts painted(w->video_widget);
+        w->load_media(path, autoplay);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target && (autoplay ? playing() : paused()),
+                                 kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(painted_second() >= place / 1000 && !painted.starts().isEmpty(), kWait);
+        const QStringList early = painted.before(place - VideoSurfaceWidget::kHoldSlackMs);
+        QVERIFY2(early.isEmpty(), qPrintable(QStringLiteral("painted before the place (ms): ") + early.join(QLatin1Char(' '))));
+        // The times watched are the picture's: the grey says the same second.
+        QTRY_COMPARE_WITH_TIMEOUT(int(painted.starts().last() / 1000), painted_second(), kWait);
     }
 
     // Paused, each seek shows the frame at its target: forward, back, both

@@ -5,6 +5,7 @@
 #include "common/test_env.h"
 #include "common/window_fixture.h"
 #include "common/media_source.h"
+#include "common/painted_starts.h"
 
 #include "app/main.h"
 #include "core/media_key.h"
@@ -70,6 +71,7 @@ private slots:
         QVERIFY(save_settings(s));
 
         VideoPlayer w(media_to_preload(handed_over));
+        const lumora_test::PaintedStarts painted(w.video_widget);
         w.show();
         QSignalSpy reloads(w.player, &QMediaPlayer::sourceChanged);
         open_startup_media(w, loaded);
@@ -88,8 +90,12 @@ private slots:
         QVERIFY(w.audio_output->isMuted());
         QCOMPARE(w.player->audioOutput(), w.audio_output);
         QVERIFY(qAbs(w.audio_output->volume() - 0.3f) < 0.01f);
-        // The frames reach the window's surface.
+        // The frames reach the window's surface; none of the file's
+        // beginning is painted before the saved place.
         QTRY_VERIFY_WITH_TIMEOUT(w.video_widget->video_sink()->videoFrame().isValid(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!painted.starts().isEmpty(), kWait);
+        QVERIFY2(painted.before(2500 - VideoSurfaceWidget::kHoldSlackMs).isEmpty(),
+                 qPrintable(painted.before(2500 - VideoSurfaceWidget::kHoldSlackMs).join(QLatin1Char(' '))));
     }
 
     // Only a file the window's load takes as it is gets handed over early.

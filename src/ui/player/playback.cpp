@@ -203,6 +203,9 @@ void PlaybackMixin::take_saved_position()
         w.pending_seek = saved;
         w.resume_seek_target = saved;
         w.resume_seek_attempts = 0;
+        // The back end starts at the beginning and ignores a seek until the
+        // media is seekable: the frames before the saved place are not shown.
+        w.video_widget->hold_frames_before(saved);
     }
 }
 
@@ -325,6 +328,8 @@ void PlaybackMixin::apply_pending_seek(qint64 target)
     w.resume_seek_attempts = 0;
     if (!w.resume_seek_timer->isActive())
         w.resume_seek_timer->start();
+    // The place within the file's length (see clamp_resume_target).
+    w.video_widget->hold_frames_before(target);
     w.updating_slider = false;
     w.player->setPosition(target);
     QTimer::singleShot(100, &w, [&w, target] { w.sync_slider_after_seek(target); });
@@ -348,6 +353,8 @@ void PlaybackMixin::try_resume_seek()
     if (w.resume_seek_attempts >= w.max_resume_seek_attempts) {
         w.resume_seek_target.reset();
         w.resume_seek_timer->stop();
+        // The file plays where it can: its picture shows.
+        w.video_widget->end_frame_hold();
         return;
     }
     const qint64 target = clamp_resume_target(*w.resume_seek_target, w.duration);
@@ -359,6 +366,10 @@ void PlaybackMixin::try_resume_seek()
         return;
     }
     w.resume_seek_attempts += 1;
+    // The length may have come after the start: a hold still on moves to
+    // the place within it.
+    if (w.video_widget->holds_frames_back())
+        w.video_widget->hold_frames_before(target);
     w.player->setPosition(target);
 }
 
@@ -415,6 +426,7 @@ static void drop_resume_seek(VideoPlayer &w)
     w.pending_seek.reset();
     w.resume_seek_target.reset();
     w.resume_seek_timer->stop();
+    w.video_widget->end_frame_hold();
     // The slider follows playback again, unless the user holds its handle.
     if (dropped && !w.position_slider->isSliderDown())
         w.updating_slider = true;
@@ -667,6 +679,7 @@ void PlaybackMixin::handle_end_of_media()
         w.resume_seek_target.reset();
         w.resume_seek_attempts = 0;
         w.resume_seek_timer->stop();
+        w.video_widget->end_frame_hold();
     }
     save_playback_position(true, true);
     if (w.prompt_delete_after_view && !w._delete_offer_shown && !w.media_path.isEmpty()) {

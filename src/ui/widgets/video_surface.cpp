@@ -3,7 +3,6 @@
 #include "ui/widgets/overlay_picture.h"
 
 #include <QPainter>
-#include <QMutexLocker>
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QThread>
@@ -15,20 +14,43 @@
 #include <cmath>
 #include <utility>
 
+// The sink and the thread it lives on, owned as one: made together, and gone
+// together, the thread stopped before the sink is deleted.
+class VideoSinkThread {
+public:
+    VideoSinkThread()
+    {
+        // The sink is made on its own thread, so the platform sink and the
+        // renderer it builds live there too: the back end's start, stop and
+        // render requests are served by that thread's loop and never wait for
+        // the window's thread, which may itself be waiting in a state change.
+        _thread.setObjectName(QStringLiteral("video sink"));
+        _home.moveToThread(&_thread);
+        _thread.start();
+        QMetaObject::invokeMethod(
+            &_home, [this] { _sink = new QVideoSink; }, Qt::BlockingQueuedConnection);
+    }
+    ~VideoSinkThread()
+    {
+        // The window hands the player nothing (setVideoOutput(nullptr))
+        // before it goes; no frame is on its way once the thread has stopped.
+        _thread.quit();
+        _thread.wait();
+        delete _sink;
+    }
+    QVideoSink *sink() const { return _sink; }
+
+private:
+    QThread _thread;
+    QObject _home;  // lives on _thread: where the sink is made
+    QVideoSink *_sink = nullptr;
+};
+
 VideoSurfaceWidget::VideoSurfaceWidget(int corner_radius, QWidget *parent)
-    : QWidget(parent), _corner_radius(corner_radius), _sink_thread(new QThread(this)), _sink_home(new QObject)
+    : QWidget(parent), _corner_radius(corner_radius), _sink(std::make_unique<VideoSinkThread>())
 {
-    // The sink is made on its own thread, so the platform sink and the
-    // renderer it builds live there too: the back end's start, stop and
-    // render requests are served by that thread's loop and never wait for
-    // the window's thread, which may itself be waiting in a state change.
-    _sink_thread->setObjectName(QStringLiteral("video sink"));
-    _sink_home->moveToThread(_sink_thread);
-    _sink_thread->start();
-    QMetaObject::invokeMethod(
-        _sink_home, [this] { _video_sink = new QVideoSink; }, Qt::BlockingQueuedConnection);
     connect(
-        _video_sink, &QVideoSink::videoFrameChanged, this,
+        _sink->sink(), &QVideoSink::videoFrameChanged, this,
         [this](const QVideoFrame &frame) { _take_frame(frame); }, Qt::DirectConnection);
     // Every paint covers the whole widget; nothing needs erasing first.
     setAttribute(Qt::WA_OpaquePaintEvent, true);
@@ -36,14 +58,11 @@ VideoSurfaceWidget::VideoSurfaceWidget(int corner_radius, QWidget *parent)
 
 VideoSurfaceWidget::~VideoSurfaceWidget()
 {
-    disconnect(_video_sink, nullptr, this, nullptr);
-    // The window hands the player nothing (setVideoOutput(nullptr)) before
-    // it goes; the sink is deleted here, once its thread has stopped, as it
-    // was made: owned by the surface.
-    _sink_thread->quit();
-    _sink_thread->wait();
-    delete _video_sink;
-    delete _sink_home;
+    disconnect(_sink->sink(), nullptr, this, nullptr);
+    // A frame the sink's thread is handing over right now finds the mailbox
+    // closed; then the thread stops and the sink goes.
+    _mailbox.close();
+    _sink.reset();
 }
 
 void VideoSurfaceWidget::_take_frame(const QVideoFrame &frame)
@@ -51,35 +70,39 @@ void VideoSurfaceWidget::_take_frame(const QVideoFrame &frame)
     if (!frame.isValid())
         return;
     if (QThread::currentThread() == thread()) {
-        // Set on the window's own thread (tests, a still): shown at once, and
-        // an older frame still on its way is dropped.
-        {
-            const QMutexLocker lock(&_pending_mutex);
-            _pending_frame = QVideoFrame();
-        }
+        // Set on the window's own thread (tests, a still): shown at once; an
+        // older frame still on its way, and a hold, are dropped.
+        _mailbox.clear();
         _on_frame_changed(frame);
         return;
     }
-    // From the sink's thread: the latest frame waits here, and at most one
-    // delivery is queued for the window's thread at a time.
-    const QMutexLocker lock(&_pending_mutex);
-    _pending_frame = frame;
-    if (_delivery_posted)
-        return;
-    _delivery_posted = true;
-    QMetaObject::invokeMethod(this, &VideoSurfaceWidget::_deliver_pending, Qt::QueuedConnection);
+    // From the sink's thread: the latest frame waits in the mailbox, and at
+    // most one delivery is queued for the window's thread at a time.
+    if (_mailbox.put(frame))
+        QMetaObject::invokeMethod(this, &VideoSurfaceWidget::_deliver_pending, Qt::QueuedConnection);
 }
 
 void VideoSurfaceWidget::_deliver_pending()
 {
-    QVideoFrame frame;
-    {
-        const QMutexLocker lock(&_pending_mutex);
-        frame = std::exchange(_pending_frame, QVideoFrame());
-        _delivery_posted = false;
-    }
+    const QVideoFrame frame = _mailbox.take();
     if (frame.isValid())
         _on_frame_changed(frame);
+}
+
+void VideoSurfaceWidget::hold_frames_before(qint64 position_ms)
+{
+    _mailbox.hold_before((position_ms - kHoldSlackMs) * 1000);
+}
+
+void VideoSurfaceWidget::end_frame_hold()
+{
+    if (_mailbox.end_hold())
+        _deliver_pending();
+}
+
+bool VideoSurfaceWidget::holds_frames_back() const
+{
+    return _mailbox.holding();
 }
 
 bool VideoSurfaceWidget::event(QEvent *event)
@@ -101,7 +124,7 @@ bool VideoSurfaceWidget::event(QEvent *event)
 
 QVideoSink *VideoSurfaceWidget::video_sink() const
 {
-    return _video_sink;
+    return _sink->sink();
 }
 
 void VideoSurfaceWidget::set_low_bandwidth_mode(bool enabled, int max_frame_rate)
@@ -133,7 +156,12 @@ void VideoSurfaceWidget::_paint_overlay(QPainter &painter, const QRegion &region
 
 void VideoSurfaceWidget::clear()
 {
+    // The frame waiting for delivery and the frames a hold kept back are of
+    // the same picture: they go too, and a delivery already on its way
+    // finds nothing.
+    _mailbox.clear();
     _image = QImage();
+    _image_start_us = -1;
     _held_frame = QVideoFrame();
     _converted_frame = QVideoFrame();
     _converted_target = QRect();
@@ -222,6 +250,7 @@ void VideoSurfaceWidget::_show_frame(const QVideoFrame &frame)
     if (!_convert(frame, image))
         return;
     _image = std::move(image);
+    _image_start_us = frame.startTime();
     _image_painted = false;
     _frame_timer.start();
     if (_overlay)
@@ -310,6 +339,7 @@ void VideoSurfaceWidget::paintEvent(QPaintEvent *event)
         QImage image;
         if (_convert(frame, image)) {
             _image = std::move(image);
+            _image_start_us = frame.startTime();
             _image_painted = false;
         }
     }

@@ -4,11 +4,14 @@
 // that image itself: scaled to fit with its aspect ratio kept, centred on
 // black, clipped to rounded corners when a radius is set.
 //
-// The sink lives on a thread of its own (see the constructor). Per frame, on
-// that thread: the frame is kept under a mutex as the latest, and a delivery
-// is queued for the GUI thread only when none is pending, so frames the GUI
-// thread has no time for are replaced, never piled up. Then, on the GUI
-// thread (_deliver_pending):
+// The sink lives on a thread of its own (VideoSinkThread, which the surface
+// owns). Per frame, on that thread: the frame goes into the mailbox
+// (FrameMailbox) as the latest, after one comparison of its start time while
+// a resume holds frames back, and a delivery is queued for the GUI thread
+// only when none is pending, so frames the GUI thread has no time for are
+// replaced, never piled up. clear() empties the mailbox: a delivery already
+// queued then finds nothing, so no frame of the picture cleared comes back.
+// Then, on the GUI thread (_deliver_pending):
 //   1. _on_frame_changed: the frame cap (low-bandwidth mode) is tested first,
 //      so a dropped frame costs nothing;
 //   2. the frame is converted once, straight to the size it is shown at in
@@ -33,9 +36,9 @@
 // Low-bandwidth mode (remote sessions) caps the frames taken per second, and
 // drops smooth scaling and the rounded clip.
 #include "ui/widgets/frame_converter.h"
+#include "ui/widgets/frame_mailbox.h"
 
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QPointer>
 #include <QWindow>
 #include <QPainter>
@@ -43,10 +46,12 @@
 #include <QVideoFrame>
 #include <QWidget>
 
+#include <memory>
+
 class DropShadowWidget;
 class OverlayPicture;
-class QThread;
 class QVideoSink;
+class VideoSinkThread;
 
 class VideoSurfaceWidget : public QWidget {
     Q_OBJECT
@@ -64,8 +69,21 @@ public:
     // corner radius 0. Off: no cap; the radius stays as it is.
     void set_low_bandwidth_mode(bool enabled, int max_frame_rate = 24);
 
-    // Forgets the held image; the widget shows black until the next frame.
+    // Forgets the held image, and every frame of the player's on its way to
+    // the widget; the widget shows black until the next frame.
     void clear();
+
+    // A file resumed at its saved place: frames of the player's that start
+    // before `position_ms` are kept back, not shown, until one at or after
+    // it comes (a frame up to kHoldSlackMs before counts as at it: a seek
+    // lands on the frame that covers its target). Called again, the hold
+    // moves to the new place. clear() ends it.
+    void hold_frames_before(qint64 position_ms);
+    // Ends the hold (the resume seek was given up, or the user went
+    // elsewhere): the latest frame kept back, if any, is shown.
+    void end_frame_hold();
+    bool holds_frames_back() const;
+    static constexpr qint64 kHoldSlackMs = 500;
     // Whether a frame is held to be painted (false after clear()).
     bool holds_frame() const { return !_image.isNull() || _held_frame.isValid(); }
 
@@ -81,6 +99,9 @@ public:
     // How many frames have been converted into an image (the scaler's or
     // toImage()'s work), for the bench and the tests.
     qint64 converted_frames() const { return _converted_frames; }
+    // When the frame the held image came from starts in its file (µs), -1
+    // when nothing is held or the frame had no time; for the tests.
+    qint64 image_start_us() const { return _image_start_us; }
 
 public slots:
     // Each accepted frame, on the GUI thread.
@@ -144,13 +165,9 @@ protected:
     bool _low_bandwidth_mode = false;
     int _max_frame_rate = 0;
     QElapsedTimer _frame_timer;
-    QThread *_sink_thread = nullptr;
-    // Lives on _sink_thread: where the sink is made.
-    QObject *_sink_home = nullptr;
-    QVideoSink *_video_sink = nullptr;
-    QMutex _pending_mutex;
-    QVideoFrame _pending_frame;  // guarded by _pending_mutex
-    bool _delivery_posted = false;  // guarded by _pending_mutex
+    FrameMailbox _mailbox;
+    // Declared after the mailbox: the sink's thread hands frames to it.
+    std::unique_ptr<VideoSinkThread> _sink;
     FrameConverter _converter;
     // The last accepted frame while _image came from the converter, so a
     // resize can convert it again; null otherwise.
@@ -160,6 +177,7 @@ protected:
     QVideoFrame _held_frame;
     QPointer<QWindow> _watched_window;
     qint64 _converted_frames = 0;
+    qint64 _image_start_us = -1;
     // Where a converted _image goes (device pixels), and the widget size it
     // was converted for; a null rect when _image came from toImage().
     QRect _converted_target;

@@ -1,0 +1,85 @@
+#include "ui/widgets/frame_mailbox.h"
+
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <utility>
+
+bool FrameMailbox::_kept_back(const QVideoFrame &frame) const
+{
+    // startTime() is -1 when the back end gave the frame no time.
+    return _hold_before_us >= 0 && frame.startTime() >= 0 && frame.startTime() < _hold_before_us;
+}
+
+bool FrameMailbox::put(const QVideoFrame &frame)
+{
+    const QMutexLocker lock(&_mutex);
+    if (_closed)
+        return false;
+    if (_hold_before_us >= 0) {
+        if (_kept_back(frame)) {
+            _kept = frame;
+            return false;
+        }
+        // The first frame at the held-for time: from here every frame shows.
+        _hold_before_us = -1;
+        _kept = QVideoFrame();
+    }
+    _frame = frame;
+    if (_delivery_posted)
+        return false;
+    _delivery_posted = true;
+    return true;
+}
+
+QVideoFrame FrameMailbox::take()
+{
+    const QMutexLocker lock(&_mutex);
+    _delivery_posted = false;
+    return std::exchange(_frame, QVideoFrame());
+}
+
+void FrameMailbox::clear()
+{
+    const QMutexLocker lock(&_mutex);
+    // A delivery already posted stays posted and finds nothing; the frames
+    // that follow are put in as usual, so they need no new one.
+    _frame = QVideoFrame();
+    _kept = QVideoFrame();
+    _hold_before_us = -1;
+}
+
+void FrameMailbox::close()
+{
+    const QMutexLocker lock(&_mutex);
+    _closed = true;
+    _frame = QVideoFrame();
+    _kept = QVideoFrame();
+    _hold_before_us = -1;
+}
+
+void FrameMailbox::hold_before(qint64 start_us)
+{
+    const QMutexLocker lock(&_mutex);
+    _hold_before_us = std::max<qint64>(0, start_us);
+    if (_frame.isValid() && _kept_back(_frame))
+        _kept = std::exchange(_frame, QVideoFrame());
+}
+
+bool FrameMailbox::end_hold()
+{
+    const QMutexLocker lock(&_mutex);
+    if (_hold_before_us < 0)
+        return false;
+    _hold_before_us = -1;
+    if (!_kept.isValid())
+        return false;
+    _frame = std::exchange(_kept, QVideoFrame());
+    return true;
+}
+
+bool FrameMailbox::holding() const
+{
+    const QMutexLocker lock(&_mutex);
+    return _hold_before_us >= 0;
+}

@@ -1,0 +1,211 @@
+// How the sink's frames reach the video surface from the sink's own thread:
+// clear() keeps every frame of the picture before it away, a delivery
+// already on its way included; and a resume's hold keeps back the frames
+// before the saved place.
+#include "common/test_env.h"
+#include "ui/widgets/video_surface.h"
+
+#include <QApplication>
+#include <QAudioOutput>
+#include <QDir>
+#include <QMediaPlayer>
+#include <QThread>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+#include <QVideoSink>
+#include <QtTest>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// A solid frame that starts `start_ms` into its file (none when negative).
+QVideoFrame solid_frame(QColor color, qint64 start_ms = -1)
+{
+    QImage image(QSize(64, 48), QImage::Format_ARGB32);  // BGRA in memory
+    image.fill(color);
+    QVideoFrame frame(QVideoFrameFormat(image.size(), QVideoFrameFormat::Format_BGRA8888));
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return QVideoFrame();
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(frame.bits(0) + y * frame.bytesPerLine(0), image.constScanLine(y), size_t(image.width() * 4));
+    frame.unmap();
+    if (start_ms >= 0)
+        frame.setStartTime(start_ms * 1000);
+    return frame;
+}
+
+// Sets `frame` on the sink from a thread of its own, as the back end's
+// renderer does: it goes through the surface's mailbox.
+void send_from_another_thread(QVideoSink *sink, const QVideoFrame &frame)
+{
+    std::unique_ptr<QThread> sender(QThread::create([sink, frame] { sink->setVideoFrame(frame); }));
+    sender->start();
+    QVERIFY(sender->wait(30000));
+}
+
+QColor centre(QWidget &widget)
+{
+    QImage out(widget.size(), QImage::Format_ARGB32);
+    out.fill(Qt::magenta);
+    widget.render(&out);
+    return out.pixelColor(widget.width() / 2, widget.height() / 2);
+}
+
+bool near(QColor a, QColor b, int tolerance = 12)
+{
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
+        && qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+} // namespace
+
+class VideoSurfaceDeliveryTest : public QObject {
+    Q_OBJECT
+private slots:
+    void clear_keeps_the_file_before_away_data();
+    void clear_keeps_the_file_before_away();
+    void resume_hold_data();
+    void resume_hold();
+    void gone_while_frames_come();
+};
+
+void VideoSurfaceDeliveryTest::clear_keeps_the_file_before_away_data()
+{
+    QTest::addColumn<bool>("frame_waiting");
+    // As the player's frames come: one is mostly waiting, or on its way.
+    QTest::newRow("as they come") << false;
+    // A frame of the file put in the mailbox right before clear(), so the
+    // case does not hang on the timing of the back end's last frame.
+    QTest::newRow("a frame waiting") << true;
+}
+
+// What the window does to load a file that was not handed over early, after
+// a click and a settings write held its thread: stop the player, let its
+// source go and clear the surface. No frame of the file before comes back.
+void VideoSurfaceDeliveryTest::clear_keeps_the_file_before_away()
+{
+    QFETCH(bool, frame_waiting);
+    const QString clip = QDir(lumora_test::media_dir()).filePath(QStringLiteral("clip_a.mp4"));
+    if (!QFile::exists(clip))
+        QSKIP("test clips missing: run through ctest");
+
+    VideoSurfaceWidget surface(0);
+    surface.resize(320, 240);
+    surface.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&surface));
+    QMediaPlayer player;
+    QAudioOutput audio;
+    audio.setMuted(true);
+    player.setAudioOutput(&audio);
+    player.setVideoOutput(surface.video_sink());
+    player.setSource(QUrl::fromLocalFile(clip));
+    player.play();
+    QTRY_VERIFY_WITH_TIMEOUT(surface.painted_frames() >= 5, 30000);
+
+    // The window's thread is held without handling any event, while the
+    // sink's thread goes on taking frames.
+    QThread::msleep(40);
+    player.stop();
+    player.setSource(QUrl());
+    if (frame_waiting)
+        send_from_another_thread(surface.video_sink(), solid_frame(Qt::white));
+    surface.clear();
+    QVERIFY(!surface.holds_frame());
+
+    // Nothing is to come: the event loop runs a while to show that none does.
+    QTest::qWait(200);
+    QVERIFY2(!surface.holds_frame(), "a frame of the stopped file came back");
+    QCOMPARE(centre(surface), QColor(Qt::black));
+
+    // The frames of what comes next show as usual.
+    send_from_another_thread(surface.video_sink(), solid_frame(Qt::green));
+    QTRY_VERIFY_WITH_TIMEOUT(near(centre(surface), Qt::green), 10000);
+    player.setVideoOutput(static_cast<QObject *>(nullptr));
+}
+
+void VideoSurfaceDeliveryTest::resume_hold_data()
+{
+    // Steps, one by one: hN holds the frames before N ms; fN sends a frame
+    // starting at N ms from the sink's side and lets it be delivered; FN
+    // sends it without delivering; u sends a frame without a time; e ends
+    // the hold; c clears.
+    QTest::addColumn<QString>("steps");
+    // The frames shown, in order (ms; u for the frame without a time).
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("before the place: kept back") << "h12000 f0 f40 f80 f12000 f12040" << "12000 12040";
+    QTest::newRow("just before the place: shown") << "h12000 f0 f11600 f11640" << "11600 11640";
+    QTest::newRow("ends at the place: earlier ones show again") << "h12000 f12000 f0" << "12000 0";
+    QTest::newRow("waiting as the hold begins: kept back") << "F0 h12000 f12000" << "12000";
+    QTest::newRow("ended: the latest kept back shows") << "h12000 f0 f40 e f80" << "40 80";
+    QTest::newRow("ended with nothing kept back") << "h12000 e f0" << "0";
+    QTest::newRow("cleared: nothing kept back, no hold") << "h12000 f0 c e f40" << "40";
+    QTest::newRow("moved nearer, as for a place past the end") << "h60000 f0 f5000 h5500 f5480" << "5480";
+    QTest::newRow("a frame without a time shows") << "h12000 f0 u" << "u";
+    QTest::newRow("no hold") << "f0 f40" << "0 40";
+}
+
+// The hold a resume puts on the surface, frame by frame.
+void VideoSurfaceDeliveryTest::resume_hold()
+{
+    QFETCH(QString, steps);
+    QFETCH(QString, shown);
+    // Never shown in a window of its own: each frame delivered is converted.
+    VideoSurfaceWidget surface(0);
+    surface.resize(160, 90);
+    QVideoSink *sink = surface.video_sink();
+    QStringList seen;
+    qint64 converted = 0;
+    const auto note_shown = [&] {
+        if (surface.converted_frames() == converted)
+            return;
+        converted = surface.converted_frames();
+        const qint64 start = surface.image_start_us();
+        seen << (start < 0 ? QStringLiteral("u") : QString::number(start / 1000));
+    };
+    for (const QString &step : steps.split(QLatin1Char(' '))) {
+        const qint64 ms = step.mid(1).toLongLong();
+        switch (step.at(0).toLatin1()) {
+        case 'h': surface.hold_frames_before(ms); break;
+        case 'f':
+        case 'F': send_from_another_thread(sink, solid_frame(Qt::white, ms)); break;
+        case 'u': send_from_another_thread(sink, solid_frame(Qt::white)); break;
+        case 'e': surface.end_frame_hold(); break;
+        case 'c': surface.clear(); break;
+        default: QFAIL(qPrintable(step));
+        }
+        if (step.at(0) != QLatin1Char('F'))
+            QCoreApplication::processEvents();
+        note_shown();
+    }
+    QCOMPARE(seen.join(QLatin1Char(' ')), shown);
+}
+
+// The surface goes while the sink's thread still hands it frames: the
+// frames stop at its mailbox, and nothing reaches the surface gone.
+void VideoSurfaceDeliveryTest::gone_while_frames_come()
+{
+    for (int round = 0; round < 20; ++round) {
+        auto surface = std::make_unique<VideoSurfaceWidget>(0);
+        surface->resize(160, 90);
+        QVideoSink *sink = surface->video_sink();
+        QAtomicInt go_on(1);
+        // Sends from the sink's own thread, as the back end's renderer does.
+        QMetaObject::invokeMethod(
+            sink,
+            [sink, &go_on] {
+                const QVideoFrame frame = solid_frame(Qt::white, 0);
+                for (int i = 0; i < 200 && go_on.loadRelaxed(); ++i)
+                    sink->setVideoFrame(frame);
+            },
+            Qt::QueuedConnection);
+        QThread::msleep(round % 4);
+        surface.reset();
+        go_on.storeRelaxed(0);
+        QCoreApplication::processEvents();
+    }
+}
+
+LUMORA_TEST_MAIN(VideoSurfaceDeliveryTest)
+#include "tst_video_surface_delivery.moc"
