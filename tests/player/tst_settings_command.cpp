@@ -5,8 +5,10 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/theme.h"
+#include "core/translations.h"
 #include "ui/dialogs/base.h"
 #include "ui/dialogs/settings.h"
+#include "ui/player/start_notice.h"
 #include "ui/player/window.h"
 
 #include <QAction>
@@ -16,8 +18,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStackedLayout>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -117,6 +122,8 @@ private slots:
     void unsaved_settings_are_reported();
     void untouched_answers_keep_what_another_copy_saved();
     void unticked_box_outlasts_a_full_disk();
+    void notice_outlasts_a_new_look_data();
+    void notice_outlasts_a_new_look();
 };
 
 void SettingsCommandTest::dialog_shows_the_file_as_it_is_now()
@@ -387,6 +394,65 @@ void SettingsCommandTest::unticked_box_outlasts_a_full_disk()
     full = {};
     JSON_COMPARE(Json::parse(file_bytes().toStdString())["instance_remember_choice"], false);
     JSON_COMPARE(w->settings["instance_remember_choice"], false);
+}
+
+void SettingsCommandTest::notice_outlasts_a_new_look_data()
+{
+    QTest::addColumn<bool>("missing");
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("language");
+    QTest::newRow("missing file, new theme") << true << "dark" << "en";
+    QTest::newRow("missing file, new language") << true << "light" << "ru";
+    QTest::newRow("unplayable file, new theme") << false << "dark" << "en";
+    QTest::newRow("unplayable file, new language") << false << "light" << "ru";
+}
+
+void SettingsCommandTest::notice_outlasts_a_new_look()
+{
+    // The notice that stands in place of the drop hint (a file named at
+    // start-up that is not there, a file that cannot be played) stays when
+    // the settings dialog changes the theme or the language, and speaks the
+    // new language.
+    QFETCH(bool, missing);
+    QFETCH(QString, theme);
+    QFETCH(QString, language);
+    QTemporaryDir folder;
+    QString name, reason;
+    if (missing) {
+        name = QStringLiteral("gone away.mp4");
+        reason = QStringLiteral("unplayable_missing");
+        show_start_refusal_notice(*w, folder.filePath(name), StartRefusal::Missing);
+    } else {
+        name = QStringLiteral("damaged.mp4");
+        QFile file(folder.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("no video here\n").repeated(200));
+        file.close();
+        w->load_media(file.fileName(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + 20000);
+        reason = VideoPlayer::unplayable_reason_key(w->_load_error);
+    }
+    const auto notice = [&](const QString &code) {
+        const TextTable &table = get_translator(code);
+        const QString text = format_text(table.value(QStringLiteral("unplayable_file")), {{QStringLiteral("name"), name}});
+        return reason.isEmpty() ? text : text + QStringLiteral("\n") + table.value(reason);
+    };
+    QCOMPARE(w->placeholder_label->text(), notice(QStringLiteral("en")));
+
+    answer([&](SettingsDialog *d) {
+        d->theme_combo->setCurrentIndex(d->theme_combo->findData(theme));
+        d->language_combo->setCurrentIndex(d->language_combo->findData(language));
+        d->ok_button->click();
+    });
+    w->open_settings();
+    QCOMPARE(seen, QStringList{"SettingsDialog|Settings"});
+    QCOMPARE(w->language_code, language);
+    QVERIFY(w->glass_panel->styleSheet().contains(get_theme_colors(theme).css("panel_bg")));
+
+    QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->placeholder_label));
+    QCOMPARE(w->placeholder_label->text(), notice(language));
+    if (language == QLatin1String("ru"))
+        QVERIFY(notice(language) != notice(QStringLiteral("en")));
 }
 
 LUMORA_TEST_MAIN(SettingsCommandTest)

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QListWidget>
+#include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,12 +37,14 @@ QImage render_window(VideoPlayer &window)
     return out;
 }
 
-// The shadow built anew from how `source` looks now.
+// The shadow built anew from how `source` looks now: from its outline alone
+// (its own background and border, none of its children) where the shadow is
+// cast by it.
 QImage fresh_shadow(QWidget *source, const DropShadowWidget *shadow)
 {
     QImage picture(source->size(), QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
-    source->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    source->render(&picture, QPoint(), QRegion(), shadow->outline_only() ? QWidget::RenderFlags() : QWidget::DrawChildren);
     return DropShadowWidget::render_shadow(picture, shadow->blurRadius(), shadow->offset(), shadow->color(), nullptr);
 }
 
@@ -54,6 +57,8 @@ private slots:
     void shadows_without_effects();
     void shadows_follow_what_they_shade_data();
     void shadows_follow_what_they_shade();
+    void bar_shadow_is_its_outline_data();
+    void bar_shadow_is_its_outline();
 };
 
 void WindowShadowsTest::shadows_without_effects_data()
@@ -130,7 +135,8 @@ void WindowShadowsTest::shadows_follow_what_they_shade()
 {
     // The controls bar and the docked panel are glass: their shadows show
     // through them. After a change of what they hold, no faded copy of what
-    // was there before may stay in the shadow.
+    // was there before may stay in the shadow: the bar's shadow is its
+    // outline and stays as it was; the panel's is built again.
     QFETCH(QByteArray, theme);
     QFETCH(QString, change);
     write_theme(theme.constData());
@@ -177,8 +183,67 @@ void WindowShadowsTest::shadows_follow_what_they_shade()
     QTest::qWait(50);  // the rows' texts are fitted a moment later
 
     const QImage fresh = fresh_shadow(shaded, shadow);
-    QVERIFY(fresh != before);
+    if (bar)
+        QCOMPARE(fresh, before);
+    else
+        QVERIFY(fresh != before);
     QCOMPARE(shadow->shadow_image(), fresh);
+}
+
+void WindowShadowsTest::bar_shadow_is_its_outline_data()
+{
+    QTest::addColumn<QByteArray>("theme");
+    QTest::newRow("light") << QByteArray("light");
+    QTest::newRow("dark") << QByteArray("dark");
+}
+
+void WindowShadowsTest::bar_shadow_is_its_outline()
+{
+    // Over bright video the bar's glass shows its shadow through it. Cast by
+    // what the bar holds, the shadow kept a faint copy of the position
+    // slider's handle where it stood when the shadow was last built. The
+    // shadow is the bar's outline: the same wherever the handle stands, and
+    // as even along the bar as the bar's rounded rectangle.
+    QFETCH(QByteArray, theme);
+    write_theme(theme.constData());
+    VideoPlayer window;
+    window.resize(900, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.controls_frame->isVisible() && window.position_slider->isVisible());
+    DropShadowWidget *shadow = window.controls_shadow;
+
+    const auto shadow_with_handle_at = [&](int value) {
+        window.position_slider->setValue(value);
+        QCoreApplication::processEvents();
+        // Built again, as a resize or a new look would, with the handle there.
+        shadow->invalidate();
+        return shadow->shadow_image();
+    };
+    const QImage near_start = shadow_with_handle_at(100);
+    const QImage near_end = shadow_with_handle_at(900);
+    QVERIFY(!near_start.isNull());
+    QVERIFY(near_start == near_end);
+    QCOMPARE(near_end, fresh_shadow(window.controls_frame, shadow));
+
+    // The outline's shadow is there below the bar's middle, and along each
+    // row it is even wherever the bar is straight (the buttons and the
+    // slider along the bar would mark it).
+    const QPoint origin = shadow->shadow_origin();
+    const int width = window.controls_frame->width();
+    const QPoint below(width / 2 - origin.x(), window.controls_frame->height() + 4 - origin.y());
+    QVERIFY2(qAlpha(near_end.pixel(below)) > 0, qPrintable(QString::number(qAlpha(near_end.pixel(below)))));
+    int worst = 0;
+    for (int y = 0; y < near_end.height(); ++y) {
+        int low = 255, high = 0;
+        for (int x = 80; x < width - 80; ++x) {
+            const int alpha = qAlpha(near_end.pixel(x - origin.x(), y));
+            low = std::min(low, alpha);
+            high = std::max(high, alpha);
+        }
+        worst = std::max(worst, high - low);
+    }
+    QVERIFY2(worst <= 1, qPrintable(QStringLiteral("alpha varies by %1 along a row").arg(worst)));
 }
 
 LUMORA_TEST_MAIN(WindowShadowsTest)

@@ -99,6 +99,8 @@ private slots:
     void kept_when_a_change_lies_over_an_opaque_part();
     void rebuilt_only_for_changes_that_count_data();
     void rebuilt_only_for_changes_that_count();
+    void outline_shadow_ignores_what_the_widget_holds_data();
+    void outline_shadow_ignores_what_the_widget_holds();
 };
 
 void DropShadowTest::same_as_the_effect_data()
@@ -402,6 +404,62 @@ void DropShadowTest::rebuilt_only_for_changes_that_count()
     // Moved, the shadow follows the shaded widget all the same.
     if (change == QLatin1String("source move"))
         QCOMPARE(shadow->geometry().center(), scene.frame->geometry().center());
+}
+
+void DropShadowTest::outline_shadow_ignores_what_the_widget_holds_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("rebuilt");
+    QTest::newRow("child moved") << QStringLiteral("child move") << false;
+    QTest::newRow("child hidden") << QStringLiteral("child hide") << false;
+    QTest::newRow("child added") << QStringLiteral("child add") << false;
+    QTest::newRow("child's style") << QStringLiteral("child style") << false;
+    QTest::newRow("resized") << QStringLiteral("resize") << true;
+    QTest::newRow("new look") << QStringLiteral("style") << true;
+}
+
+void DropShadowTest::outline_shadow_ignores_what_the_widget_holds()
+{
+    // Cast by the outline, the shadow is the bare frame's whatever the frame
+    // holds, and is built again only for the frame's own size and look.
+    QFETCH(QString, change);
+    QFETCH(bool, rebuilt);
+    Scene scene(QString::fromLatin1(dark_bar));
+    QFrame *child = block(scene.frame, QStringLiteral("child"));
+    child->move(20, 20);
+    auto *shadow = new DropShadowWidget(scene.frame);
+    shadow->setBlurRadius(20);
+    shadow->setOffset(0, 8);
+    shadow->setColor(QColor(0, 0, 0, 200));
+    shadow->set_outline_only(true);
+    scene.host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&scene.host));
+    QCoreApplication::processEvents();
+
+    Scene bare(QString::fromLatin1(dark_bar));
+    QImage outline(bare.frame->size(), QImage::Format_ARGB32_Premultiplied);
+    outline.fill(Qt::transparent);
+    bare.frame->render(&outline, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QImage expected = DropShadowWidget::render_shadow(outline, 20, QPointF(0, 8), QColor(0, 0, 0, 200), nullptr);
+    QCOMPARE(shadow->shadow_image(), expected);
+    const qint64 built = shadow->shadow_image().cacheKey();
+
+    if (change == QLatin1String("child move"))
+        child->move(150, 25);
+    else if (change == QLatin1String("child hide"))
+        child->hide();
+    else if (change == QLatin1String("child add"))
+        block(scene.frame, QStringLiteral("new"))->show();
+    else if (change == QLatin1String("child style"))
+        child->setStyleSheet(QStringLiteral("background: rgb(200, 40, 40);"));
+    else if (change == QLatin1String("resize"))
+        scene.frame->resize(200, 60);
+    else if (change == QLatin1String("style"))
+        scene.frame->setStyleSheet(QString::fromLatin1(light_bar));
+    QCoreApplication::processEvents();
+    QCOMPARE(shadow->shadow_image().cacheKey() != built, rebuilt);
+    if (!rebuilt)
+        QCOMPARE(shadow->shadow_image(), expected);
 }
 
 LUMORA_TEST_MAIN(DropShadowTest)

@@ -138,12 +138,9 @@ void ControlsMixin::position_controls_overlay()
 
 void ControlsMixin::set_bar_icon(QToolButton *button, const QIcon &icon)
 {
-    auto &w = self();
     if (!button || button->icon().cacheKey() == icon.cacheKey())
         return;
     button->setIcon(icon);
-    if (w.controls_shadow)
-        w.controls_shadow->invalidate();
 }
 
 int ControlsMixin::slider_value_from_pos(QSlider *slider, const QPoint &local_pos)

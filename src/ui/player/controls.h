@@ -19,10 +19,8 @@ public:
     bool is_mouse_in_controls_zone(const QPoint &local_pos);
     void handle_mouse_move(QObject *source, QEvent *event);
     void position_controls_overlay();
-    // Gives a button of the bar a new icon. The bar's shadow is built from
-    // the bar's picture and left out under its opaque parts, the icons among
-    // them: after a change of icon the old icon's outline would show through
-    // the glass as a lighter patch, so the shadow is built again.
+    // Gives a button of the bar a new icon, unless it shows that one already.
+    // (The bar's shadow is cast by its outline: an icon does not change it.)
     void set_bar_icon(QToolButton *button, const QIcon &icon);
     // The slider value under a point of the slider, by the slider's own
     // geometry (the groove less the handle), within its range.

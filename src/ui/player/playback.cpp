@@ -84,6 +84,9 @@ void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
 
     w.media_path = path;
     w.media_key = normalize_media_path(path);
+    // A file named at start-up that could not be opened is no longer news.
+    w._refused_name.clear();
+    w._refused_reason.clear();
     w.duration = 0;
     const bool preloaded = unload_for_new_media(path);
     reset_load_state(autoplay, preloaded);

@@ -116,15 +116,20 @@ void PlaybackMixin::update_placeholder_text()
     auto &w = self();
     if (!w.placeholder_label)
         return;
+    // Each notice is made afresh from what the window holds, so that a
+    // change of language (or of theme, which applies the language again)
+    // shows the same notice in the new language, not the drop hint.
+    if (!w._refused_name.isEmpty()) {
+        w.placeholder_label->setText(format_text(w.t(QStringLiteral("unplayable_file")),
+                                                 {{QStringLiteral("name"), notice_name_of(w._refused_name)}})
+                                     + QStringLiteral("\n") + w.t(w._refused_reason));
+        return;
+    }
     if ((!w._load_unplayable && !w._sound_only) || w.media_path.isEmpty()) {
         w.placeholder_label->setText(w.t(QStringLiteral("placeholder")));
         return;
     }
-    // A long name is cut in its middle, so that it cannot widen the window.
-    QString name = file_name_of(w.media_path);
-    constexpr int kMaxNameChars = 60;
-    if (name.size() > kMaxNameChars)
-        name = name.left(kMaxNameChars / 2 - 1) + QChar(0x2026) + name.right(kMaxNameChars / 2 - 1);
+    const QString name = notice_name_of(w.media_path);
     if (!w._load_unplayable) {
         w.placeholder_label->setText(name);
         return;

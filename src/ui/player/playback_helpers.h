@@ -76,6 +76,17 @@ inline QString file_name_of(const QString &path)
     return shown_text(stored_file_name_of(path));
 }
 
+// A file's name as the placeholder's notice shows it: a long name is cut in
+// its middle, so that it cannot widen the window.
+inline QString notice_name_of(const QString &path)
+{
+    QString name = file_name_of(path);
+    constexpr int kMaxNameChars = 60;
+    if (name.size() > kMaxNameChars)
+        name = name.left(kMaxNameChars / 2 - 1) + QChar(0x2026) + name.right(kMaxNameChars / 2 - 1);
+    return name;
+}
+
 inline QString join_path(const QString &folder, const QString &name)
 {
     QString base = QDir::toNativeSeparators(folder);

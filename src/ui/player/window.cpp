@@ -637,6 +637,10 @@ void VideoPlayer::_build_controls_bar()
     controls_shadow = new DropShadowWidget(controls_frame);
     controls_shadow->setBlurRadius(26);
     controls_shadow->setOffset(0, 8);
+    // The bar's glass shows its shadow through it: cast by what the bar
+    // holds, the shadow would carry a faint copy of the slider's handle
+    // wherever the handle stood at the last build.
+    controls_shadow->set_outline_only(true);
     controls_frame->setLayout(controls);
     controls_frame->setMouseTracking(true);
     controls_frame->installEventFilter(this);

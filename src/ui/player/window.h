@@ -446,6 +446,11 @@ public:
     // of the surface, which would otherwise keep the earlier file's frame.
     bool _sound_only = false;
     QMediaPlayer::Error _load_error = QMediaPlayer::NoError;
+    // A file named at start-up that could not be opened at all: its name
+    // and why (a text key). The placeholder says so in place of the drop
+    // hint, in the language of the moment, until a file is loaded.
+    QString _refused_name;
+    QString _refused_reason;
     // The loaded file as the back end reads it: opened and checked by the
     // window, held open until the next load.
     MediaFileHandle _media_file;

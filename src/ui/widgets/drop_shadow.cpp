@@ -57,6 +57,14 @@ void DropShadowWidget::setColor(const QColor &color)
     invalidate();
 }
 
+void DropShadowWidget::set_outline_only(bool outline_only)
+{
+    if (outline_only == _outline_only)
+        return;
+    _outline_only = outline_only;
+    invalidate();
+}
+
 void DropShadowWidget::invalidate()
 {
     _stale = true;
@@ -154,6 +162,11 @@ DropShadowWidget::EventHandler DropShadowWidget::_handler_for(QEvent::Type type)
 
 bool DropShadowWidget::eventFilter(QObject *watched, QEvent *event)
 {
+    // Cast by the outline alone, the shadow does not change with what the
+    // shaded widget holds: its children's events do not count. (Only the
+    // shaded widget's own and those of the parts named to watch.)
+    if (_outline_only && watched != _source && !_parts.contains(static_cast<QWidget *>(watched)))
+        return QWidget::eventFilter(watched, event);
     if (const EventHandler handle = _handler_for(event->type()))
         (this->*handle)(watched, event);
     return QWidget::eventFilter(watched, event);
@@ -203,7 +216,8 @@ void DropShadowWidget::_on_child_removed(QObject *watched, QEvent *event)
     if (!_tree.remove(static_cast<QChildEvent *>(event)->child()))
         return;
     if (watched == _source) {
-        invalidate();
+        if (!_outline_only)
+            invalidate();
         return;
     }
     // The child may be half destroyed: only its parent's place is known,
@@ -377,15 +391,16 @@ void DropShadowWidget::_rebuild()
                 _opaque_parts.append(part);
     if (!_source || _source->width() <= 0 || _source->height() <= 0)
         return;
-    // The shaded widget's own picture with its children, on transparency and
-    // without the palette's window fill (as the effect takes it): its
-    // translucent parts cast a lighter shadow.
+    // The shaded widget's own picture, with its children unless the shadow
+    // is cast by the outline, on transparency and without the palette's
+    // window fill (as the effect takes it): its translucent parts cast a
+    // lighter shadow.
     const qreal dpr = devicePixelRatioF();
     QImage picture(_source->size() * dpr, QImage::Format_ARGB32_Premultiplied);
     picture.setDevicePixelRatio(dpr);
     picture.fill(Qt::transparent);
     emit rendering_source(true);
-    _source->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    _source->render(&picture, QPoint(), QRegion(), _outline_only ? QWidget::RenderFlags() : QWidget::DrawChildren);
     emit rendering_source(false);
     _shadow = render_shadow(picture, _blur_radius, _offset, _color, &_shadow_origin);
 }

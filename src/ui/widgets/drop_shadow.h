@@ -18,6 +18,12 @@
 // shadow again (a hidden button must not stay behind as a faded shape), unless
 // the change lies wholly within an opaque part, where the shaded widget is
 // opaque whatever its children do and the shadow cannot change.
+//
+// A widget whose children move all the time (a bar with a position slider)
+// has its shadow cast by its outline instead (set_outline_only): by its own
+// background and border alone, the rounded rectangle its style sheet draws,
+// at the glass's own opacity. What it holds never shows in that shadow, and
+// the shadow is built again only when the widget's size or look changes.
 #include <QColor>
 #include <QEvent>
 #include <QImage>
@@ -42,6 +48,11 @@ public:
     QColor color() const { return _color; }
 
     QWidget *source() const { return _source; }
+
+    // Whether the shadow is cast by the shaded widget's outline alone, not
+    // by its children (see above).
+    void set_outline_only(bool outline_only);
+    bool outline_only() const { return _outline_only; }
 
     // The shaded widget's look changed in a way its own events do not tell
     // (its stacked page switched, a child was shown): the shadow is built
@@ -116,4 +127,5 @@ private:
     QPoint _shadow_origin;
     bool _stale = true;
     bool _rebuild_queued = false;
+    bool _outline_only = false;
 };
