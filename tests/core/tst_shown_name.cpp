@@ -22,7 +22,7 @@ void ShownNameTest::unsafe_characters_are_replaced_data()
     QTest::newRow("line breaks") << QStringLiteral("a\nb\rc\vd\fe") << QStringLiteral("a%1b%1c%1d%1e").arg(r);
     QTest::newRow("DEL and C1") << QString::fromUtf16(u"a\u007fb\u0085c\u009bd") << QStringLiteral("a%1b%1c%1d").arg(r);
     QTest::newRow("line and paragraph separators") << QString::fromUtf16(u"a\u2028b\u2029c") << QStringLiteral("a%1b%1c").arg(r);
-    QTest::newRow("right-to-left override") << QString::fromUtf16(u"clip\u202e4pm.exe") << QStringLiteral("clip%14pm.exe").arg(r);
+    QTest::newRow("right-to-left override") << QString::fromUtf16(u"clip\u202e4pm.exe") << QStringLiteral("clip") + r + QStringLiteral("4pm.exe");
     QTest::newRow("embeddings and isolates")
         << QString::fromUtf16(u"\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069") << QString(8, QChar::ReplacementCharacter);
     // Marks that only hint a direction reorder nothing: they stay.
