@@ -2,6 +2,7 @@
 
 #include "core/folder_removal_walk.h"
 #include "core/protected_folders.h"
+#include "core/shown_name.h"
 #include "core/translations.h"
 
 #include <QDir>
@@ -122,7 +123,9 @@ QString path_for_message(const QString &path)
     // would otherwise make a message box wider and taller than the screen.
     constexpr int kLongest = 160;
     constexpr int kHead = 60;
-    const QString native = QDir::toNativeSeparators(path);
+    // Shown by the rule for every name: a control character or a direction
+    // override in a name never acts in the message.
+    const QString native = shown_text(QDir::toNativeSeparators(path));
     if (native.size() <= kLongest)
         return native;
     int head = kHead;

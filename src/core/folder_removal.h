@@ -123,8 +123,9 @@ FileRemovalOutcome remove_file_in_folder(const QString &path, const FolderIdenti
                                          const FileIdentity &played, QString *error,
                                          const FileRemovalSeams &seams = FileRemovalSeams());
 
-// A path as a message shows it: native separators, and a path too long to
-// read shortened in the middle, keeping its start and its last names.
+// A path as a message shows it: native separators, unsafe characters shown
+// as in every name (see shown_name.h), and a path too long to read shortened
+// in the middle, keeping its start and its last names.
 QString path_for_message(const QString &path);
 
 // Why the folder was not removed (wholly), in the language of `t`, with what

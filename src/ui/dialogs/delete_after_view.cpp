@@ -2,6 +2,7 @@
 
 #include "core/icons.h"
 #include "core/protected_folders.h"
+#include "core/shown_name.h"
 #include "ui/dialogs/base.h"
 
 #include <QCheckBox>
@@ -53,17 +54,19 @@ DeleteAfterViewDialog::DeleteAfterViewDialog(QWidget *parent, const QString &fil
     setMinimumWidth(420);
     QVBoxLayout *layout = build_glass_dialog_root(this);
 
-    const QString name = file_path.isEmpty() ? QString() : QFileInfo(file_path).fileName();
+    // Names and the path as the window shows names: a control character or
+    // a direction override in them shows as the replacement character.
+    const QString name = file_path.isEmpty() ? QString() : shown_text(QFileInfo(file_path).fileName());
 
     auto *text_label = plain_label(format_text(t(QStringLiteral("delete_after_view_text")), {{QStringLiteral("name"), name}}));
     layout->addWidget(text_label);
 
-    auto *path_label = plain_label(file_path);
+    auto *path_label = plain_label(shown_text(file_path));
     path_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     path_label->setObjectName(QStringLiteral("recentPathLabel"));
     layout->addWidget(path_label);
 
-    const QString parent_name = holding_folder_name(file_path);
+    const QString parent_name = shown_text(holding_folder_name(file_path));
 
     delete_parent_checkbox = new QCheckBox(t(QStringLiteral("delete_parent_folder")));
     delete_parent_checkbox->setChecked(false);

@@ -2,6 +2,7 @@
 
 #include "core/icons.h"
 #include "core/media_key.h"
+#include "core/shown_name.h"
 #include "core/theme.h"
 #include "ui/dialogs/base.h"
 #include "ui/dialogs/recent.h"
@@ -144,7 +145,7 @@ QString PlaylistDialog::display_name(const QString &path)
     if (name.size() == 2 && name.at(1) == QLatin1Char(':'))
         name.clear();  // "C:" names a drive, not a file
 #endif
-    return name.isEmpty() ? path : name;
+    return shown_text(name.isEmpty() ? path : name);
 }
 
 QString PlaylistDialog::_normalized_path(const QString &path)
@@ -162,7 +163,7 @@ void PlaylistDialog::populate_list()
         const QString &path = _playlist.at(index);
         const QString name = display_name(path);
         auto *item = new QListWidgetItem(index == _current_index ? marker + name : name);
-        item->setToolTip(plain_tool_tip(path));
+        item->setToolTip(plain_tool_tip(shown_text(path)));
         item->setData(Qt::UserRole, index);
         item->setSizeHint(QSize(0, kRowHeight));
         list_widget->addItem(item);
@@ -185,8 +186,9 @@ void PlaylistDialog::populate_recent_list()
         if (!library_path_exists(path))
             continue;
         const bool is_current = !current_key.isEmpty() && _normalized_path(path) == current_key;
-        auto *item = new QListWidgetItem(is_current ? marker + path : path);
-        item->setToolTip(plain_tool_tip(path));
+        const QString shown = shown_text(path);
+        auto *item = new QListWidgetItem(is_current ? marker + shown : shown);
+        item->setToolTip(plain_tool_tip(shown));
         item->setData(Qt::UserRole, path);
         item->setData(is_current_role, is_current);
         item->setSizeHint(QSize(0, kRowHeight));

@@ -57,7 +57,8 @@ public:
     // media key used everywhere else, empty for an empty path.
     static QString _normalized_path(const QString &path);
     // A playlist row's name: the last component of the path, or the whole
-    // path when that is empty (a root).
+    // path when that is empty (a root), shown as every name is (see
+    // core/shown_name.h); the rows keep the path as stored.
     static QString display_name(const QString &path);
 
 private:

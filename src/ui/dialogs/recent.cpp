@@ -1,6 +1,7 @@
 #include "ui/dialogs/recent.h"
 
 #include "core/icons.h"
+#include "core/shown_name.h"
 #include "ui/dialogs/base.h"
 
 #include <QDesktopServices>
@@ -137,7 +138,7 @@ void RecentDialog::populate_list()
         // Plain text: a file name may contain what Qt would read as markup.
         auto *path_label = new QLabel();
         path_label->setTextFormat(Qt::PlainText);
-        path_label->setText(path);
+        path_label->setText(shown_text(path));
         path_label->setObjectName(QStringLiteral("recentPathLabel"));
         path_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         row_layout->addWidget(path_label, 1);

@@ -4,6 +4,7 @@
 #include "ui/player/window.h"
 
 #include "core/paths.h"
+#include "core/shown_name.h"
 #include "core/theme.h"
 #include "ui/dialogs/about.h"
 #include "ui/dialogs/playlist.h"
@@ -225,7 +226,7 @@ void MenusMixin::open_settings()
     if (!saved)
         warn_window_modal(&w, w.t(QStringLiteral("settings_save_failed_title")),
                           format_text(w.t(QStringLiteral("settings_save_failed_text")),
-                                      {{QStringLiteral("path"), QDir::toNativeSeparators(settings_path())}}));
+                                      {{QStringLiteral("path"), shown_text(QDir::toNativeSeparators(settings_path()))}}));
 }
 
 void MenusMixin::apply_settings_answers()

@@ -55,7 +55,7 @@ QListWidgetItem *PlaybackMixin::make_disabled_list_item(const QString &text)
 static QString display_name_of(const QString &path)
 {
     const QString name = file_name_of(path);
-    return name.isEmpty() ? path : name;
+    return name.isEmpty() ? shown_text(path) : name;
 }
 
 QWidget *PlaybackMixin::make_docked_media_row(const QString &path, std::function<void()> play_callback, bool is_current)
@@ -70,7 +70,7 @@ QWidget *PlaybackMixin::make_docked_media_row(const QString &path, std::function
     auto *label = new QLabel((is_current ? QStringLiteral("> ") : QString()) + display_name_of(path));
     label->setObjectName(QStringLiteral("dockedMediaRowLabel"));
     label->setTextFormat(Qt::PlainText);  // a name is never markup
-    label->setToolTip(plain_tool_tip(path));
+    label->setToolTip(path_tool_tip(path));
     label->setProperty("mediaPath", path);
     label->setProperty("isCurrent", is_current);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -312,7 +312,7 @@ void PlaybackMixin::refresh_docked_playlist()
     for (int i = 0; i < w.playlist.size(); ++i) {
         const QString path = w.playlist.at(i);
         auto *item = new QListWidgetItem;
-        item->setToolTip(plain_tool_tip(path));
+        item->setToolTip(path_tool_tip(path));
         item->setData(Qt::UserRole, i);
         item->setSizeHint(QSize(0, 46));
         item->setData(kDockedPathRole, path);
@@ -345,7 +345,7 @@ void PlaybackMixin::refresh_docked_recent()
     const QString current_key = w.media_path.isEmpty() ? QString() : normalize_media_path(w.media_path);
     for (const QString &path : recent_files) {
         auto *item = new QListWidgetItem;
-        item->setToolTip(plain_tool_tip(path));
+        item->setToolTip(path_tool_tip(path));
         item->setData(Qt::UserRole, path);
         item->setSizeHint(QSize(0, 46));
         item->setData(kDockedCurrentRole, !current_key.isEmpty() && normalize_media_path(path) == current_key);

@@ -61,6 +61,13 @@ inline QString plain_tool_tip(const QString &text)
     return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text;
 }
 
+// The tool tip of a row that names a file or folder by its path: the path as
+// the window shows names, never taken for markup.
+inline QString path_tool_tip(const QString &path)
+{
+    return plain_tool_tip(shown_text(path));
+}
+
 // A file's name as it is stored, for sorting and comparing.
 inline QString stored_file_name_of(const QString &path)
 {
