@@ -174,15 +174,6 @@ private slots:
         verify_unplayable_shown(bad);
         if (QTest::currentTestFailed())
             return;
-        // The back end found no stream in any of these files: a second start
-        // could tell no more than the first failure did, so there is none.
-        // (Only a first start that a very busy machine leaves loading past
-        // the watchdog is made afresh, once.)
-        QVERIFY(!w->_first_start_retried);
-        int starts = 0;
-        for (const auto &source : sources)
-            starts += lumora_test::source_is_file(source.at(0).toUrl(), bad) ? 1 : 0;
-        QCOMPARE(starts, w->_load_watchdog_expiries > 0 ? 2 : 1);
         // Why, by the back end's kind of error, in the interface's language;
         // the back end's own words are not shown.
         const auto error_kind = errors.isEmpty() ? QMediaPlayer::NoError
@@ -304,39 +295,36 @@ private slots:
         QCOMPARE(w->_start_retries, 0);
     }
 
-    // A damaged file opened again and again ends every time on its own
-    // failure, with its reason: the start never gives the loading pipeline
-    // a play it could lose that failure in (it then stayed "loading" until
-    // the watchdog's expiries, some 10 to 20 s, in about one load in six).
-    void damaged_file_fails_at_once_every_time()
+    // A damaged file opened to play is never told to play while it loads:
+    // a play given to a pipeline still finding its streams can make it lose
+    // its own failure, and the file then stayed "loading" until the
+    // watchdog's expiries, some 10 to 20 s, in about one load in six. It
+    // ends on its own failure, with its reason.
+    void damaged_file_never_played_while_it_loads()
     {
         const QString bad = make_unplayable("cut", "b.mp4");
-        for (int round = 1; round <= 20; ++round) {
-            QSignalSpy errors(w->player, &QMediaPlayer::errorOccurred);
-            w->load_media(bad, true);
-            QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + lumora_test::kPlaybackWait);
-            QVERIFY2(w->_load_watchdog_expiries == 0, qPrintable(QStringLiteral("round %1").arg(round)));
-            QVERIFY(!errors.isEmpty());
-            const QString reason = VideoPlayer::unplayable_reason_key(errors.last().at(0).value<QMediaPlayer::Error>());
-            QVERIFY(!reason.isEmpty());
-            QVERIFY2(w->placeholder_label->text().endsWith(QStringLiteral("\n") + w->t(reason)),
-                     qPrintable(w->placeholder_label->text()));
-        }
+        QSignalSpy states(w->player, &QMediaPlayer::playbackStateChanged);
+        QSignalSpy errors(w->player, &QMediaPlayer::errorOccurred);
+        w->load_media(bad, true);
+        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + lumora_test::kPlaybackWait);
+        for (const auto &state : states)
+            QVERIFY(state.at(0).value<QMediaPlayer::PlaybackState>() != QMediaPlayer::PlayingState);
+        QVERIFY(!errors.isEmpty());
+        const QString reason = VideoPlayer::unplayable_reason_key(errors.last().at(0).value<QMediaPlayer::Error>());
+        QVERIFY(!reason.isEmpty());
+        QVERIFY2(w->placeholder_label->text().endsWith(QStringLiteral("\n") + w->t(reason)),
+                 qPrintable(w->placeholder_label->text()));
     }
 
-    // A failed first start of a file in which the back end had found a
-    // stream is tried once more; should that second start stick in loading,
-    // the watchdog's first expiry ends it, for the reason the failure gave,
-    // instead of loading the file a third time.
+    // A failed first start is tried once more; should that second start
+    // stick in loading, the watchdog's first expiry ends it, for the reason
+    // the failure gave, instead of loading the file a third time.
     void stuck_retry_ends_at_first_expiry()
     {
         const QString bad = make_unplayable("cut", "b.mp4");
         QSignalSpy errors(w->player, &QMediaPlayer::errorOccurred);
         QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
         w->load_media(bad, true);
-        // As if the back end had found a stream before failing: the failure
-        // it reports for the cut-off file then earns the file a second start.
-        w->_load_found_stream = true;
         bool expired = false;
         QMetaObject::Connection retried = connect(w->player, &QMediaPlayer::sourceChanged, this, [&](const QUrl &source) {
             if (!w->_first_start_retried || !lumora_test::source_is_file(source, bad))

@@ -169,7 +169,6 @@ void PlaybackMixin::reset_load_state(bool autoplay, bool preloaded)
     w._first_start_retried = false;
     // A preloaded file may have loaded already: that report does not come again.
     const auto status = w.player->mediaStatus();
-    w._load_found_stream = preloaded && (w.player->hasVideo() || w.player->hasAudio() || w.player->duration() > 0);
     w._load_reached_media = preloaded && has_loaded(status);
     w.awaiting_ready = true;
     w.pending_seek.reset();
@@ -498,8 +497,6 @@ void PlaybackMixin::update_duration(qint64 duration)
 {
     auto &w = self();
     w.duration = std::max<qint64>(0, duration);
-    if (w.duration > 0)
-        w._load_found_stream = true;
     if (w.awaiting_ready && w.pending_seek && w.duration > 0)
         apply_pending_seek(clamp_resume_target(*w.pending_seek, w.duration));
     if (!w.pending_seek)
@@ -642,14 +639,8 @@ bool PlaybackMixin::retry_failed_first_start()
     // answer, and the pipeline ends with a stream error). One more start
     // tells the two apart; a file that fails again is unplayable. A file
     // the system refuses to let us read stays refused: it is not tried again.
-    // Nor is one in which the back end found no stream at all (its index
-    // cut away, no format it knows, no data): that failure comes from what
-    // the file holds, before any sink starts, and a second start of such a
-    // file can stick in loading without a word, costing the user the
-    // load watchdog's span for nothing.
     if (w._load_reached_media || w.media_path.isEmpty() || w._first_start_retried || w._start_retries > 0
-        || w._load_error == QMediaPlayer::AccessDeniedError || !w._load_found_stream
-        || !is_regular_file(w.media_path))
+        || w._load_error == QMediaPlayer::AccessDeniedError || !is_regular_file(w.media_path))
         return false;
     w._first_start_retried = true;
     // The failed pipeline is let go now, while what it reports is ignored:

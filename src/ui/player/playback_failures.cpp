@@ -105,7 +105,6 @@ void PlaybackMixin::on_load_watchdog_expired()
     w.autoplay_pending = w._load_autoplay;
     w.awaiting_ready = true;
     w._load_reached_media = false;
-    w._load_found_stream = false;
     w.player->setVideoOutput(w.video_widget->video_sink());
     w.player->setSource(w._media_file.url());
     w.load_watchdog_timer->start();

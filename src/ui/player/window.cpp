@@ -330,8 +330,6 @@ void VideoPlayer::_build_timers()
     connect(player, &QMediaPlayer::bufferProgressChanged, this, [this] { restart_load_watchdog(); });
     connect(player, &QMediaPlayer::errorOccurred, this,
             [this](QMediaPlayer::Error error, const QString &text) { on_media_error(error, text); });
-    connect(player, &QMediaPlayer::hasVideoChanged, this, [this](bool has) { _load_found_stream |= has; });
-    connect(player, &QMediaPlayer::hasAudioChanged, this, [this](bool has) { _load_found_stream |= has; });
 }
 
 void VideoPlayer::_build_widget_tree()

@@ -413,10 +413,6 @@ public:
     // The current file's first start failed before it loaded and was tried
     // once more: a second such failure makes it unplayable.
     bool _first_start_retried = false;
-    // The back end found a stream in the current file (a picture, sound or a
-    // length) during this load. A start that fails before it finds any
-    // fails on what the file holds, and a retry could tell no more.
-    bool _load_found_stream = false;
     bool _load_autoplay = false;
     // The current load's media reached "loaded" at least once; only such a
     // start is retried when the back end reports it invalid.
