@@ -2,7 +2,9 @@
 // first copy runs, later starts hand their file over or run as copies of
 // their own; a start that refuses its argument says so, one with no display
 // ends in a line, and a copy ends on a quit signal as its window would.
-// Starts that meet something in their way are in tst_startup_conflicts.cpp.
+// Starts that meet something in their way are in tst_clashes.cpp: a short name,
+// as the sandboxes' socket paths hold the program's name twice and must fit
+// the system's limit of 107 bytes.
 #include "common/test_env.h"
 #include "common/stalled_listener.h"
 #include "common/startup_sandbox.h"

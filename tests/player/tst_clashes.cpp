@@ -462,4 +462,4 @@ void StartupConflictsTest::another_users_socket_and_lock_are_never_used()
 }
 
 LUMORA_TEST_GUILESS_MAIN(StartupConflictsTest)
-#include "tst_startup_conflicts.moc"
+#include "tst_clashes.moc"
