@@ -114,7 +114,13 @@ void VideoSurfaceDeliveryTest::clear_keeps_the_file_before_away()
     surface.clear();
     QVERIFY(!surface.holds_frame());
 
-    // Nothing is to come: the event loop runs a while to show that none does.
+    // Nothing is to come. A delivery already posted runs before a call
+    // queued now, so once that call has run none is left on its way; the
+    // event loop then runs a while more for anything later.
+    bool marker = false;
+    QMetaObject::invokeMethod(&surface, [&marker] { marker = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(marker);
+    QVERIFY2(!surface.holds_frame(), "a frame posted before the clear was shown");
     QTest::qWait(200);
     QVERIFY2(!surface.holds_frame(), "a frame of the stopped file came back");
     QCOMPARE(centre(surface), QColor(Qt::black));
