@@ -10,8 +10,8 @@ $SUDO apt-get install -y --no-install-recommends \
     qt6-base-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev \
     qt6-translations-l10n \
     nlohmann-json3-dev \
-    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav \
-    libswscale-dev libavutil-dev \
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav \
+    libswscale-dev libavutil-dev libavformat-dev \
     ffmpeg fonts-dejavu-core fonts-noto-color-emoji \
     libxcb1-dev \
     xvfb xauth
