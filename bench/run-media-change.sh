@@ -8,8 +8,11 @@
 # (bench_media_change damaged).
 # Without a DISPLAY it runs on its own Xvfb screen; QT_XCB_GL_INTEGRATION=none
 # (an X display without a GPU) unless set.
-# Usage: bench/run-media-change.sh [BUILD_FOLDER] [CLIP_1080P] [CLIP_2160P] [HANDOVERS] [ROUNDS]
+# Usage: bench/run-media-change.sh [window|backend|damaged] [BUILD_FOLDER] [CLIP_1080P] [CLIP_2160P] [HANDOVERS] [ROUNDS]
+# (a first word runs that part alone; without one, all three run)
 set -eu
+part=all
+case "${1:-}" in window | backend | damaged) part=$1; shift ;; esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
 clip=${2:-${TMPDIR:-/tmp}/lumora-bench-1080p30-20s-av.mp4}
@@ -37,6 +40,7 @@ run() {
         "$build/bin/bench_media_change" "$@"
     fi
 }
-run window "$clip" "$clip4k" "$count"
-run backend "$clip" "$clip4k" "$count"
-run damaged "$short" "$rounds"
+wanted() { [ "$part" = all ] || [ "$part" = "$1" ]; }
+if wanted window; then run window "$clip" "$clip4k" "$count"; fi
+if wanted backend; then run backend "$clip" "$clip4k" "$count"; fi
+if wanted damaged; then run damaged "$short" "$rounds"; fi

@@ -72,6 +72,9 @@ public:
     // A local-file URL that opens the held file (on Linux its
     // /proc/self/fd entry); empty when nothing is held.
     QUrl url() const { return _url; }
+    // The held file's descriptor (-1 when nothing is held or on a system
+    // without descriptors).
+    int descriptor() const { return _fd; }
 
 private:
     int _fd = -1;

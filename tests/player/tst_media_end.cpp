@@ -138,15 +138,12 @@ private slots:
         verify_unplayable_shown(bad);
         if (QTest::currentTestFailed())
             return;
-        // Why, by the back end's kind of error, in the interface's language;
-        // the back end's own words are not shown.
-        const auto error_kind = errors.isEmpty() ? QMediaPlayer::NoError
-                                           : errors.last().at(0).value<QMediaPlayer::Error>();
-        const QString reason_key = VideoPlayer::unplayable_reason_key(error_kind);
+        // Why, by what the file holds (nothing to play), in the interface's
+        // language, whatever the back end reported or did not; the back
+        // end's own words are not shown.
         const auto verify_reason = [&] {
             const QString text = w->placeholder_label->text();
-            if (!reason_key.isEmpty())
-                QVERIFY2(text.endsWith(QStringLiteral("\n") + w->t(reason_key)), qPrintable(text));
+            QVERIFY2(text.endsWith(QStringLiteral("\n") + w->t("unplayable_damaged")), qPrintable(text));
             if (!errors.isEmpty() && !errors.last().at(1).toString().isEmpty())
                 QVERIFY2(!text.contains(errors.last().at(1).toString()), qPrintable(text));
         };
@@ -261,64 +258,49 @@ private slots:
 
     // A damaged file opened to play is never told to play while it loads:
     // a play given to a pipeline still finding its streams can make it lose
-    // its own failure, and the file then stayed "loading" until the
-    // watchdog's expiries, some 10 to 20 s, in about one load in six. It
-    // ends on its own failure, with its reason.
+    // its own failure. It ends with its reason.
     void damaged_file_never_played_while_it_loads()
     {
         const QString bad = make_unplayable("cut", "b.mp4");
         QSignalSpy states(w->player, &QMediaPlayer::playbackStateChanged);
-        QSignalSpy errors(w->player, &QMediaPlayer::errorOccurred);
         w->load_media(bad, true);
-        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + lumora_test::kPlaybackWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, kWait);
         for (const auto &state : states)
             QVERIFY(state.at(0).value<QMediaPlayer::PlaybackState>() != QMediaPlayer::PlayingState);
-        QVERIFY(!errors.isEmpty());
-        const QString reason = VideoPlayer::unplayable_reason_key(errors.last().at(0).value<QMediaPlayer::Error>());
-        QVERIFY(!reason.isEmpty());
-        QVERIFY2(w->placeholder_label->text().endsWith(QStringLiteral("\n") + w->t(reason)),
+        QVERIFY2(w->placeholder_label->text().endsWith(QStringLiteral("\n") + w->t("unplayable_damaged")),
                  qPrintable(w->placeholder_label->text()));
     }
 
-    // A failed first start is tried once more; should that second start
-    // stick in loading, the watchdog's first expiry ends it, for the reason
-    // the failure gave, instead of loading the file a third time.
-    void stuck_retry_ends_at_first_expiry()
+    void damaged_file_ends_without_the_back_end_data() { add_unplayable_kinds(); }
+    // The back end can lose a damaged file's failure and leave it "loading"
+    // with no word. What the file holds decides: with every report of the
+    // back end lost (its signals blocked) and a watchdog that would not
+    // expire for an hour, the load still ends at once, with its reason,
+    // started once and not tried again. A good file then plays, its
+    // container found to hold streams.
+    void damaged_file_ends_without_the_back_end()
     {
-        const QString bad = make_unplayable("cut", "b.mp4");
-        QSignalSpy errors(w->player, &QMediaPlayer::errorOccurred);
-        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
-        w->load_media(bad, true);
-        bool expired = false;
-        QMetaObject::Connection retried = connect(w->player, &QMediaPlayer::sourceChanged, this, [&](const QUrl &source) {
-            if (!w->_first_start_retried || !lumora_test::source_is_file(source, bad))
-                return;
-            QObject::disconnect(retried);
-            // Right after the second start is made, before its pipeline can
-            // report anything: as if it had stuck and the watchdog expired.
-            QMetaObject::invokeMethod(this, [&] {
-                if (w->player->mediaStatus() == QMediaPlayer::LoadingMedia) {
-                    w->on_load_watchdog_expired();
-                    expired = true;
-                }
-            }, Qt::QueuedConnection);
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + lumora_test::kPlaybackWait);
-        QVERIFY(w->_first_start_retried);
-        QVERIFY2(expired, "the second start resolved before the hand-made expiry");
-        verify_unplayable_shown(bad);
-        if (QTest::currentTestFailed())
-            return;
-        // Started twice, never a third time.
-        int starts = 0;
-        for (const auto &source : sources)
-            starts += lumora_test::source_is_file(source.at(0).toUrl(), bad) ? 1 : 0;
-        QCOMPARE(starts, 2);
-        QVERIFY(!errors.isEmpty());
-        const QString reason = VideoPlayer::unplayable_reason_key(errors.first().at(0).value<QMediaPlayer::Error>());
-        QVERIFY(!reason.isEmpty());
-        QVERIFY2(w->placeholder_label->text().endsWith(QStringLiteral("\n") + w->t(reason)),
-                 qPrintable(w->placeholder_label->text()));
+        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        const QString bad = make_unplayable(kind, name);
+        const QString good = put("clip_b.mp4", "c.mp4");
+        w->load_watchdog_timer->setInterval(3600 * 1000);
+        {
+            const QSignalBlocker lost(w->player);
+            w->load_media(bad, true);
+            QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, kWait);
+            QCOMPARE(w->_container_reading.verdict, ContainerVerdict::Damaged);
+            QVERIFY2(w->placeholder_label->text().endsWith(QStringLiteral("\n") + w->t("unplayable_damaged")),
+                     qPrintable(w->placeholder_label->text()));
+            QCOMPARE(w->_load_watchdog_expiries, 0);
+            QVERIFY(!w->_first_start_retried);
+            QVERIFY(!w->load_watchdog_timer->isActive());
+            QVERIFY(w->player->source().isEmpty());  // let go
+        }
+        w->load_media(good, true);
+        QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 200, kWait);
+        QCOMPARE(w->_container_reading.verdict, ContainerVerdict::Streams);
+        QVERIFY(!w->_load_unplayable);
     }
 
     // A good file plays on past its watchdog: the watchdog stands down once

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -95,6 +96,9 @@ private slots:
         const QString slow = make_cut("film.mp4");
         const QString good = put("clip_b.mp4", "c.mp4");
         save_place(slow, 7200000);
+        // The file's container gives no verdict (as on a slow share): only
+        // the watchdog ends its loads.
+        std::optional<QSignalBlocker> no_verdict(std::in_place, w->container_check);
         w->load_media(slow, true);
         QCOMPARE(w->pending_seek.value_or(-1), qint64(7200000));
         w->on_load_watchdog_expired();
@@ -112,6 +116,7 @@ private slots:
         w->on_load_watchdog_expired();
         QVERIFY(w->_load_unplayable);
 
+        no_verdict.reset();
         w->load_media(good, true);
         QCOMPARE(saved_pos_in_file(slow), qint64(7200000));
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 200, kWait);
@@ -246,26 +251,46 @@ private slots:
         w->load_media(a, true);
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 1000, kWait);
         QCOMPARE(w->playlist, (QStringList{a, b, c}));
+        // Neither a's frame, nor its time, nor Pause for a file that does not
+        // play; then the click.
+        QStringList wrong;
+        bool clicked = false;
+        const auto check_b_then_click = [&] {
+            clicked = true;
+            if (w->media_path != b)
+                wrong << QStringLiteral("loaded: %1").arg(w->media_path);
+            if (!w->windowTitle().endsWith("b.mp4"))
+                wrong << w->windowTitle();
+            if (w->play_button->toolTip() != w->t("play"))
+                wrong << w->play_button->toolTip();
+            if (w->time_label->text().contains(QRegularExpression("[1-9]")))
+                wrong << w->time_label->text();
+            if (!shows_no_frame())
+                wrong << QStringLiteral("a frame shows");
+            QTest::mouseClick(handle(), Qt::LeftButton, {}, centre_of(w->play_button));
+        };
         if (when == "natural") {
-            // a plays to its end; the click comes as soon as the title names b.
-            QTRY_VERIFY_WITH_TIMEOUT(w->media_path != a, kWait);
+            // a plays to its end; the click comes as soon as the title names
+            // b, ahead of what the window does next (b may be passed over
+            // within milliseconds, as soon as its container is read).
+            QMetaObject::Connection titled = connect(w.get(), &QWidget::windowTitleChanged, this, [&](const QString &title) {
+                if (!title.endsWith("b.mp4"))
+                    return;
+                QObject::disconnect(titled);
+                QMetaObject::invokeMethod(this, check_b_then_click, Qt::QueuedConnection);
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(clicked, kWait);
         } else {
             // As at a's end: the folder moves on to b.
             w->handle_end_of_media();
             QCOMPARE(w->media_path, b);
             if (when == "loading")
-                w->ensure_media_started(w->media_key);  // the start shot plays at once
+                w->ensure_media_started(w->media_key);  // a start shot while b still loads
             else
                 w->end_unplayable_load();  // the back end's failure; the move past b is queued
+            check_b_then_click();
         }
-        if (w->media_path == b) {
-            // Neither a's frame, nor its time, nor Pause for a file that does not play.
-            QVERIFY(w->windowTitle().endsWith("b.mp4"));
-            QCOMPARE(w->play_button->toolTip(), w->t("play"));
-            QVERIFY2(!w->time_label->text().contains(QRegularExpression("[1-9]")), qPrintable(w->time_label->text()));
-            QVERIFY(shows_no_frame());
-        }
-        QTest::mouseClick(handle(), Qt::LeftButton, {}, centre_of(w->play_button));
+        QCOMPARE(wrong, QStringList());
         QTRY_VERIFY_WITH_TIMEOUT(w->media_path == c && playing() && w->player->position() > 200,
                                  3 * w->load_watchdog_timer->interval() + lumora_test::kPlaybackWait);
         QCOMPARE(modals, QStringList());

@@ -430,7 +430,7 @@ void SettingsCommandTest::notice_outlasts_a_new_look()
         file.close();
         w->load_media(file.fileName(), true);
         QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + 20000);
-        reason = VideoPlayer::unplayable_reason_key(w->_load_error);
+        reason = QStringLiteral("unplayable_damaged");  // it holds nothing to play
     }
     const auto notice = [&](const QString &code) {
         const TextTable &table = get_translator(code);

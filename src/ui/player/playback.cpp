@@ -127,6 +127,8 @@ void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
     update_playlist_navigation_buttons();
     if (refused)
         end_unplayable_load();
+    else
+        apply_container_verdict();
 }
 
 bool PlaybackMixin::unload_for_new_media(const QString &path)
@@ -171,10 +173,7 @@ void PlaybackMixin::reset_load_state(bool autoplay, bool preloaded)
     const auto status = w.player->mediaStatus();
     w._load_reached_media = preloaded && has_loaded(status);
     w.awaiting_ready = true;
-    w.pending_seek.reset();
-    w.resume_seek_target.reset();
-    w.resume_seek_attempts = 0;
-    w.resume_seek_timer->stop();
+    drop_resume();
     w._delete_offer_shown = false;
     w._ended_by_error = false;
     w._played_to_end = false;
@@ -182,7 +181,14 @@ void PlaybackMixin::reset_load_state(bool autoplay, bool preloaded)
     w._load_abandoned = false;
     w._load_unplayable = false;
     w._load_error = QMediaPlayer::NoError;
+    w._load_failure_logged = false;
     w._load_moved_on = w._moving_on;
+    if (!preloaded) {
+        // The start-up file's check was made with its early load.
+        w.container_check->cancel();
+        w._container_check_number = 0;
+        w._container_reading = ContainerReading();
+    }
 }
 
 void PlaybackMixin::take_saved_position()
@@ -224,6 +230,7 @@ bool PlaybackMixin::hand_media_to_back_end()
         report_not_media(w.media_path);
         return false;
     }
+    start_container_check();
     w.player->setVideoOutput(w.video_widget->video_sink());
     w.player->setSource(w._media_file.url());
     return true;
@@ -337,6 +344,16 @@ void PlaybackMixin::apply_pending_seek(qint64 target)
     QTimer::singleShot(100, &w, [&w, target] { w.sync_slider_after_seek(target); });
 }
 
+void PlaybackMixin::drop_resume()
+{
+    auto &w = self();
+    w.pending_seek.reset();
+    w.resume_seek_target.reset();
+    w.resume_seek_attempts = 0;
+    w.resume_seek_timer->stop();
+    w.video_widget->end_frame_hold();
+}
+
 void PlaybackMixin::try_resume_seek()
 {
     auto &w = self();
@@ -353,10 +370,8 @@ void PlaybackMixin::try_resume_seek()
         return;
     }
     if (w.resume_seek_attempts >= w.max_resume_seek_attempts) {
-        w.resume_seek_target.reset();
-        w.resume_seek_timer->stop();
         // The file plays where it can: its picture shows.
-        w.video_widget->end_frame_hold();
+        drop_resume();
         return;
     }
     const qint64 target = clamp_resume_target(*w.resume_seek_target, w.duration);
@@ -425,10 +440,7 @@ static void drop_resume_seek(VideoPlayer &w)
     if (w.awaiting_ready)
         return;  // the start still has to apply its pending seek
     const bool dropped = w.resume_seek_target.has_value() || w.pending_seek.has_value();
-    w.pending_seek.reset();
-    w.resume_seek_target.reset();
-    w.resume_seek_timer->stop();
-    w.video_widget->end_frame_hold();
+    w.drop_resume();
     // The slider follows playback again, unless the user holds its handle.
     if (dropped && !w.position_slider->isSliderDown())
         w.updating_slider = true;
@@ -588,6 +600,8 @@ void PlaybackMixin::on_media_status(QMediaPlayer::MediaStatus status)
     if (ready)
         show_sound_only(w, !w.player->hasVideo());
     if (status == QMediaPlayer::InvalidMedia) {
+        if (w._load_unplayable)
+            return;  // already ended, by what its container holds
         // Under load the back end's video sink can give up on the very last
         // frames of a file that played through; no end-of-media report may
         // follow. The file did reach its end, so it ends as usual rather
@@ -633,14 +647,17 @@ void PlaybackMixin::on_media_status(QMediaPlayer::MediaStatus status)
 bool PlaybackMixin::retry_failed_first_start()
 {
     auto &w = self();
-    // A start that fails before the file ever loaded is, mostly, a damaged
-    // file; but on a busy machine the back end also gives up on good files
-    // (its video sink fails to start when the window's thread is slow to
-    // answer, and the pipeline ends with a stream error). One more start
-    // tells the two apart; a file that fails again is unplayable. A file
-    // the system refuses to let us read stays refused: it is not tried again.
+    // On a busy machine the back end gives up on good files before they
+    // load (its video sink fails to start when the window's thread is slow
+    // to answer, and the pipeline ends with a stream error): a file whose
+    // container holds streams, or whose check has not answered yet, gets
+    // one more start, and fails for good only if that fails too. A file
+    // whose container holds nothing to play, or that the system refuses to
+    // let us read, is not tried again. The pause before the second start
+    // also lets a check still reading give its verdict first.
     if (w._load_reached_media || w.media_path.isEmpty() || w._first_start_retried || w._start_retries > 0
-        || w._load_error == QMediaPlayer::AccessDeniedError || !is_regular_file(w.media_path))
+        || w._load_error == QMediaPlayer::AccessDeniedError || !is_regular_file(w.media_path)
+        || !container_reason_key(w._container_reading.verdict).isEmpty())
         return false;
     w._first_start_retried = true;
     // The failed pipeline is let go now, while what it reports is ignored:
@@ -668,13 +685,8 @@ void PlaybackMixin::handle_end_of_media()
     // and the save made when the next file loads would store that place
     // again. An end reported while the file is still loading (the back end
     // does that under load) leaves the resume seek alone.
-    if (!w.awaiting_ready && w.duration > 0 && w.player->position() >= w.duration - kEndErrorSlackMs) {
-        w.pending_seek.reset();
-        w.resume_seek_target.reset();
-        w.resume_seek_attempts = 0;
-        w.resume_seek_timer->stop();
-        w.video_widget->end_frame_hold();
-    }
+    if (!w.awaiting_ready && w.duration > 0 && w.player->position() >= w.duration - kEndErrorSlackMs)
+        drop_resume();
     save_playback_position(true, true);
     if (w.prompt_delete_after_view && !w._delete_offer_shown && !w.media_path.isEmpty()) {
         w._delete_offer_shown = true;
@@ -710,16 +722,15 @@ void PlaybackMixin::stop_playback()
     w.autoplay_pending = false;
     w._load_autoplay = false;
     w.load_watchdog_timer->stop();
-    w.pending_seek.reset();
-    w.resume_seek_target.reset();
-    w.resume_seek_attempts = 0;
-    w.resume_seek_timer->stop();
+    drop_resume();
     w.position_save_timer->stop();
     if (!w._load_reached_media && !w._load_unplayable && !w.media_path.isEmpty()) {
         // A load that had not resolved is let go, so nothing it still
-        // reports starts the file; Play loads the file afresh. The file's
-        // saved place is kept as it was.
+        // reports starts the file; Play loads the file afresh (and reads
+        // its container again). The file's saved place is kept as it was.
         stop_abandoned_pipeline(true);
+        w.container_check->cancel();
+        w._container_check_number = 0;
     } else {
         w.player->stop();
         save_playback_position(true, true);
@@ -757,10 +768,11 @@ void PlaybackMixin::reset_loaded_media()
     // Nothing is loaded, so no start or resume seek is left to finish.
     w.awaiting_ready = false;
     w.autoplay_pending = false;
-    w.pending_seek.reset();
-    w.resume_seek_target.reset();
+    drop_resume();
     w.load_watchdog_timer->stop();
     ++w._start_serial;
+    w.container_check->cancel();
+    w._container_check_number = 0;
     w._media_file.close();
     w._load_unplayable = false;
     w._sound_only = false;

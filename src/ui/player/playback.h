@@ -5,6 +5,7 @@
 // navigation and the docked playlist panel. No state of its own: everything
 // lives in the window (VideoPlayer).
 #include "core/folder_removal.h"
+#include "core/media_container.h"
 #include "core/pyrules.h"
 
 #include <QMediaPlayer>
@@ -40,6 +41,9 @@ public:
     static bool has_loaded(QMediaPlayer::MediaStatus status);
     void retry_media_start(const QString &media_key);
     void apply_pending_seek(qint64 target);
+    // Drops the resume: no pending or retrying seek to the saved place, and
+    // the surface holds no frame back for it any more.
+    void drop_resume();
     void try_resume_seek();
     void sync_slider_after_seek(qint64 target);
     // Opens a folder as the open-folder command does: its first video file in
@@ -76,6 +80,17 @@ public:
     void show_placeholder();
     // The back end failed: the kind of error is kept for the notice.
     void on_media_error(QMediaPlayer::Error error, const QString &text);
+    // Prints why the load failed, once a load.
+    void log_load_failure(const QString &text);
+    // The loaded file's container is read off the window's thread; a file
+    // that holds nothing to play ends as unplayable as soon as that is
+    // known, whether or not the back end has said anything.
+    void start_container_check();
+    void on_container_checked(quint64 check, const ContainerReading &reading);
+    void apply_container_verdict();
+    // The translation key that says why, for what the container holds;
+    // empty when it tells nothing against the file.
+    static QString container_reason_key(ContainerVerdict verdict);
     // The translation key that says why a file could not be played, for a
     // kind of error of the back end; empty for none.
     static QString unplayable_reason_key(QMediaPlayer::Error error);

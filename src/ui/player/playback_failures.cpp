@@ -40,10 +40,7 @@ void PlaybackMixin::end_unplayable_load()
     w.awaiting_ready = false;
     w.autoplay_pending = false;
     w._load_autoplay = false;
-    w.pending_seek.reset();
-    w.resume_seek_target.reset();
-    w.resume_seek_attempts = 0;
-    w.resume_seek_timer->stop();
+    drop_resume();
     w.position_save_timer->stop();
     w.load_watchdog_timer->stop();
     w.updating_slider = true;
@@ -88,10 +85,9 @@ void PlaybackMixin::on_load_watchdog_expired()
     if (w.media_path.isEmpty() || w._load_unplayable || w.player->mediaStatus() != QMediaPlayer::LoadingMedia)
         return;  // the load has resolved
     w._load_watchdog_expiries += 1;
-    // The reload did not resolve either, or this was already the second
-    // start of a file whose first one failed: the file counts as unplayable,
-    // for the reason its failed start gave.
-    if (w._load_watchdog_expiries >= 2 || w._first_start_retried) {
+    // The reload did not resolve either: the file counts as unplayable, for
+    // the reason a failed start gave, if any.
+    if (w._load_watchdog_expiries >= 2) {
         end_unplayable_load();
         return;
     }
@@ -134,10 +130,27 @@ void PlaybackMixin::update_placeholder_text()
         return;
     }
     QString text = format_text(w.t(QStringLiteral("unplayable_file")), {{QStringLiteral("name"), name}});
-    const QString reason = unplayable_reason_key(w._load_error);
+    // What the file holds says more than the back end's kind of error.
+    QString reason = container_reason_key(w._container_reading.verdict);
+    if (reason.isEmpty())
+        reason = unplayable_reason_key(w._load_error);
     if (!reason.isEmpty())
         text += QStringLiteral("\n") + w.t(reason);
     w.placeholder_label->setText(text);
+}
+
+QString PlaybackMixin::container_reason_key(ContainerVerdict verdict)
+{
+    switch (verdict) {
+    case ContainerVerdict::Damaged:
+        return QStringLiteral("unplayable_damaged");
+    case ContainerVerdict::Unreadable:
+        return QStringLiteral("unplayable_unreadable");
+    case ContainerVerdict::Streams:
+    case ContainerVerdict::Unknown:
+        break;
+    }
+    return QString();
 }
 
 QString PlaybackMixin::unplayable_reason_key(QMediaPlayer::Error error)
@@ -164,9 +177,54 @@ void PlaybackMixin::on_media_error(QMediaPlayer::Error error, const QString &tex
         return;
     // The back end's own words are in English and technical: they go to
     // the log; the notice says why by the kind of error.
-    if (!text.isEmpty())
-        std::fprintf(stderr, "lumora: %s: %s\n", printed_text(QDir::toNativeSeparators(w.media_path)).constData(), printed_text(text).constData());
+    log_load_failure(text);
     w._load_error = error;
     if (w._load_unplayable)
         update_placeholder_text();
+}
+
+void PlaybackMixin::log_load_failure(const QString &text)
+{
+    auto &w = self();
+    // One line a load: the same failure comes from the container's check
+    // and from the back end, and again from each start tried.
+    if (text.isEmpty() || w._load_failure_logged)
+        return;
+    w._load_failure_logged = true;
+    std::fprintf(stderr, "lumora: %s: %s\n", printed_text(QDir::toNativeSeparators(w.media_path)).constData(),
+                 printed_text(text).constData());
+}
+
+void PlaybackMixin::start_container_check()
+{
+    auto &w = self();
+    w._container_reading = ContainerReading();
+    w._container_check_number = w.container_check->start(w._media_file.descriptor());
+}
+
+void PlaybackMixin::on_container_checked(quint64 check, const ContainerReading &reading)
+{
+    auto &w = self();
+    if (check == 0 || check != w._container_check_number)
+        return;  // the check of a file let go since
+    w._container_reading = reading;
+    apply_container_verdict();
+}
+
+void PlaybackMixin::apply_container_verdict()
+{
+    auto &w = self();
+    const ContainerVerdict verdict = w._container_reading.verdict;
+    if (w.media_path.isEmpty() || (verdict != ContainerVerdict::Damaged && verdict != ContainerVerdict::Unreadable))
+        return;  // no load yet (the start-up file's), or the back end decides
+    if (w._load_reached_media)
+        return;  // the back end plays what the check could not read
+    log_load_failure(w._container_reading.detail);
+    if (w._load_unplayable) {
+        update_placeholder_text();  // ended already: the notice gains its reason
+        return;
+    }
+    // Nothing in it can be played, whatever the back end has or has not
+    // reported (it can lose a damaged file's failure and stay "loading").
+    end_unplayable_load();
 }

@@ -208,6 +208,10 @@ void VideoPlayer::_build_media_objects()
     audio_output = new QAudioOutput(this);
     player->setAudioOutput(audio_output);
 
+    container_check = new ContainerCheck(this);
+    connect(container_check, &ContainerCheck::finished, this,
+            [this](quint64 check, const ContainerReading &reading) { on_container_checked(check, reading); });
+
     media_devices = new QMediaDevices();
     connect(media_devices, &QMediaDevices::audioOutputsChanged, this, [this] { on_audio_outputs_changed(); });
 }
@@ -218,6 +222,7 @@ void VideoPlayer::_preload_startup_media(const QString &path)
     // that names no regular file is left to load_media, which refuses it.
     if (!_media_file.open(path))
         return;
+    start_container_check();
     // The back end prerolls the file on its own threads while the GUI thread
     // builds the rest of the window. What the load depends on comes first:
     // the video surface's sink and the chosen audio output at its volume.

@@ -442,6 +442,16 @@ public:
     // of the surface, which would otherwise keep the earlier file's frame.
     bool _sound_only = false;
     QMediaPlayer::Error _load_error = QMediaPlayer::NoError;
+    // Why the load failed was printed already.
+    bool _load_failure_logged = false;
+    // The loaded file's container, read off the window's thread: a file
+    // that holds nothing to play is unplayable at once, whatever the back
+    // end reports (it can lose a damaged file's failure on a busy machine);
+    // one that holds streams is left to the back end. The check's number
+    // tells its report from that of a file let go since.
+    ContainerCheck *container_check = nullptr;
+    quint64 _container_check_number = 0;
+    ContainerReading _container_reading;
     // A file named at start-up that could not be opened at all: its name
     // and why (a text key). The placeholder says so in place of the drop
     // hint, in the language of the moment, until a file is loaded.

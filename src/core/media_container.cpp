@@ -1,0 +1,253 @@
+// Reading a media file's container with libavformat, from a descriptor the
+// program already holds: what was checked is what the back end plays.
+#include "core/media_container.h"
+
+#include <QMetaObject>
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
+#endif
+
+#ifdef Q_OS_UNIX
+namespace {
+
+constexpr int kReadBufferSize = 64 * 1024;
+
+// The file as libavformat reads it: positioned reads of the descriptor.
+struct Source {
+    int fd = -1;
+    int64_t pos = 0;
+    int read_errno = 0;  // the first failed read, if any
+    const std::atomic<bool> *cancelled = nullptr;
+};
+
+int read_source(void *opaque, uint8_t *buf, int size)
+{
+    auto *source = static_cast<Source *>(opaque);
+    for (;;) {
+        const ssize_t n = ::pread(source->fd, buf, size_t(size), source->pos);
+        if (n > 0) {
+            source->pos += n;
+            return int(n);
+        }
+        if (n == 0)
+            return AVERROR_EOF;
+        if (errno == EINTR)
+            continue;
+        if (!source->read_errno)
+            source->read_errno = errno;
+        return AVERROR(errno);
+    }
+}
+
+int64_t seek_source(void *opaque, int64_t offset, int whence)
+{
+    auto *source = static_cast<Source *>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    struct stat st {};
+    if (whence == AVSEEK_SIZE || whence == SEEK_END) {
+        if (::fstat(source->fd, &st) != 0)
+            return AVERROR(errno);
+        if (whence == AVSEEK_SIZE)
+            return st.st_size;
+    }
+    int64_t target = -1;
+    if (whence == SEEK_SET)
+        target = offset;
+    else if (whence == SEEK_CUR)
+        target = source->pos + offset;
+    else if (whence == SEEK_END)
+        target = st.st_size + offset;
+    if (target < 0)
+        return AVERROR(EINVAL);
+    source->pos = target;
+    return target;
+}
+
+int interrupted(void *opaque)
+{
+    const auto *cancelled = static_cast<const std::atomic<bool> *>(opaque);
+    return cancelled && cancelled->load() ? 1 : 0;
+}
+
+QString error_text(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return QString::fromLocal8Bit(text);
+}
+
+int playable_streams(const AVFormatContext *context)
+{
+    int found = 0;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVMediaType type = context->streams[i]->codecpar->codec_type;
+        found += (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) ? 1 : 0;
+    }
+    return found;
+}
+
+// The verdict of a failed open or stream search.
+ContainerReading failed_reading(int error, const Source &source)
+{
+    if (error == AVERROR_EXIT || (source.cancelled && source.cancelled->load()))
+        return {ContainerVerdict::Unknown, QString()};
+    if (source.read_errno)
+        return {ContainerVerdict::Unreadable, QString::fromLocal8Bit(std::strerror(source.read_errno))};
+    if (error == AVERROR(ENOMEM))
+        return {ContainerVerdict::Unknown, error_text(error)};
+    // Unknown data, a cut-off header, an empty file.
+    return {ContainerVerdict::Damaged, error_text(error)};
+}
+
+// libavformat's stream of the descriptor, and everything it holds, freed
+// on every way out.
+struct Reader {
+    AVFormatContext *context = nullptr;
+    AVIOContext *io = nullptr;
+    bool opened = false;
+    ~Reader()
+    {
+        if (opened)
+            avformat_close_input(&context);
+        else
+            avformat_free_context(context);
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+    }
+};
+
+} // namespace
+
+ContainerReading read_media_container(int fd, const std::atomic<bool> *cancelled)
+{
+    // libavformat's complaints about a damaged file ("moov atom not found")
+    // are its own; the verdict carries what matters.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+
+    Source source;
+    source.fd = fd;
+    source.cancelled = cancelled;
+    Reader reader;
+    auto *buffer = static_cast<unsigned char *>(av_malloc(kReadBufferSize));
+    if (!buffer)
+        return {};
+    reader.io = avio_alloc_context(buffer, kReadBufferSize, 0, &source, read_source, nullptr, seek_source);
+    if (!reader.io) {
+        av_free(buffer);
+        return {};
+    }
+    reader.context = avformat_alloc_context();
+    if (!reader.context)
+        return {};
+    reader.context->pb = reader.io;
+    reader.context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    reader.context->interrupt_callback.callback = interrupted;
+    reader.context->interrupt_callback.opaque = const_cast<std::atomic<bool> *>(cancelled);
+    int error = avformat_open_input(&reader.context, "", nullptr, nullptr);
+    if (error < 0) {
+        // A failed open frees the context itself.
+        reader.context = nullptr;
+        return failed_reading(error, source);
+    }
+    reader.opened = true;
+    // Most containers list their streams in their header; some (FLV, MPEG
+    // streams) make them known only as their packets come.
+    if (playable_streams(reader.context) == 0) {
+        error = avformat_find_stream_info(reader.context, nullptr);
+        if (error < 0 && playable_streams(reader.context) == 0)
+            return failed_reading(error, source);
+    }
+    if (cancelled && cancelled->load())
+        return {};
+    if (playable_streams(reader.context) == 0) {
+        if (source.read_errno)
+            return failed_reading(AVERROR(source.read_errno), source);
+        return {ContainerVerdict::Damaged, QStringLiteral("no audio or video stream")};
+    }
+    return {ContainerVerdict::Streams, QString()};
+}
+#else
+ContainerReading read_media_container(int, const std::atomic<bool> *)
+{
+    return {};
+}
+#endif
+
+// The check threads reach the object through this link, which the object
+// cuts when it goes.
+struct ContainerCheck::Link {
+    std::mutex mutex;
+    ContainerCheck *owner = nullptr;
+};
+
+ContainerCheck::ContainerCheck(QObject *parent) : QObject(parent), _link(std::make_shared<Link>())
+{
+    qRegisterMetaType<ContainerReading>();
+    _link->owner = this;
+}
+
+ContainerCheck::~ContainerCheck()
+{
+    cancel();
+    std::lock_guard<std::mutex> lock(_link->mutex);
+    _link->owner = nullptr;
+}
+
+void ContainerCheck::cancel()
+{
+    if (_cancel_current)
+        _cancel_current->store(true);
+    _cancel_current.reset();
+}
+
+quint64 ContainerCheck::start(int fd)
+{
+    cancel();
+#ifdef Q_OS_UNIX
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return 0;
+    const quint64 check = ++_last_check;
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Link> link = _link;
+    try {
+        std::thread([copy, check, cancelled, link] {
+            const ContainerReading reading = read_media_container(copy, cancelled.get());
+            ::close(copy);
+            std::lock_guard<std::mutex> lock(link->mutex);
+            ContainerCheck *owner = link->owner;
+            if (!owner || cancelled->load())
+                return;
+            QMetaObject::invokeMethod(owner, [owner, check, reading] { emit owner->finished(check, reading); },
+                                      Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error &) {
+        ::close(copy);
+        return 0;
+    }
+    _cancel_current = std::move(cancelled);
+    return check;
+#else
+    Q_UNUSED(fd);
+    return 0;
+#endif
+}

@@ -1,0 +1,62 @@
+#pragma once
+// What a media file's container holds, read directly from the file with
+// FFmpeg's libavformat. The media back end's own reports are not promised:
+// on a busy machine it can lose a damaged file's failure and leave the load
+// "loading" with no word. A plain synchronous read of the container has no
+// pipeline, threads or bus that could lose its answer, so whether a file can
+// be played at all is decided from it.
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+enum class ContainerVerdict {
+    Unknown,     // no answer (the check was given up, or is not made here)
+    Streams,     // holds at least one audio or video stream
+    Damaged,     // no container libavformat knows, or no audio or video in it
+    Unreadable,  // reading the file failed
+};
+
+struct ContainerReading {
+    ContainerVerdict verdict = ContainerVerdict::Unknown;
+    // libavformat's own words for a failure, for the log ("Invalid data
+    // found when processing input"); empty otherwise.
+    QString detail;
+};
+Q_DECLARE_METATYPE(ContainerReading)
+
+// Reads the container of the open file `fd`. The descriptor is read with
+// pread only, so its offset and the file are left as they are. Blocks on
+// the disk: never call it on the window's thread. `cancelled`, when set
+// while it reads, ends the read with Unknown.
+ContainerReading read_media_container(int fd, const std::atomic<bool> *cancelled = nullptr);
+
+// Reads containers on threads of their own and reports on the thread this
+// object lives in. Only the latest check counts: starting one gives up the
+// one before, and a check still reading when this object goes is left to
+// end on its own (a hung network share holds only its thread, never the
+// window or the program's exit).
+class ContainerCheck : public QObject {
+    Q_OBJECT
+public:
+    explicit ContainerCheck(QObject *parent = nullptr);
+    ~ContainerCheck() override;
+
+    // Starts reading the container of the open file `fd` (a copy of the
+    // descriptor is taken, so the caller may close its own at any time).
+    // Returns the check's number, which `finished` repeats; 0 when no check
+    // could be started (its verdict stays unknown).
+    quint64 start(int fd);
+    // Gives up the check under way, if any: it reports nothing.
+    void cancel();
+
+signals:
+    void finished(quint64 check, const ContainerReading &reading);
+
+private:
+    struct Link;
+    std::shared_ptr<Link> _link;
+    std::shared_ptr<std::atomic<bool>> _cancel_current;
+    quint64 _last_check = 0;
+};

@@ -1,0 +1,203 @@
+// What a media file's container holds, read directly from the file: every
+// kind of damage is refused and every kind of file the player opens is not,
+// whatever the media back end later reports.
+#include "common/test_env.h"
+#include "core/media_container.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// A descriptor that closes itself.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(const QString &path, int flags = O_RDONLY)
+        : fd(::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC))
+    {
+    }
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+class MediaContainerTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    // A one-second clip made by ffmpeg from its test sources.
+    bool make(const QString &name, const QStringList &codecs, bool with_video = true)
+    {
+        QStringList args{"-v", "error", "-y"};
+        if (with_video)
+            args << QStringList{"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=1"};
+        args << QStringList{"-f", "lavfi", "-i", "sine=frequency=440:duration=1"} << codecs << path(name);
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg", args);
+        if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) {
+            qWarning("ffmpeg made no %s: %s", qPrintable(name), ffmpeg.readAllStandardError().constData());
+            return false;
+        }
+        return true;
+    }
+
+    bool write(const QString &name, const QByteArray &bytes)
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+
+    QByteArray read(const QString &name)
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static ContainerVerdict verdict_of(const QString &file)
+    {
+        const Descriptor d(file);
+        if (d.fd < 0)
+            return ContainerVerdict::Unknown;
+        return read_media_container(d.fd).verdict;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        const QStringList h264{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+        // Every type the player offers to open, with codecs ffmpeg writes for it.
+        QVERIFY(make("good.mp4", h264 + QStringList{"-c:a", "aac", "-f", "mp4"}));
+        QVERIFY(make("good.m4v", h264 + QStringList{"-c:a", "aac", "-f", "mp4"}));
+        QVERIFY(make("good.mov", h264 + QStringList{"-c:a", "aac", "-f", "mov"}));
+        QVERIFY(make("good.mkv", h264 + QStringList{"-c:a", "aac", "-f", "matroska"}));
+        QVERIFY(make("good.webm", {"-c:v", "libvpx", "-c:a", "libvorbis", "-f", "webm"}));
+        QVERIFY(make("good.avi", {"-c:v", "mpeg4", "-c:a", "libmp3lame", "-f", "avi"}));
+        QVERIFY(make("good.flv", {"-c:v", "flv", "-c:a", "libmp3lame", "-ar", "44100", "-f", "flv"}));
+        QVERIFY(make("good.wmv", {"-c:v", "wmv2", "-c:a", "wmav2", "-f", "asf"}));
+        QVERIFY(make("sound.m4a", {"-c:a", "aac", "-f", "mp4"}, false));
+        // Its index first (faststart), cut in the middle: it plays up to the cut.
+        QVERIFY(make("faststart.mp4", h264 + QStringList{"-c:a", "aac", "-movflags", "+faststart", "-f", "mp4"}));
+        const QByteArray faststart = read("faststart.mp4");
+        QVERIFY(write("faststart_cut.mp4", faststart.left(faststart.size() / 2)));
+
+        // The damage.
+        const QByteArray mp4 = read("good.mp4");  // its index (moov) is at the end
+        QVERIFY(write("cut_index.mp4", mp4.left(mp4.size() * 2 / 3)));
+        QVERIFY(write("cut_header.mp4", faststart.left(200)));
+        QVERIFY(write("zero.mp4", QByteArray()));
+        QByteArray noise(64 * 1024, Qt::Uninitialized);
+        QRandomGenerator random(17);
+        for (char &c : noise)
+            c = char(random.bounded(256));
+        QVERIFY(write("random.mp4", noise));
+        QVERIFY(write("text.mkv", QByteArray("just some text, no video at all\n").repeated(40)));
+        // A container that holds nothing to play: subtitles only.
+        QVERIFY(write("words.srt", "1\n00:00:00,000 --> 00:00:01,000\nhello\n"));
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-i", path("words.srt"), "-f", "matroska", path("subtitles.mkv")});
+        QVERIFY(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+    }
+
+    void verdict_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<ContainerVerdict>("expected");
+        for (const char *good : {"good.mp4", "good.m4v", "good.mov", "good.mkv", "good.webm", "good.avi", "good.flv",
+                                 "good.wmv", "sound.m4a", "faststart_cut.mp4"})
+            QTest::newRow(good) << QString::fromLatin1(good) << ContainerVerdict::Streams;
+        for (const char *bad : {"cut_index.mp4", "cut_header.mp4", "zero.mp4", "random.mp4", "text.mkv", "subtitles.mkv"})
+            QTest::newRow(bad) << QString::fromLatin1(bad) << ContainerVerdict::Damaged;
+    }
+    // Read many times over: a verdict that came by chance would show.
+    void verdict()
+    {
+        QFETCH(QString, name);
+        QFETCH(ContainerVerdict, expected);
+        for (int round = 0; round < 20; ++round) {
+            const Descriptor d(path(name));
+            QVERIFY(d.fd >= 0);
+            const ContainerReading reading = read_media_container(d.fd);
+            QCOMPARE(reading.verdict, expected);
+            QCOMPARE(reading.detail.isEmpty(), expected == ContainerVerdict::Streams);
+            // The descriptor is read in place: its offset is where it was.
+            QCOMPARE(::lseek(d.fd, 0, SEEK_CUR), off_t(0));
+        }
+    }
+
+    // No clip the tests play is called damaged.
+    void test_media_is_never_damaged()
+    {
+        const QFileInfoList clips = QDir(lumora_test::media_dir()).entryInfoList(QDir::Files);
+        QVERIFY2(!clips.isEmpty(), "test clips missing: run through ctest");
+        for (const QFileInfo &clip : clips) {
+            if (clip.suffix() == QLatin1String("part"))
+                continue;
+            QVERIFY2(verdict_of(clip.filePath()) == ContainerVerdict::Streams, qPrintable(clip.fileName()));
+        }
+    }
+
+    // A descriptor that reads nothing but errors (a folder's) is unreadable,
+    // not damaged.
+    void unreadable_descriptor()
+    {
+        const Descriptor d(dir.path(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(d.fd >= 0);
+        QCOMPARE(read_media_container(d.fd).verdict, ContainerVerdict::Unreadable);
+    }
+
+    // The check reports on the asking thread, under the number it gave; the
+    // caller's own descriptor may be closed at once; a check given up by a
+    // newer one reports nothing.
+    void check_reports_the_latest()
+    {
+        ContainerCheck check;
+        QSignalSpy finished(&check, &ContainerCheck::finished);
+        quint64 first = 0;
+        {
+            const Descriptor d(path("good.mp4"));
+            first = check.start(d.fd);
+        }
+        quint64 second = 0;
+        {
+            const Descriptor d(path("cut_index.mp4"));
+            second = check.start(d.fd);
+        }
+        QVERIFY(first != 0 && second != 0 && first != second);
+        const auto reported = [&](quint64 number) {
+            for (const auto &report : finished)
+                if (report.at(0).value<quint64>() == number)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(reported(second), 10000);
+        // The first check may have reported before it was given up, never after.
+        QCOMPARE(finished.last().at(0).value<quint64>(), second);
+        QCOMPARE(finished.last().at(1).value<ContainerReading>().verdict, ContainerVerdict::Damaged);
+
+        // Gone before its check ends: nothing is reported, nothing breaks.
+        auto *short_lived = new ContainerCheck;
+        const Descriptor d(path("good.mkv"));
+        QVERIFY(short_lived->start(d.fd) != 0);
+        delete short_lived;
+    }
+};
+
+LUMORA_TEST_GUILESS_MAIN(MediaContainerTest)
+#include "tst_media_container.moc"
