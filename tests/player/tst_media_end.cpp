@@ -22,9 +22,13 @@
 #include <QSlider>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <QTemporaryFile>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -301,6 +305,31 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 200, kWait);
         QCOMPARE(w->_container_reading.verdict, ContainerVerdict::Streams);
         QVERIFY(!w->_load_unplayable);
+    }
+
+    // Why a load failed is printed once, though the container's check, the
+    // back end and each start tried all tell the same failure.
+    void failure_printed_once()
+    {
+        const QString bad = make_unplayable("cut", "b.mp4");
+        QTemporaryFile log;
+        QVERIFY(log.open());
+        std::fflush(stderr);
+        const int saved = ::dup(STDERR_FILENO);
+        QVERIFY(saved >= 0);
+        ::dup2(log.handle(), STDERR_FILENO);
+        w->load_media(bad, true);
+        const bool ended = QTest::qWaitFor([&] { return w->_load_unplayable; }, kWait);
+        // As the back end's own reports of the failure, late or repeated.
+        w->on_media_error(QMediaPlayer::ResourceError, QStringLiteral("Could not demultiplex stream."));
+        w->on_media_error(QMediaPlayer::FormatError, QStringLiteral("Could not determine type of stream."));
+        std::fflush(stderr);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        QVERIFY(ended);
+        log.seek(0);
+        const QByteArray printed = log.readAll();
+        QCOMPARE(printed.count(QFile::encodeName(bad) + ": "), 1);
     }
 
     // A good file plays on past its watchdog: the watchdog stands down once
