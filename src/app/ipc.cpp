@@ -57,7 +57,14 @@ QString decode_utf8_dropping_invalid(const QByteArray &bytes)
             ++i;  // drop the byte and look again at the next one
             continue;
         }
-        out.append(QString::fromUcs4(&cp, 1));
+        // Appended as it is: QString::fromUcs4 takes U+FEFF for a byte-order
+        // mark and drops it, which would make the name another file's.
+        if (QChar::requiresSurrogates(cp)) {
+            out.append(QChar(QChar::highSurrogate(cp)));
+            out.append(QChar(QChar::lowSurrogate(cp)));
+        } else {
+            out.append(QChar(char16_t(cp)));
+        }
         i += len;
     }
     return out;

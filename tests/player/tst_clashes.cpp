@@ -53,6 +53,7 @@ private slots:
     void busy_copy_with_a_full_backlog_keeps_its_name();
     void two_copies_keep_each_others_files();
     void name_a_message_cannot_carry_opens_no_other_file();
+    void name_with_a_byte_order_mark_opens_itself();
     void fifo_as_media_is_refused();
     void fifo_as_settings_file_is_left_alone();
     void damaged_instance_lock_is_replaced_data();
@@ -231,6 +232,48 @@ void StartupConflictsTest::name_a_message_cannot_carry_opens_no_other_file()
     QVERIFY(!box.has_position(decoy));
     for (const auto &[path, shown] : cases)
         QVERIFY2(!box.has_position(path), qPrintable(shown));
+    QCOMPARE(first->state(), QProcess::Running);
+#else
+    QSKIP("names with any byte are a Unix thing");
+#endif
+}
+
+void StartupConflictsTest::name_with_a_byte_order_mark_opens_itself()
+{
+#ifdef Q_OS_UNIX
+    // U+FEFF reads as a byte-order mark to some decoders, which drop it:
+    // each name below would then arrive as "wanted.mp4", a real file too.
+    // The window opens each name it is handed as the start was given it, to
+    // the byte, and never the look-alike.
+    Sandbox box;
+    box.remember_open();
+    QProcess *first = box.start_first();
+    QVERIFY2(first, "the first copy did not start listening");
+    const QByteArray dir = QFile::encodeName(QDir(box.dir.path()).filePath(QStringLiteral("v")));
+    QVERIFY(QDir().mkpath(QFile::decodeName(dir)));
+    const QByteArray look_alike = dir + "/wanted.mp4";
+    QVERIFY(QFile::copy(clip("clip_b.mp4"), QFile::decodeName(look_alike)));
+    // Whether the window loaded the file of exactly these bytes.
+    const auto opened = [&box](const QByteArray &bytes) {
+        const Json s = box.settings();
+        if (!s.is_object() || !s.contains("positions") || !s["positions"].is_object())
+            return false;
+        for (const auto &entry : s["positions"].items()) {
+            if (entry.value().is_object() && entry.value().value("path", std::string()) == bytes.toStdString())
+                return true;
+        }
+        return false;
+    };
+    const QByteArray mark("\xef\xbb\xbf");
+    for (const QByteArray &given : {dir + "/wanted" + mark + ".mp4", dir + "/" + mark + "wanted.mp4",
+                                    dir + "/want" + mark + "ed.mp4", dir + "/wanted.mp4" + mark}) {
+        const QString name = QFile::decodeName(given);
+        QCOMPARE(QFile::encodeName(name), given);  // the process is given these bytes
+        QVERIFY(QFile::copy(clip("clip_a.mp4"), name));
+        QVERIFY2(run_to_exit(box.start({name})) >= 0, "the start did not hand over and end with code 0");
+        QTRY_VERIFY2_WITH_TIMEOUT(opened(given), given.toPercentEncoding("/").constData(), 30000);
+    }
+    QVERIFY(!opened(look_alike));
     QCOMPARE(first->state(), QProcess::Running);
 #else
     QSKIP("names with any byte are a Unix thing");
