@@ -353,13 +353,18 @@ StartArgument read_start_argument(int argc, char **argv, const QStringList &argu
         // and shown as near as it decodes.
         report_undecodable_name(QByteArray(argv[1]));
         result.refused = arguments.value(1);
-        result.undecodable = true;
+        result.refusal = StartRefusal::Undecodable;
         return result;
     }
     result.path = startup_file_argument(arguments);
     if (result.path.isEmpty() && arguments.size() >= 2 && !arguments.at(1).isEmpty()
-        && path_kind(arguments.at(1)) == PathKind::Missing)
+        && path_kind(arguments.at(1)) == PathKind::Missing) {
         result.refused = arguments.at(1);
+        // Nothing is found under a name longer than the system takes: it is
+        // said as such, not as a file that is not there.
+        if (refusal_of(result.refused) == Refusal::TooLong)
+            result.refusal = StartRefusal::TooLong;
+    }
     return result;
 }
 
@@ -368,8 +373,7 @@ void open_startup_media(VideoPlayer &window, const QString &file_path, const Sta
     if (file_path.isEmpty() && !refused.refused.isEmpty()) {
         // The file asked for is not there: the window says so, and does not
         // put another file (the last one) in its place.
-        show_start_refusal_notice(window, refused.refused,
-                                  refused.undecodable ? StartRefusal::Undecodable : StartRefusal::Missing);
+        show_start_refusal_notice(window, refused.refused, refused.refusal);
         return;
     }
     if (!file_path.isEmpty()) {

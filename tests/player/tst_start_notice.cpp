@@ -40,6 +40,19 @@ private slots:
                                           << QStringLiteral("unplayable_missing") << QStringLiteral("ru");
         QTest::newRow("undecodable") << QByteArray("/tmp/clip-\xff.mp4") << QStringLiteral("clip-\uFFFD.mp4")
                                      << QStringLiteral("unplayable_name") << QStringLiteral("en");
+        // Longer than the system takes: the whole path, or its last part.
+        QByteArray long_path("/tmp");
+        while (long_path.size() < 4200)
+            long_path += '/' + QByteArray(100, 'd');
+        long_path += "/clip.mp4";
+        QTest::newRow("path too long") << long_path << QStringLiteral("clip.mp4")
+                                       << QStringLiteral("unplayable_long_name") << QStringLiteral("en");
+        QTest::newRow("path too long, Russian") << long_path << QStringLiteral("clip.mp4")
+                                                << QStringLiteral("unplayable_long_name") << QStringLiteral("ru");
+        const QString long_name = QString(300, QLatin1Char('x')) + QStringLiteral(".mp4");
+        QTest::newRow("name too long") << "/tmp/" + long_name.toUtf8()
+                                       << long_name.left(29) + QChar(0x2026) + long_name.right(29)
+                                       << QStringLiteral("unplayable_long_name") << QStringLiteral("en");
     }
     void refused_name_is_shown()
     {
