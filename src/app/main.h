@@ -48,4 +48,10 @@ StartArgument read_start_argument(int argc, char **argv, const QStringList &argu
 // refused name is shown in the window's notice instead.
 void open_startup_media(VideoPlayer &window, const QString &file_path, const StartArgument &refused = {});
 
+// Says, in a warning box of this start, that `path` was not handed to the
+// running copy because the message cannot carry its name (a line break, a
+// tab, white space at its end), and why. Returns once the box is closed; a
+// quit signal closes it too. The application must exist.
+void show_hand_over_refusal(const QString &path, const Settings &settings);
+
 int lumora_main(int argc, char **argv);

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #ifdef Q_OS_UNIX
@@ -191,8 +192,9 @@ void StartupConflictsTest::name_a_message_cannot_carry_opens_no_other_file()
     // A message is read as lines without white space at their ends. Each
     // name below is a real file; handed over raw it would arrive as another
     // name, the decoy (the last line naming an existing file, or the name
-    // cut short). The start refuses it in one line instead, and the running
-    // copy opens nothing.
+    // cut short). The start refuses it in one line instead, and in a box
+    // that waits for the user (here closed by a quit signal), and the
+    // running copy opens nothing.
     Sandbox box;
     box.remember_open();
     QProcess *first = box.start_first();
@@ -212,17 +214,27 @@ void StartupConflictsTest::name_a_message_cannot_carry_opens_no_other_file()
         cases.append({decoy + white, decoy + white});
     cases.append({decoy + QChar(u'\t'), decoy + shown_as});
 
+    bool first_case = true;
     for (const auto &[path, shown] : cases) {
         QVERIFY(QDir().mkpath(QFileInfo(path).path()));
         QVERIFY(QFile::copy(clip("clip_c.mkv"), path));
         QProcess *start = box.start({path}, QString(), QProcess::SeparateChannels);
+        QByteArray errors;
+        QTRY_VERIFY2_WITH_TIMEOUT((errors += start->readAllStandardError()).endsWith("\n"), qPrintable(shown), 20000);
+        // Said, the start does not end on its own: its box waits.
+        if (std::exchange(first_case, false))
+            QVERIFY2(!start->waitForFinished(1500), "the start ended without a box");
+        QCOMPARE(::kill(pid_t(start->processId()), SIGTERM), 0);
         QVERIFY2(start->waitForFinished(20000), qPrintable(shown));
-        const QByteArray errors = start->readAllStandardError();
+        errors += start->readAllStandardError();
         QCOMPARE(start->exitStatus(), QProcess::NormalExit);
         QVERIFY2(start->exitCode() == 1, qPrintable(shown + QStringLiteral(": ") + QString::fromUtf8(errors)));
+        // One line of ours (the test's platform may add one of its own as
+        // the box shows).
         const QByteArray said = "lumora: " + shown.toUtf8() + " cannot be handed to the running copy: ";
-        QVERIFY2(errors.startsWith(said) && errors.endsWith(" it is not opened\n") && errors.count('\n') == 1,
-                 errors.constData());
+        const QByteArray line = errors.left(errors.indexOf('\n') + 1);
+        QVERIFY2(line.startsWith(said) && line.endsWith(" it is not opened\n"), errors.constData());
+        QVERIFY2(!errors.mid(line.size()).contains("lumora"), errors.constData());
     }
     // A name the message carries whole is opened, as it is; the decoy never.
     const QString whole = QDir(dir).filePath(QString::fromUtf8(" clip\u202E4pm .mp4"));
