@@ -57,7 +57,14 @@ QString decode_utf8_dropping_invalid(const QByteArray &bytes)
             ++i;  // drop the byte and look again at the next one
             continue;
         }
-        out.append(QString::fromUcs4(&cp, 1));
+        // Appended as it is: QString::fromUcs4 takes U+FEFF for a byte-order
+        // mark and drops it, which would make the name another file's.
+        if (QChar::requiresSurrogates(cp)) {
+            out.append(QChar(QChar::highSurrogate(cp)));
+            out.append(QChar(QChar::lowSurrogate(cp)));
+        } else {
+            out.append(QChar(char16_t(cp)));
+        }
         i += len;
     }
     return out;
@@ -212,7 +219,7 @@ QStringList lines_to_handle(const QStringList &lines)
     return {};
 }
 
-QString hand_over_refusal(const QString &path)
+HandOverRefusal hand_over_refusal_of(const QString &path)
 {
     // The message is read as lines, each without white space at its ends: a
     // line break in the name would make the rest a line of its own (another
@@ -221,15 +228,30 @@ QString hand_over_refusal(const QString &path)
     // opened would not be the one named.
     for (const QChar c : path)
         if (c.category() == QChar::Other_Control || is_line_break(c.unicode()))
-            return QStringLiteral("its name holds a line break or another control character");
+            return HandOverRefusal::ControlCharacter;
     if (!path.isEmpty() && (is_white(path.front()) || is_white(path.back())))
-        return QStringLiteral("its name ends in white space");
+        return HandOverRefusal::WhiteSpaceAtEnd;
     if (!QFileInfo(path).isAbsolute())
+        return HandOverRefusal::NotAbsolute;
+    return HandOverRefusal::None;
+}
+
+QString hand_over_refusal(const QString &path)
+{
+    switch (hand_over_refusal_of(path)) {
+    case HandOverRefusal::None:
+        break;
+    case HandOverRefusal::ControlCharacter:
+        return QStringLiteral("its name holds a line break or another control character");
+    case HandOverRefusal::WhiteSpaceAtEnd:
+        return QStringLiteral("its name ends in white space");
+    case HandOverRefusal::NotAbsolute:
         return QStringLiteral("it is no absolute path");
+    }
     return QString();
 }
 
-bool is_handed_over_path(const QString &path) { return hand_over_refusal(path).isEmpty(); }
+bool is_handed_over_path(const QString &path) { return hand_over_refusal_of(path) == HandOverRefusal::None; }
 
 QString build_ipc_message(const QString &file_path)
 {

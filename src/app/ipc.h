@@ -54,6 +54,14 @@ constexpr int kMaxHeldConnections = 32;
 // A start hands over no other path: it says why (hand_over_refusal) and only
 // brings the window forward.
 bool is_handed_over_path(const QString &path);
+// Why a path is no such path.
+enum class HandOverRefusal {
+    None,              // it is one
+    ControlCharacter,  // a line break, a tab or another control character in it
+    WhiteSpaceAtEnd,   // white space at its start or end
+    NotAbsolute,
+};
+HandOverRefusal hand_over_refusal_of(const QString &path);
 // Why the path is no such path, in words for the error output; empty when
 // it is one.
 QString hand_over_refusal(const QString &path);

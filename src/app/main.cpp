@@ -7,6 +7,7 @@
 #include "app/ipc.h"
 #include "app/media_warmup.h"
 #include "core/display_check.h"
+#include "core/folder_removal.h"
 #include "core/heap.h"
 #include "core/icons.h"
 #include "core/lock_file.h"
@@ -27,6 +28,7 @@
 #include <QFont>
 #include <QLocalServer>
 #include <QLoggingCategory>
+#include <QMessageBox>
 #include <QThread>
 
 #include <cstdio>
@@ -353,13 +355,18 @@ StartArgument read_start_argument(int argc, char **argv, const QStringList &argu
         // and shown as near as it decodes.
         report_undecodable_name(QByteArray(argv[1]));
         result.refused = arguments.value(1);
-        result.undecodable = true;
+        result.refusal = StartRefusal::Undecodable;
         return result;
     }
     result.path = startup_file_argument(arguments);
     if (result.path.isEmpty() && arguments.size() >= 2 && !arguments.at(1).isEmpty()
-        && path_kind(arguments.at(1)) == PathKind::Missing)
+        && path_kind(arguments.at(1)) == PathKind::Missing) {
         result.refused = arguments.at(1);
+        // Nothing is found under a name longer than the system takes: it is
+        // said as such, not as a file that is not there.
+        if (refusal_of(result.refused) == Refusal::TooLong)
+            result.refusal = StartRefusal::TooLong;
+    }
     return result;
 }
 
@@ -368,8 +375,7 @@ void open_startup_media(VideoPlayer &window, const QString &file_path, const Sta
     if (file_path.isEmpty() && !refused.refused.isEmpty()) {
         // The file asked for is not there: the window says so, and does not
         // put another file (the last one) in its place.
-        show_start_refusal_notice(window, refused.refused,
-                                  refused.undecodable ? StartRefusal::Undecodable : StartRefusal::Missing);
+        show_start_refusal_notice(window, refused.refused, refused.refusal);
         return;
     }
     if (!file_path.isEmpty()) {
@@ -381,6 +387,45 @@ void open_startup_media(VideoPlayer &window, const QString &file_path, const Sta
     } else {
         window.auto_resume_last_media();
     }
+}
+
+namespace {
+
+// The texts of a start, in the language the settings name; Qt's own texts
+// (the buttons of a box) follow it.
+Translator start_translator(const Settings &settings)
+{
+    const QString language_code =
+        get_language_code(settings.contains("language") ? settings["language"] : Json("system"));
+    use_qt_translations(language_code);
+    return make_translator(get_translator(language_code));
+}
+
+} // namespace
+
+void show_hand_over_refusal(const QString &path, const Settings &settings)
+{
+    const Translator t = start_translator(settings);
+    QString text = format_text(t(QStringLiteral("hand_over_refused_text")),
+                               {{QStringLiteral("name"), path_for_message(path)}});
+    switch (hand_over_refusal_of(path)) {
+    case HandOverRefusal::ControlCharacter:
+        text += QStringLiteral("\n") + t(QStringLiteral("hand_over_control"));
+        break;
+    case HandOverRefusal::WhiteSpaceAtEnd:
+        text += QStringLiteral("\n") + t(QStringLiteral("hand_over_white"));
+        break;
+    case HandOverRefusal::None:
+    case HandOverRefusal::NotAbsolute:
+        break;
+    }
+    // A warning box as the window's own, in the program's look; there is no
+    // window of this start to stand over.
+    QMessageBox box(QMessageBox::Warning, t(QStringLiteral("hand_over_refused_title")), text, QMessageBox::Ok);
+    // A quit signal while it is open closes it.
+    QuitSignalWatcher quit_watcher;
+    QObject::connect(&quit_watcher, &QuitSignalWatcher::quit_requested, &box, &QDialog::reject);
+    box.exec();
 }
 
 namespace {
@@ -407,10 +452,7 @@ QString instance_choice(const Settings &settings, const std::function<void()> &m
     if (remember_choice && (stored_choice == QLatin1String("open") || stored_choice == QLatin1String("new")))
         return stored_choice;
     make_application();
-    const QString language_code =
-        get_language_code(settings.contains("language") ? settings["language"] : Json("system"));
-    use_qt_translations(language_code);
-    const Translator t = make_translator(get_translator(language_code));
+    const Translator t = start_translator(settings);
     InstanceChoiceDialog dialog(nullptr, t, remember_choice, theme_name_setting(settings));
     // A quit signal while the question is open cancels it.
     QuitSignalWatcher quit_watcher;
@@ -426,11 +468,14 @@ QString instance_choice(const Settings &settings, const std::function<void()> &m
 
 // Hands the start's file to the running copy. A name the message cannot
 // carry whole (a line break in it would make the rest a line of its own) is
-// not handed over but refused in a line: the copy is only brought forward,
-// as it is for a name that was refused before (nothing there, no regular
-// file). The exit code once the copy took the message, nothing when it did
-// not (see hand_over).
-std::optional<int> hand_over_start_argument(const StartArgument &argument, std::unique_ptr<LockFile> &claim)
+// not handed over but refused: the copy is only brought forward, as it is
+// for a name that was refused before (nothing there, no regular file). The
+// refusal is said in a line and, as the program has no console the user
+// would see, in a box of this start: the running copy cannot be told which
+// name it was, as the message cannot carry it. The exit code once the copy
+// took the message, nothing when it did not (see hand_over).
+std::optional<int> hand_over_start_argument(const StartArgument &argument, std::unique_ptr<LockFile> &claim,
+                                            const Settings &settings, const std::function<void()> &make_application)
 {
     const QString refusal = argument.path.isEmpty() ? QString() : hand_over_refusal(argument.path);
     if (!hand_over(build_ipc_message(refusal.isEmpty() ? argument.path : QString()), claim))
@@ -438,6 +483,13 @@ std::optional<int> hand_over_start_argument(const StartArgument &argument, std::
     if (!refusal.isEmpty()) {
         std::fprintf(stderr, "lumora: %s cannot be handed to the running copy: %s; it is not opened\n",
                      printed_text(QDir::toNativeSeparators(argument.path)).constData(), qPrintable(refusal));
+        std::fflush(stderr);
+        try {
+            make_application();
+        } catch (const std::exception &) {
+            return 1;  // no display for a box: the line has said it
+        }
+        show_hand_over_refusal(argument.path, settings);
         return 1;
     }
     // A name that was given and not opened has been said already.
@@ -518,7 +570,9 @@ int lumora_main(int argc, char **argv)
             if (choice.isEmpty())
                 return 0;
             if (choice == QLatin1String("open")) {
-                if (const std::optional<int> code = hand_over_start_argument(start_argument, claim))
+                const std::optional<int> code =
+                    hand_over_start_argument(start_argument, claim, settings, make_application);
+                if (code)
                     return *code;
             }
             // Either "new", or the running copy did not take the message in

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include "core/settings.h"
+#include "ui/player/start_notice.h"
 
 class QApplication;
 class VideoPlayer;
@@ -31,13 +32,13 @@ QString media_to_preload(const QString &file_path);
 
 // The first command-line argument as a start takes it: `path` is what it
 // opens (startup_file_argument); `refused` a name it was given that it
-// cannot open because nothing is there or the name does not decode, said on
-// the error output here and shown in the first copy's window; `named` that a
-// name was given at all (opened or not).
+// cannot open because nothing is there, the name does not decode or it is
+// too long, said on the error output here and shown, with `refusal`, in the
+// first copy's window; `named` that a name was given at all (opened or not).
 struct StartArgument {
     QString path;
     QString refused;
-    bool undecodable = false;
+    StartRefusal refusal = StartRefusal::Missing;
     bool named = false;
 };
 StartArgument read_start_argument(int argc, char **argv, const QStringList &arguments);
@@ -46,5 +47,11 @@ StartArgument read_start_argument(int argc, char **argv, const QStringList &argu
 // the command line, or else the last media when the settings ask for it. A
 // refused name is shown in the window's notice instead.
 void open_startup_media(VideoPlayer &window, const QString &file_path, const StartArgument &refused = {});
+
+// Says, in a warning box of this start, that `path` was not handed to the
+// running copy because the message cannot carry its name (a line break, a
+// tab, white space at its end), and why. Returns once the box is closed; a
+// quit signal closes it too. The application must exist.
+void show_hand_over_refusal(const QString &path, const Settings &settings);
 
 int lumora_main(int argc, char **argv);

@@ -38,6 +38,8 @@ Refusal refusal_of_error(int error)
     case ENOENT:
     case ENOTDIR:
         return Refusal::Missing;
+    case ENAMETOOLONG:
+        return Refusal::TooLong;
     default:
         break;
     }
@@ -208,6 +210,9 @@ void report_not_media(const QString &path)
         break;
     case Refusal::NotRegular:
         std::fprintf(stderr, "lumora: %s is not a regular file; it is not opened\n", name.constData());
+        break;
+    case Refusal::TooLong:
+        std::fprintf(stderr, "lumora: %s has too long a name; it is not opened\n", name.constData());
         break;
     }
 }

@@ -31,6 +31,7 @@ enum class Refusal {
     Missing,     // nothing there
     NotRegular,  // a FIFO, a device, a socket, a folder, a dangling link
     Unreadable,  // a file this user may not read
+    TooLong,     // a name longer than the system takes (the whole path, or a part of it)
 };
 
 // Why `path` cannot be opened as media: the cause the last failed open of
@@ -39,7 +40,7 @@ enum class Refusal {
 Refusal refusal_of(const QString &path, int *error = nullptr);
 
 // Says on stderr why a media path was refused: it does not exist, it names
-// no regular file, or it cannot be read.
+// no regular file, it cannot be read, or its name is too long.
 void report_not_media(const QString &path);
 
 // True when the system's decoding of a file name gives back the very bytes:

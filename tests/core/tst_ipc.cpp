@@ -2,6 +2,7 @@
 #include "app/ipc.h"
 #include "common/test_env.h"
 #include "common/stalled_listener.h"
+#include "core/regular_file.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -29,6 +30,52 @@ struct Recorder : IpcReceiver {
 
 QString clip(const char *name) { return QDir(lumora_test::media_dir()).filePath(QString::fromLatin1(name)); }
 QString open_line(const QString &path) { return QStringLiteral("OPEN::") + path; }
+
+// The UTF-8 bytes of one character, put together by hand: no decoder of
+// Qt's stands between the name a start is given and the one compared.
+QByteArray utf8_of(char32_t c)
+{
+    QByteArray out;
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// What a path given to a start as `given` becomes on its way to the window:
+// decoded as the start decodes its argument, written into the message as a
+// start writes it, read as the server reads a message, and taken from the
+// line as the window takes it (without white space at its ends, after the
+// marker). The bytes of the path the window opens; empty when the start
+// refuses the name (`handed_over` false) or no single line arrives.
+QByteArray path_the_window_opens(const QByteArray &given, bool *handed_over = nullptr)
+{
+    const QString path = QFile::decodeName(given);
+    const bool taken = name_decodes(given) && is_handed_over_path(path);
+    if (handed_over)
+        *handed_over = taken;
+    if (!taken)
+        return QByteArray();
+    const QByteArray sent = build_ipc_message(path).toUtf8();
+    const QStringList lines = lines_to_handle(decode_ipc_lines(sent));
+    const QString line = lines.value(0).trimmed();
+    const QString marker = QStringLiteral("OPEN::");
+    if (lines.size() != 1 || !line.startsWith(marker))
+        return QByteArray();
+    return QFile::encodeName(line.mid(marker.size()).trimmed());
+}
 
 #ifdef Q_OS_UNIX
 // How many descriptors this process has open, numbered below `below`
@@ -231,74 +278,91 @@ void IpcTest::lines_handled()
 
 void IpcTest::handed_over_names_data()
 {
-    QTest::addColumn<QString>("name");
+    // The name as the bytes a start is given, in a folder "/v".
+    QTest::addColumn<QByteArray>("name");
     QTest::addColumn<bool>("handed_over");
     // What a message carries whole, the window takes as it is.
-    QTest::newRow("spaces inside") << QStringLiteral(" my  film .mkv") << true;
-    QTest::newRow("bidirectional override") << QString::fromUtf8("clip\u202E4pm.mp4") << true;
-    QTest::newRow("byte order mark, emoji") << QString::fromUtf8("\uFEFFclip \U0001F3AC.mp4") << true;
-    QTest::newRow("replacement character") << QString::fromUtf8("clip\uFFFD.mp4") << true;
+    QTest::newRow("spaces inside") << QByteArray(" my  film .mkv") << true;
+    QTest::newRow("bidirectional override") << QByteArray("clip\xe2\x80\xae" "4pm.mp4") << true;
+    QTest::newRow("emoji") << QByteArray("clip \xf0\x9f\x8e\xac.mp4") << true;
+    QTest::newRow("replacement character") << QByteArray("clip\xef\xbf\xbd.mp4") << true;
+    // A decoder may take U+FEFF for a byte-order mark and drop it; the name
+    // would then be another file's, "wanted.mp4".
+    QTest::newRow("byte order mark first") << QByteArray("\xef\xbb\xbfwanted.mp4") << true;
+    QTest::newRow("byte order mark inside") << QByteArray("want\xef\xbb\xbf" "ed.mp4") << true;
+    QTest::newRow("byte order mark before the dot") << QByteArray("wanted\xef\xbb\xbf.mp4") << true;
+    QTest::newRow("byte order mark last") << QByteArray("wanted.mp4\xef\xbb\xbf") << true;
+    QTest::newRow("byte order marks only") << QByteArray("\xef\xbb\xbf\xef\xbb\xbf") << true;
+    QTest::newRow("swapped byte order mark") << QByteArray("wanted\xef\xbf\xbe.mp4") << true;
     // A line break in a name would make the rest a line of its own.
-    const QString other = QStringLiteral("OPEN::/v/other.mp4");
-    QTest::newRow("LF") << QStringLiteral("evil\n") + other << false;
-    QTest::newRow("CR") << QStringLiteral("evil\r") + other << false;
-    QTest::newRow("CR LF") << QStringLiteral("evil\r\n") + other << false;
-    QTest::newRow("VT") << QStringLiteral("evil\v") + other << false;
-    QTest::newRow("FF") << QStringLiteral("evil\f") + other << false;
-    QTest::newRow("FS") << QStringLiteral("evil\x1c") + other << false;
-    QTest::newRow("RS") << QStringLiteral("evil\x1e") + other << false;
-    QTest::newRow("NEL") << QStringLiteral("evil") + QChar(0x85) + other << false;
-    QTest::newRow("line separator") << QStringLiteral("evil") + QChar(0x2028) + other << false;
-    QTest::newRow("paragraph separator") << QStringLiteral("evil") + QChar(0x2029) + other << false;
+    const QByteArray other("OPEN::/v/other.mp4");
+    QTest::newRow("LF") << QByteArray("evil\n") + other << false;
+    QTest::newRow("CR") << QByteArray("evil\r") + other << false;
+    QTest::newRow("CR LF") << QByteArray("evil\r\n") + other << false;
+    QTest::newRow("VT") << QByteArray("evil\v") + other << false;
+    QTest::newRow("FF") << QByteArray("evil\f") + other << false;
+    QTest::newRow("FS") << QByteArray("evil\x1c") + other << false;
+    QTest::newRow("RS") << QByteArray("evil\x1e") + other << false;
+    QTest::newRow("NEL") << QByteArray("evil\xc2\x85") + other << false;
+    QTest::newRow("line separator") << QByteArray("evil\xe2\x80\xa8") + other << false;
+    QTest::newRow("paragraph separator") << QByteArray("evil\xe2\x80\xa9") + other << false;
     // Other control characters; white space at the end is lost in reading.
-    QTest::newRow("ESC") << QStringLiteral("a\x1b[2J.mp4") << false;
-    QTest::newRow("DEL") << QStringLiteral("a\x7f.mp4") << false;
-    QTest::newRow("trailing space") << QStringLiteral("clip.mp4 ") << false;
-    QTest::newRow("trailing tab") << QStringLiteral("clip.mp4\t") << false;
-    QTest::newRow("trailing no-break space") << QStringLiteral("clip.mp4") + QChar(0xA0) << false;
-    QTest::newRow("trailing ideographic space") << QStringLiteral("clip.mp4") + QChar(0x3000) << false;
+    QTest::newRow("ESC") << QByteArray("a\x1b[2J.mp4") << false;
+    QTest::newRow("DEL") << QByteArray("a\x7f.mp4") << false;
+    QTest::newRow("trailing space") << QByteArray("clip.mp4 ") << false;
+    QTest::newRow("trailing tab") << QByteArray("clip.mp4\t") << false;
+    QTest::newRow("trailing no-break space") << QByteArray("clip.mp4\xc2\xa0") << false;
+    QTest::newRow("trailing ideographic space") << QByteArray("clip.mp4\xe3\x80\x80") << false;
 }
 
 void IpcTest::handed_over_names()
 {
-    QFETCH(QString, name);
+    QFETCH(QByteArray, name);
     QFETCH(bool, handed_over);
-    const QString path = QStringLiteral("/v/") + name;
+    const QByteArray given = "/v/" + name;
+    const QString path = QFile::decodeName(given);
+    QVERIFY(name_decodes(given));
     QCOMPARE(is_handed_over_path(path), handed_over);
     QCOMPARE(hand_over_refusal(path).isEmpty(), handed_over);
-    // However the message is read, it is the one line and the one file.
+    // However the message is read, it is the one line and the one file, to
+    // the byte.
     if (handed_over) {
         const QString message = build_ipc_message(path);
         QCOMPARE(decode_ipc_lines(message.toUtf8()), QStringList{message});
         QCOMPARE(lines_to_handle(decode_ipc_lines(message.toUtf8())), QStringList{message});
+        QCOMPARE(path_the_window_opens(given), given);
     }
 }
 
 void IpcTest::handed_over_path_arrives_whole()
 {
-    // Every character, inside a name and at its end: a path a start may hand
-    // over reaches the window as one line holding exactly that path, as the
-    // window reads it (without white space at the ends).
+    // Every character, at the start of a name, inside it and at its end, as
+    // the bytes a start is given: a name the start hands over reaches the
+    // window as one line, and the path the window opens has exactly those
+    // bytes. A name the start refuses is one the rule above refuses.
     QStringList wrong;
+    int handed = 0;
     for (char32_t c = 1; c <= 0x10FFFF && wrong.size() < 10; c = c < 0xFFFF ? c + 1 : c + 0x1F3) {
         if (c >= 0xD800 && c <= 0xDFFF)
             continue;
         if (c == u'/')
             continue;
-        const QString character = QString::fromUcs4(&c, 1);
-        for (const QString &path : {QStringLiteral("/v/a") + character + QStringLiteral("b.mkv"),
-                                    QStringLiteral("/v/") + character + QStringLiteral("b.mkv"),
-                                    QStringLiteral("/v/ab.mkv") + character}) {
-            if (!is_handed_over_path(path))
+        const QByteArray character = utf8_of(c);
+        for (const QByteArray &given : {"/v/a" + character + "b.mkv", "/v/" + character + "b.mkv",
+                                        "/v/ab.mkv" + character}) {
+            bool handed_over = false;
+            const QByteArray opened = path_the_window_opens(given, &handed_over);
+            if (!handed_over)
                 continue;
-            const QString message = build_ipc_message(path);
-            const QStringList lines = lines_to_handle(decode_ipc_lines(message.toUtf8()));
-            const QString line = lines.value(0).trimmed();
-            if (lines.size() != 1 || line != message || line.mid(6).trimmed() != path)
+            ++handed;
+            if (opened != given)
                 wrong << QStringLiteral("U+%1").arg(quint32(c), 4, 16, QLatin1Char('0'));
         }
     }
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char(' '))));
+    // Nearly every character is handed over in each place: only line
+    // breaks, other control characters and white space at the end are not.
+    QVERIFY2(handed > 3 * (0x10000 - 0x800) - 300, qPrintable(QString::number(handed)));
 }
 
 void IpcTest::long_message_loads_one_file()

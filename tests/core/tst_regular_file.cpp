@@ -74,6 +74,9 @@ private slots:
         QTest::newRow("dangling link") << QStringLiteral("dangling link") << QByteArray("is not a regular file");
         QTest::newRow("unreadable") << QStringLiteral("unreadable") << QByteArray("cannot be read (");
         QTest::newRow("link to unreadable") << QStringLiteral("link to unreadable") << QByteArray("cannot be read (");
+        // Longer than the system takes: the whole path, or one of its parts.
+        QTest::newRow("path too long") << QStringLiteral("path too long") << QByteArray("has too long a name");
+        QTest::newRow("part too long") << QStringLiteral("part too long") << QByteArray("has too long a name");
     }
     void refusal_is_said()
     {
@@ -101,7 +104,16 @@ private slots:
             QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone.mp4")), path));
         else if (kind == "link to unreadable")
             QVERIFY(QFile::link(unreadable, path));
-        const QString named = kind == "unreadable" ? unreadable : path;
+        QString named = kind == "unreadable" ? unreadable : path;
+        if (kind == "path too long") {
+            // Each part of a fair length, the whole past 4096 bytes.
+            named = dir.path();
+            while (named.size() < 4200)
+                named += QLatin1Char('/') + QString(100, QLatin1Char('d'));
+            named += QStringLiteral("/clip.mp4");
+        } else if (kind == "part too long") {
+            named = dir.filePath(QString(300, QLatin1Char('x')) + QStringLiteral(".mp4"));
+        }
         const QByteArray words = refusal_words(named, kind.contains(QLatin1String("unreadable")));
         QVERIFY2(words.startsWith("lumora: " + QFile::encodeName(named) + ' '), words.constData());
         QVERIFY2(words.contains(said), words.constData());

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #ifdef Q_OS_UNIX
@@ -53,6 +54,7 @@ private slots:
     void busy_copy_with_a_full_backlog_keeps_its_name();
     void two_copies_keep_each_others_files();
     void name_a_message_cannot_carry_opens_no_other_file();
+    void name_with_a_byte_order_mark_opens_itself();
     void fifo_as_media_is_refused();
     void fifo_as_settings_file_is_left_alone();
     void damaged_instance_lock_is_replaced_data();
@@ -190,8 +192,9 @@ void StartupConflictsTest::name_a_message_cannot_carry_opens_no_other_file()
     // A message is read as lines without white space at their ends. Each
     // name below is a real file; handed over raw it would arrive as another
     // name, the decoy (the last line naming an existing file, or the name
-    // cut short). The start refuses it in one line instead, and the running
-    // copy opens nothing.
+    // cut short). The start refuses it in one line instead, and in a box
+    // that waits for the user (here closed by a quit signal), and the
+    // running copy opens nothing.
     Sandbox box;
     box.remember_open();
     QProcess *first = box.start_first();
@@ -211,17 +214,27 @@ void StartupConflictsTest::name_a_message_cannot_carry_opens_no_other_file()
         cases.append({decoy + white, decoy + white});
     cases.append({decoy + QChar(u'\t'), decoy + shown_as});
 
+    bool first_case = true;
     for (const auto &[path, shown] : cases) {
         QVERIFY(QDir().mkpath(QFileInfo(path).path()));
         QVERIFY(QFile::copy(clip("clip_c.mkv"), path));
         QProcess *start = box.start({path}, QString(), QProcess::SeparateChannels);
+        QByteArray errors;
+        QTRY_VERIFY2_WITH_TIMEOUT((errors += start->readAllStandardError()).endsWith("\n"), qPrintable(shown), 20000);
+        // Said, the start does not end on its own: its box waits.
+        if (std::exchange(first_case, false))
+            QVERIFY2(!start->waitForFinished(1500), "the start ended without a box");
+        QCOMPARE(::kill(pid_t(start->processId()), SIGTERM), 0);
         QVERIFY2(start->waitForFinished(20000), qPrintable(shown));
-        const QByteArray errors = start->readAllStandardError();
+        errors += start->readAllStandardError();
         QCOMPARE(start->exitStatus(), QProcess::NormalExit);
         QVERIFY2(start->exitCode() == 1, qPrintable(shown + QStringLiteral(": ") + QString::fromUtf8(errors)));
+        // One line of ours (the test's platform may add one of its own as
+        // the box shows).
         const QByteArray said = "lumora: " + shown.toUtf8() + " cannot be handed to the running copy: ";
-        QVERIFY2(errors.startsWith(said) && errors.endsWith(" it is not opened\n") && errors.count('\n') == 1,
-                 errors.constData());
+        const QByteArray line = errors.left(errors.indexOf('\n') + 1);
+        QVERIFY2(line.startsWith(said) && line.endsWith(" it is not opened\n"), errors.constData());
+        QVERIFY2(!errors.mid(line.size()).contains("lumora"), errors.constData());
     }
     // A name the message carries whole is opened, as it is; the decoy never.
     const QString whole = QDir(dir).filePath(QString::fromUtf8(" clip\u202E4pm .mp4"));
@@ -231,6 +244,48 @@ void StartupConflictsTest::name_a_message_cannot_carry_opens_no_other_file()
     QVERIFY(!box.has_position(decoy));
     for (const auto &[path, shown] : cases)
         QVERIFY2(!box.has_position(path), qPrintable(shown));
+    QCOMPARE(first->state(), QProcess::Running);
+#else
+    QSKIP("names with any byte are a Unix thing");
+#endif
+}
+
+void StartupConflictsTest::name_with_a_byte_order_mark_opens_itself()
+{
+#ifdef Q_OS_UNIX
+    // U+FEFF reads as a byte-order mark to some decoders, which drop it:
+    // each name below would then arrive as "wanted.mp4", a real file too.
+    // The window opens each name it is handed as the start was given it, to
+    // the byte, and never the look-alike.
+    Sandbox box;
+    box.remember_open();
+    QProcess *first = box.start_first();
+    QVERIFY2(first, "the first copy did not start listening");
+    const QByteArray dir = QFile::encodeName(QDir(box.dir.path()).filePath(QStringLiteral("v")));
+    QVERIFY(QDir().mkpath(QFile::decodeName(dir)));
+    const QByteArray look_alike = dir + "/wanted.mp4";
+    QVERIFY(QFile::copy(clip("clip_b.mp4"), QFile::decodeName(look_alike)));
+    // Whether the window loaded the file of exactly these bytes.
+    const auto opened = [&box](const QByteArray &bytes) {
+        const Json s = box.settings();
+        if (!s.is_object() || !s.contains("positions") || !s["positions"].is_object())
+            return false;
+        for (const auto &entry : s["positions"].items()) {
+            if (entry.value().is_object() && entry.value().value("path", std::string()) == bytes.toStdString())
+                return true;
+        }
+        return false;
+    };
+    const QByteArray mark("\xef\xbb\xbf");
+    for (const QByteArray &given : {dir + "/wanted" + mark + ".mp4", dir + "/" + mark + "wanted.mp4",
+                                    dir + "/want" + mark + "ed.mp4", dir + "/wanted.mp4" + mark}) {
+        const QString name = QFile::decodeName(given);
+        QCOMPARE(QFile::encodeName(name), given);  // the process is given these bytes
+        QVERIFY(QFile::copy(clip("clip_a.mp4"), name));
+        QVERIFY2(run_to_exit(box.start({name})) >= 0, "the start did not hand over and end with code 0");
+        QTRY_VERIFY2_WITH_TIMEOUT(opened(given), given.toPercentEncoding("/").constData(), 30000);
+    }
+    QVERIFY(!opened(look_alike));
     QCOMPARE(first->state(), QProcess::Running);
 #else
     QSKIP("names with any byte are a Unix thing");

@@ -406,6 +406,13 @@ void StartupTest::refused_start_argument_is_said_data()
         + "1m" + fffd + ".mp4 does not exist; it is not opened";
     QTest::newRow("control characters, first copy") << control << false << printed;
     QTest::newRow("control characters, handed over") << control << true << printed;
+    // Past 4096 bytes, a path is longer than the system takes.
+    QByteArray long_path("/tmp");
+    while (long_path.size() < 4200)
+        long_path += '/' + QByteArray(100, 'd');
+    long_path += "/clip.mp4";
+    QTest::newRow("too long, first copy") << long_path << false << QByteArray(long_path + " has too long a name");
+    QTest::newRow("too long, handed over") << long_path << true << QByteArray(long_path + " has too long a name");
 }
 
 void StartupTest::refused_start_argument_is_said()

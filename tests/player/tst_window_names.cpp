@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QToolButton>
+#include <QWindow>
 #include <QtTest>
 
 using lumora_test::escaped;
@@ -104,6 +105,8 @@ private slots:
     void offer_and_messages();
     void settings_folder_shows_safely_data() { lumora_test::add_odd_name_rows(); }
     void settings_folder_shows_safely();
+    void title_shows_the_modified_marker_as_written_data();
+    void title_shows_the_modified_marker_as_written();
 };
 
 // The title, the docked rows of both lists and every tool tip of the window,
@@ -222,6 +225,30 @@ void WindowNamesTest::settings_folder_shows_safely()
     QVERIFY2(raw.isEmpty(), escaped(raw).constData());
     const QString shown_folder = dir->path() + "/appdata" + shown + "x";
     QVERIFY2(!holding(modal_texts[0], shown_folder).isEmpty(), escaped(modal_texts[0]).constData());
+}
+
+// "[*]" in a window title is Qt's place for the modified marker, which it
+// drops from what the title bar shows: in a file name it is text like any.
+void WindowNamesTest::title_shows_the_modified_marker_as_written_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("inside") << QStringLiteral("e_[*]_star.mp4");
+    QTest::newRow("first") << QStringLiteral("[*]star.mp4");
+    QTest::newRow("twice in a row") << QStringLiteral("[*][*].mp4");
+    QTest::newRow("three times in a row") << QStringLiteral("[*][*][*].mp4");
+    QTest::newRow("apart") << QStringLiteral("a[*]b[*]c.mp4");
+    QTest::newRow("in brackets") << QStringLiteral("[[*]]*].mp4");
+}
+
+void WindowNamesTest::title_shows_the_modified_marker_as_written()
+{
+    QFETCH(QString, name);
+    const QString path = put("clip_a.mp4", name);
+    QVERIFY(!path.isEmpty());
+    w->load_media(path, false);
+    QVERIFY(w->windowHandle());
+    // The title the window system is given, as its title bar shows it.
+    QCOMPARE(w->windowHandle()->title(), "Lumora - " + name);
 }
 
 LUMORA_TEST_MAIN(WindowNamesTest)

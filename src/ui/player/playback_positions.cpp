@@ -195,7 +195,11 @@ void PlaybackMixin::update_window_title()
     const bool shown = w.video_stack
                        && (w.video_stack->currentWidget() == w.video_widget || w._load_unplayable || w._sound_only);
     if (!w.media_path.isEmpty() && shown) {
-        w.setWindowTitle(base + QStringLiteral(" - ") + file_name_of(w.media_path));
+        // Qt takes "[*]" in a title for the place of its modified marker and
+        // leaves it out; "[*][*]" shows as "[*]". In a file name it is text.
+        QString name = file_name_of(w.media_path);
+        name.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+        w.setWindowTitle(base + QStringLiteral(" - ") + name);
         return;
     }
     w.setWindowTitle(base);

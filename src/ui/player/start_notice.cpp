@@ -8,7 +8,16 @@ void show_start_refusal_notice(VideoPlayer &window, const QString &name, StartRe
     // saying what could not be opened in place of the drop hint. The next
     // file opened replaces it.
     window._refused_name = name;
-    window._refused_reason = refusal == StartRefusal::Missing ? QStringLiteral("unplayable_missing")
-                                                              : QStringLiteral("unplayable_name");
+    switch (refusal) {
+    case StartRefusal::Missing:
+        window._refused_reason = QStringLiteral("unplayable_missing");
+        break;
+    case StartRefusal::Undecodable:
+        window._refused_reason = QStringLiteral("unplayable_name");
+        break;
+    case StartRefusal::TooLong:
+        window._refused_reason = QStringLiteral("unplayable_long_name");
+        break;
+    }
     window.show_placeholder();
 }
