@@ -186,6 +186,12 @@ QString folder_removal_problem(const FolderRemovalResult &result, const Translat
     case FolderRemovalOutcome::Removed:
     case FolderRemovalOutcome::Missing:
         return QString();
+    case FolderRemovalOutcome::LinkKept:
+        // The folder and all in it went: only the link is left to tell of.
+        if (result.error.isEmpty())
+            return format_text(t(QStringLiteral("folder_link_replaced")), {{QStringLiteral("path"), entry}});
+        return format_text(t(QStringLiteral("folder_link_not_removed")),
+                           {{QStringLiteral("path"), entry}, {QStringLiteral("error"), result.error}});
     case FolderRemovalOutcome::Protected:
         reason = t(QStringLiteral("protected_folder_refused"));
         break;

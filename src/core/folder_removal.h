@@ -43,6 +43,8 @@ enum class FolderRemovalOutcome {
     OtherFileSystem,  // an entry below lies on another device or is a mount point
     Failed,           // the file system refused an entry
     Stopped,          // asked to stop (the program is ending) before it was done
+    LinkKept,         // the folder and everything in it are gone, but the link it was
+                      // reached through was replaced meanwhile and stays (`entry`)
 };
 
 struct FolderRemovalResult {

@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include "core/entry_removal.h"
 #include "core/json_reader.h"
 #include "core/media_key.h"
 #include "core/paths.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QDateTime>
 #include <QStringDecoder>
@@ -177,6 +179,49 @@ void apply_checks(Settings &s, MediaKeyCache *cache)
 // kept. A file already kept (read again at the next start) is not copied twice.
 constexpr int kKeptDatedCopies = 4;
 
+// The dated copies beside the settings file, each as it was found when they
+// were listed: an old one goes only while its name still holds that very
+// entry, so a file another program puts under the name meanwhile stays.
+class DatedCopies {
+public:
+    DatedCopies(const QDir &dir, const QString &first) : dir_(dir)
+    {
+        names = dir.entryList({first + QStringLiteral(".*")}, QDir::Files | QDir::Hidden, QDir::Name);
+#ifdef Q_OS_UNIX
+        for (const QString &name : std::as_const(names)) {
+            struct stat st {};
+            if (::lstat(QFile::encodeName(dir.filePath(name)).constData(), &st) == 0)
+                found_.insert(name, judged_entry(st));
+        }
+#endif
+    }
+
+    // Removes the oldest ones (the names sort by the time in them) beyond
+    // the few kept.
+    void remove_oldest()
+    {
+        names.sort();
+        while (names.size() > kKeptDatedCopies) {
+            const QString name = names.takeFirst();
+#ifdef Q_OS_UNIX
+            const auto found = found_.constFind(name);
+            if (found != found_.constEnd())
+                remove_path_if_same(QFile::encodeName(dir_.filePath(name)), *found);
+#else
+            QFile::remove(dir_.filePath(name));
+#endif
+        }
+    }
+
+    QStringList names;
+
+private:
+    QDir dir_;
+#ifdef Q_OS_UNIX
+    QHash<QString, JudgedEntry> found_;
+#endif
+};
+
 // True when a copy of `bytes` exists afterwards (or there was nothing to keep).
 bool keep_damaged_copy(const QString &path, const QByteArray &bytes)
 {
@@ -185,8 +230,8 @@ bool keep_damaged_copy(const QString &path, const QByteArray &bytes)
     const QFileInfo info(path);
     const QDir dir = info.dir();
     const QString first = info.fileName() + QStringLiteral(".bad");
-    QStringList dated = dir.entryList({first + QStringLiteral(".*")}, QDir::Files | QDir::Hidden, QDir::Name);
-    QStringList kept_copies = dated;
+    DatedCopies dated(dir, first);
+    QStringList kept_copies = dated.names;
     kept_copies << first;
     for (const QString &name : kept_copies) {
         const QString existing = dir.filePath(name);
@@ -199,28 +244,26 @@ bool keep_damaged_copy(const QString &path, const QByteArray &bytes)
     QString target = dir.filePath(first);
     if (path_kind(target) != PathKind::Missing) {
         // Named so that the newest sorts last, also within one second.
-        dated.sort();
+        QStringList &names = dated.names;
+        names.sort();
         const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
         QString name;
         for (int n = 1; n < 1000; ++n) {
             name = first + QLatin1Char('.') + stamp + QLatin1Char('-') + QString::number(n).rightJustified(3, QLatin1Char('0'));
-            if ((dated.isEmpty() || name > dated.last()) && path_kind(dir.filePath(name)) == PathKind::Missing)
+            if ((names.isEmpty() || name > names.last()) && path_kind(dir.filePath(name)) == PathKind::Missing)
                 break;
         }
-        if (!dated.isEmpty() && name <= dated.last())
-            name = dated.last() + QStringLiteral("-1");  // the clock went back
+        if (!names.isEmpty() && name <= names.last())
+            name = names.last() + QStringLiteral("-1");  // the clock went back
         target = dir.filePath(name);
-        dated.append(name);
+        names.append(name);
     }
     if (settings_detail::simulated_disk_full().damaged_copies)
         return false;
     QSaveFile copy(target);
     if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit())
         return false;
-    // Oldest first by name (the names sort by the time in them).
-    dated.sort();
-    while (dated.size() > kKeptDatedCopies)
-        QFile::remove(dir.filePath(dated.takeFirst()));
+    dated.remove_oldest();
     return true;
 }
 
