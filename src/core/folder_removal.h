@@ -131,5 +131,7 @@ FileRemovalOutcome remove_file_in_folder(const QString &path, const FolderIdenti
 QString path_for_message(const QString &path);
 
 // Why the folder was not removed (wholly), in the language of `t`, with what
-// went and what stayed; empty when it was removed or was already gone.
+// went and what stayed; empty when it was removed or was already gone. The
+// folder is removed only once the file it held was deleted: the words say
+// that the file went, whatever became of the rest.
 QString folder_removal_problem(const FolderRemovalResult &result, const Translator &t);

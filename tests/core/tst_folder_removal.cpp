@@ -733,7 +733,7 @@ private slots:
         QTest::newRow("refused before anything went")
             << "en" << make(FolderRemovalOutcome::Failed, "/v/show/x.mkv", 0, 0)
             << QStringList{"This entry could not be deleted:\n/v/show/x.mkv\n\nPermission denied",
-                           "\n\nNothing in the folder was deleted."};
+                           "\n\nThe file itself was deleted; nothing else in the folder was."};
         QTest::newRow("stopped half-way")
             << "en" << make(FolderRemovalOutcome::Failed, "/v/show/x.mkv", 5, 3)
             << QStringList{"/v/show/x.mkv", "Permission denied",
@@ -744,9 +744,14 @@ private slots:
                            "Entries deleted: 2. Entries left: 4"};
         QTest::newRow("other file system")
             << "en" << make(FolderRemovalOutcome::OtherFileSystem, "/v/show/stick", 0, 0)
-            << QStringList{"Another file system", "/v/show/stick", "Nothing in the folder was deleted."};
+            << QStringList{"Another file system", "/v/show/stick",
+                           "The file itself was deleted; nothing else in the folder was."};
         QTest::newRow("protected") << "en" << make(FolderRemovalOutcome::Protected, "/home/u", 0, 0)
-                                   << QStringList{"protected", "system folder", "Nothing in the folder was deleted."};
+                                   << QStringList{"protected", "system folder",
+                                                  "The file itself was deleted; nothing else in the folder was."};
+        QTest::newRow("folder changed after the file went")
+            << "en" << make(FolderRemovalOutcome::Changed, QString(), 0, 0)
+            << QStringList{"The folder was moved or replaced after the file in it was deleted, and was left alone."};
         FolderRemovalResult link_kept = make(FolderRemovalOutcome::LinkKept, "/v/link", 4, 0);
         link_kept.error.clear();
         QTest::newRow("link replaced") << "en" << link_kept
@@ -762,7 +767,7 @@ private slots:
                            QString::fromUtf8("Удалено элементов: 5. Осталось элементов: 3, и сам каталог.")};
         QTest::newRow("nothing went, russian")
             << "ru" << make(FolderRemovalOutcome::Failed, "/v/show/x.mkv", 0, 0)
-            << QStringList{QString::fromUtf8("Ничего в каталоге не удалено.")};
+            << QStringList{QString::fromUtf8("Сам файл удалён; больше ничего в каталоге не удалено.")};
     }
     void messages()
     {
