@@ -222,9 +222,11 @@ private:
 #endif
 };
 
-// True when a copy of `bytes` exists afterwards (or there was nothing to keep).
-bool keep_damaged_copy(const QString &path, const QByteArray &bytes)
+// True when a copy of `bytes` exists afterwards (or there was nothing to
+// keep); `kept_at` gets the copy's path, empty when there was nothing.
+bool keep_damaged_copy(const QString &path, const QByteArray &bytes, QString &kept_at)
 {
+    kept_at.clear();
     if (bytes.isEmpty())
         return true;
     const QFileInfo info(path);
@@ -238,8 +240,10 @@ bool keep_damaged_copy(const QString &path, const QByteArray &bytes)
         if (QFileInfo(existing).size() != bytes.size())
             continue;
         QByteArray old;
-        if (read_regular_file(existing, bytes.size(), old) == ReadStatus::Ok && old == bytes)
+        if (read_regular_file(existing, bytes.size(), old) == ReadStatus::Ok && old == bytes) {
+            kept_at = existing;
             return true;
+        }
     }
     QString target = dir.filePath(first);
     if (path_kind(target) != PathKind::Missing) {
@@ -264,6 +268,7 @@ bool keep_damaged_copy(const QString &path, const QByteArray &bytes)
     if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit())
         return false;
     dated.remove_oldest();
+    kept_at = target;
     return true;
 }
 
@@ -439,10 +444,13 @@ ReadOutcome read_settings_source(const QString &path, MediaKeyCache *cache, bool
     // A damaged file is written over by the next save only once its copy
     // exists (a nearly full disk may have no room for it).
     const auto damaged = [&] {
-        if (keep_copy && !keep_damaged_copy(path, bytes)) {
+        QString kept_at;
+        if (keep_copy && !keep_damaged_copy(path, bytes, kept_at)) {
             report_unusable(path, "is damaged and no copy of it could be kept");
             return FileState::Unkept;
         }
+        if (!kept_at.isEmpty())
+            report_damaged(path, kept_at);
         return FileState::Damaged;
     };
     out.state = FileState::Damaged;

@@ -154,6 +154,18 @@ void report_unusable(const QString &path, const char *why)
                  printed_text(QDir::toNativeSeparators(path)).constData(), why);
 }
 
+void report_damaged(const QString &path, const QString &kept_at)
+{
+    static QSet<QString> reported;
+    const QString key = path + QChar(0) + kept_at;  // no path holds a NUL
+    if (reported.contains(key))
+        return;
+    reported.insert(key);
+    std::fprintf(stderr, "lumora: the settings file %s is damaged; the defaults are used, and a copy of it was kept as %s\n",
+                 printed_text(QDir::toNativeSeparators(path)).constData(),
+                 printed_text(QDir::toNativeSeparators(kept_at)).constData());
+}
+
 std::optional<QString> write_target_problem(const QString &path)
 {
     switch (path_kind(path)) {
