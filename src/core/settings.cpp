@@ -415,6 +415,25 @@ FileStamp file_stamp(const QString &path)
     return stamp;
 }
 
+namespace {
+
+// What a damaged file's state is, once its copy was kept (and said) where
+// `keep_copy` asks for one. A damaged file is written over by the next save
+// only once its copy exists (a nearly full disk may have no room for it).
+FileState damaged_state(const QString &path, const QByteArray &bytes, bool keep_copy)
+{
+    QString kept_at;
+    if (keep_copy && !keep_damaged_copy(path, bytes, kept_at)) {
+        report_unusable(path, "is damaged and no copy of it could be kept");
+        return FileState::Unkept;
+    }
+    if (!kept_at.isEmpty())
+        report_damaged(path, kept_at);
+    return FileState::Damaged;
+}
+
+} // namespace
+
 ReadOutcome read_settings_source(const QString &path, MediaKeyCache *cache, bool keep_copy)
 {
     ReadOutcome out;
@@ -441,18 +460,7 @@ ReadOutcome read_settings_source(const QString &path, MediaKeyCache *cache, bool
     case ReadStatus::Ok:
         break;
     }
-    // A damaged file is written over by the next save only once its copy
-    // exists (a nearly full disk may have no room for it).
-    const auto damaged = [&] {
-        QString kept_at;
-        if (keep_copy && !keep_damaged_copy(path, bytes, kept_at)) {
-            report_unusable(path, "is damaged and no copy of it could be kept");
-            return FileState::Unkept;
-        }
-        if (!kept_at.isEmpty())
-            report_damaged(path, kept_at);
-        return FileState::Damaged;
-    };
+    const auto damaged = [&] { return damaged_state(path, bytes, keep_copy); };
     out.state = FileState::Damaged;
     try {
         // Text that is not UTF-8 is not ours to guess at.
