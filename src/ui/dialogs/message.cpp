@@ -20,17 +20,6 @@ namespace {
 // large scale), so that the OK button always stays in view.
 class TextScrollArea : public QScrollArea {
 public:
-    QSize sizeHint() const override
-    {
-        const QWidget *content = widget();
-        if (!content)
-            return QScrollArea::sizeHint();
-        const int frame = 2 * frameWidth();
-        const int width = content->sizeHint().width();
-        const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
-        return QSize(width + frame, height + frame);
-    }
-
     // As tall as the text at the width given, so that the dialog opens tall
     // enough for it at the width it gets.
     bool hasHeightForWidth() const override { return widget() && widget()->hasHeightForWidth(); }
