@@ -186,12 +186,18 @@ QString folder_removal_problem(const FolderRemovalResult &result, const Translat
     case FolderRemovalOutcome::Removed:
     case FolderRemovalOutcome::Missing:
         return QString();
+    case FolderRemovalOutcome::LinkKept:
+        // The folder and all in it went: only the link is left to tell of.
+        if (result.error.isEmpty())
+            return format_text(t(QStringLiteral("folder_link_replaced")), {{QStringLiteral("path"), entry}});
+        return format_text(t(QStringLiteral("folder_link_not_removed")),
+                           {{QStringLiteral("path"), entry}, {QStringLiteral("error"), result.error}});
     case FolderRemovalOutcome::Protected:
         reason = t(QStringLiteral("protected_folder_refused"));
         break;
     case FolderRemovalOutcome::Changed:
         if (result.entry.isEmpty())
-            return t(QStringLiteral("folder_changed_since_offer"));  // says that nothing went
+            return t(QStringLiteral("folder_changed_after_file"));  // says that nothing else went
         reason = format_text(t(QStringLiteral("folder_entry_replaced")), {{QStringLiteral("path"), entry}});
         break;
     case FolderRemovalOutcome::OtherFileSystem:
@@ -206,7 +212,7 @@ QString folder_removal_problem(const FolderRemovalResult &result, const Translat
         break;
     }
     const QString outcome = result.removed == 0
-                                ? t(QStringLiteral("folder_nothing_removed"))
+                                ? t(QStringLiteral("folder_only_file_removed"))
                                 : format_text(t(QStringLiteral("folder_partly_removed")),
                                               {{QStringLiteral("removed"), QString::number(result.removed)},
                                                {QStringLiteral("left"), QString::number(result.left)}});

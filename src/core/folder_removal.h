@@ -43,6 +43,8 @@ enum class FolderRemovalOutcome {
     OtherFileSystem,  // an entry below lies on another device or is a mount point
     Failed,           // the file system refused an entry
     Stopped,          // asked to stop (the program is ending) before it was done
+    LinkKept,         // the folder and everything in it are gone, but the link it was
+                      // reached through was replaced meanwhile and stays (`entry`)
 };
 
 struct FolderRemovalResult {
@@ -129,5 +131,7 @@ FileRemovalOutcome remove_file_in_folder(const QString &path, const FolderIdenti
 QString path_for_message(const QString &path);
 
 // Why the folder was not removed (wholly), in the language of `t`, with what
-// went and what stayed; empty when it was removed or was already gone.
+// went and what stayed; empty when it was removed or was already gone. The
+// folder is removed only once the file it held was deleted: the words say
+// that the file went, whatever became of the rest.
 QString folder_removal_problem(const FolderRemovalResult &result, const Translator &t);

@@ -4,6 +4,8 @@
 // fail but can never lead the removal out of the folder.
 #include "core/folder_removal_walk.h"
 
+#include "core/entry_removal.h"
+
 #include <QtGlobal>
 
 #ifndef Q_OS_WIN
@@ -12,9 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
-#include <functional>
 #include <vector>
 
 #include <dirent.h>
@@ -72,10 +72,9 @@ bool look(int dirfd, const char *name, Entry &out)
     return true;
 }
 
-bool is_same(const Entry &a, const Entry &b)
-{
-    return a.device == b.device && a.inode == b.inode;
-}
+// What the entry is, for a removal that goes only while its name still
+// leads to it.
+JudgedEntry judged(const Entry &entry) { return {mode_t(entry.mode & S_IFMT), entry.device, entry.inode}; }
 
 // Opens the folder `name` in `dirfd` without following a link, without
 // blocking and, where the system permits, without touching its access time.
@@ -118,127 +117,6 @@ QString system_text(int error)
 {
     const QString text = QString::fromLocal8Bit(::strerror(error)).trimmed();
     return text.isEmpty() ? QString::number(error) : text;
-}
-
-// A name in a folder that only this removal knows: a dot name with a random
-// part, made anew each time, short enough for any file system.
-QByteArray private_name()
-{
-    return ".lumora-deleting-" + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
-}
-
-// Renames `from` to `to` within `dirfd`, never replacing an entry at `to`;
-// fails with EINVAL, ENOSYS or EOPNOTSUPP where that cannot be promised.
-int rename_without_replacing(int dirfd, const char *from, const char *to)
-{
-#ifdef RENAME_NOREPLACE
-    return ::renameat2(dirfd, from, dirfd, to, RENAME_NOREPLACE);
-#else
-    Q_UNUSED(dirfd);
-    Q_UNUSED(from);
-    Q_UNUSED(to);
-    errno = EINVAL;
-    return -1;
-#endif
-}
-
-bool cannot_refuse_replacing(int error)
-{
-    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
-}
-
-// Moves the entry at `name` in `dirfd` aside to a fresh private name in the
-// same folder, in one step; empty, with errno set, when nothing moved. A
-// file system that cannot rename without replacing (NFS, a FUSE file system
-// without rename flags) gets a plain rename onto a private name seen free
-// the moment before: nothing else knows that name, so nothing can stand
-// there to be replaced, and refusing instead would leave files on those
-// file systems impossible to delete.
-QByteArray move_aside(int dirfd, const char *name, bool may_replace)
-{
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const QByteArray aside = private_name();
-        if (!may_replace) {
-            if (rename_without_replacing(dirfd, name, aside.constData()) == 0)
-                return aside;
-            if (errno == EEXIST)
-                continue;
-            if (!cannot_refuse_replacing(errno))
-                return QByteArray();
-        }
-        may_replace = true;
-        struct stat st;
-        if (::fstatat(dirfd, aside.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            continue;
-        if (errno != ENOENT)
-            return QByteArray();
-        return ::renameat(dirfd, name, dirfd, aside.constData()) == 0 ? aside : QByteArray();
-    }
-    errno = EEXIST;
-    return QByteArray();
-}
-
-// Puts the entry moved aside back under `name`, never replacing what may
-// have taken the name since; false, and it stays aside, when it cannot.
-bool put_back(int dirfd, const QByteArray &aside, const char *name, bool may_replace)
-{
-    if (!may_replace) {
-        if (rename_without_replacing(dirfd, aside.constData(), name) == 0)
-            return true;
-        if (!cannot_refuse_replacing(errno))
-            return false;
-    }
-    // A second name never replaces either (and a folder cannot have one).
-    if (::linkat(dirfd, aside.constData(), dirfd, name, 0) != 0)
-        return false;
-    ::unlinkat(dirfd, aside.constData(), 0);
-    return true;
-}
-
-// What became of an entry that was to go only if it was the one expected.
-struct CheckedRemoval {
-    enum Kind {
-        Removed,    // it was, and it is gone
-        Gone,       // nothing stood at the name
-        Other,      // another entry stood there: it is back under its name
-        KeptAside,  // as Other, but the name was taken again: it stays at `aside`
-        Failed,     // the file system refused (`error`); the entry is back, or at `aside`
-    };
-    Kind kind = Removed;
-    QByteArray aside;  // set when the entry stays aside
-    int error = 0;
-};
-
-// Removes the entry at `name` in `dirfd` only when `is_it`, given the folder
-// and the private name, accepts what stands there. A check on the name and
-// a removal by the name would each meet whatever holds the name at its
-// moment, and another program may swap names in between; so the entry is
-// first moved aside to a private name, checked there and removed from
-// there: what goes is what was checked.
-CheckedRemoval remove_if_still(int dirfd, const char *name, bool folder, bool may_replace,
-                               const std::function<bool(int, const char *)> &is_it)
-{
-    CheckedRemoval out;
-    const QByteArray aside = move_aside(dirfd, name, may_replace);
-    if (aside.isEmpty()) {
-        out.error = errno;
-        out.kind = out.error == ENOENT ? CheckedRemoval::Gone : CheckedRemoval::Failed;
-        return out;
-    }
-    if (is_it(dirfd, aside.constData())) {
-        if (::unlinkat(dirfd, aside.constData(), folder ? AT_REMOVEDIR : 0) == 0)
-            return out;
-        out.error = errno;
-        out.kind = CheckedRemoval::Failed;
-    } else {
-        out.kind = CheckedRemoval::Other;
-    }
-    if (!put_back(dirfd, aside, name, may_replace)) {
-        out.aside = aside;
-        if (out.kind == CheckedRemoval::Other)
-            out.kind = CheckedRemoval::KeptAside;
-    }
-    return out;
 }
 
 // Descriptors the walk holds for the folders it is inside of, beyond the top:
@@ -342,7 +220,7 @@ private:
         if (mode == Mode::Examine && !may_remove(levels_.back().self, entry))
             return fail(path_of(name), EPERM, result);
         if (!S_ISDIR(entry.mode))
-            return mode != Mode::Remove || unlink_entry(dirfd, name, result);
+            return mode != Mode::Remove || unlink_entry(dirfd, name, entry, result);
         return descend(mode, name, entry, result);
     }
 
@@ -410,12 +288,19 @@ private:
     // name still leads to it: the removal was judged on this very folder.
     bool remove_emptied(int dirfd, const Level &done, FolderRemovalResult &result)
     {
-        const CheckedRemoval removal = remove_if_still(dirfd, done.name.constData(), true, false,
-                                                       [&](int fd, const char *aside) {
-                                                           Entry now;
-                                                           return look(fd, aside, now) && is_same(now, done.self);
-                                                       });
-        const QString where = path_;  // still names `done`
+        // `path_` still names `done`, in the folder above.
+        return taken(remove_if_same(dirfd, done.name.constData(), judged(done.self)), path_,
+                     QFileInfo(path_).path(), result);
+    }
+
+    // What became of an entry that was to go (`where` names it, and a
+    // private name it was moved to lies in `folder`): counted when it went,
+    // else the reason the removal stops there.
+    bool taken(const CheckedRemoval &removal, const QString &where, const QString &folder,
+               FolderRemovalResult &result)
+    {
+        const QString kept = removal.aside.isEmpty() ? where
+                                                     : folder + QLatin1Char('/') + QFile::decodeName(removal.aside);
         switch (removal.kind) {
         case CheckedRemoval::Removed:
             ++result.removed;
@@ -426,17 +311,11 @@ private:
         case CheckedRemoval::Other:
             return replaced(where, result);
         case CheckedRemoval::KeptAside:
-            return replaced(aside_path(removal.aside), result);
+            return replaced(kept, result);
         case CheckedRemoval::Failed:
             break;
         }
-        return fail(removal.aside.isEmpty() ? where : aside_path(removal.aside), removal.error, result);
-    }
-
-    // An entry of the folder above the deepest one, moved aside there.
-    QString aside_path(const QByteArray &aside) const
-    {
-        return QFileInfo(path_).path() + QLatin1Char('/') + QFile::decodeName(aside);
+        return fail(kept, removal.error, result);
     }
 
     // Reads the names in a folder just entered; an examination also needs
@@ -492,20 +371,12 @@ private:
         return -1;
     }
 
-    // Removes the entry `name` (no folder) from the deepest folder.
-    bool unlink_entry(int dirfd, const QByteArray &name, FolderRemovalResult &result)
+    // Removes the entry `name` (no folder) that `entry` described from the
+    // deepest folder, only while its name still leads to it: another entry
+    // given its name meanwhile (a folder, or a file from elsewhere) stays.
+    bool unlink_entry(int dirfd, const QByteArray &name, const Entry &entry, FolderRemovalResult &result)
     {
-        if (::unlinkat(dirfd, name.constData(), 0) != 0) {
-            // A folder where a file was, or the other way round: the name was
-            // given to something else while the removal ran.
-            if (errno == ENOTDIR || errno == EISDIR)
-                return replaced(path_of(name), result);
-            return fail(path_of(name), errno, result);
-        }
-        ++result.removed;
-        if (job_.seams.removed)
-            job_.seams.removed(path_of(name));
-        return true;
+        return taken(remove_if_same(dirfd, name.constData(), judged(entry)), path_of(name), path_, result);
     }
 
     // Lets go of every descriptor the walk opened (the top is the caller's).
@@ -565,11 +436,7 @@ bool remove_top(const TreeRemoval &job, int top, const Entry &self, FolderRemova
         result.error = system_text(errno);
         return false;
     }
-    const CheckedRemoval removal = remove_if_still(parent, name.constData(), true, false,
-                                                   [&](int fd, const char *aside) {
-                                                       Entry now;
-                                                       return look(fd, aside, now) && is_same(now, self);
-                                                   });
+    const CheckedRemoval removal = remove_if_same(parent, name.constData(), judged(self));
     ::close(parent);
     if (removal.kind == CheckedRemoval::Removed)
         return true;
@@ -609,14 +476,63 @@ bool may_remove_top(const TreeRemoval &job, int top, const Entry &self, FolderRe
     return false;
 }
 
-// Removes the link the folder was reached through, from the folder holding
-// the link as it was when the removal began, and only while it is a link.
-void remove_link(int holder, const QString &link)
+// The link the folder was reached through, as it stood when the removal
+// began: the folder holding it, its name there, and the link itself.
+struct HeldLink {
+    int holder = -1;
+    QByteArray name;
+    JudgedEntry link;
+
+    HeldLink() = default;
+    HeldLink(const HeldLink &) = delete;
+    HeldLink &operator=(const HeldLink &) = delete;
+    ~HeldLink()
+    {
+        if (holder >= 0)
+            ::close(holder);
+    }
+};
+
+// Takes note of the link the user's path reaches the folder through; false,
+// with the reason in `result`, when that name holds no link any more: the
+// path no longer leads the way the user was shown.
+bool hold_link(const TreeRemoval &job, HeldLink &held, FolderRemovalResult &result)
 {
-    const QByteArray name = QFile::encodeName(QFileInfo(link).fileName());
+    held.name = QFile::encodeName(QFileInfo(job.written).fileName());
+    held.holder = ::open(QFile::encodeName(QFileInfo(job.written).path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat st;
-    if (holder >= 0 && ::fstatat(holder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        ::unlinkat(holder, name.constData(), 0);
+    if (held.holder >= 0 && ::fstatat(held.holder, held.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            held.link = judged_entry(st);
+            return true;
+        }
+        errno = ENOENT;
+    }
+    if (errno == ENOENT || errno == ENOTDIR) {
+        result.outcome = FolderRemovalOutcome::Changed;
+    } else {
+        result.outcome = FolderRemovalOutcome::Failed;
+        result.entry = job.written;
+        result.error = system_text(errno);
+    }
+    return false;
+}
+
+// Removes the link the folder was reached through, now that its folder is
+// gone, only while its name still holds that very link: whatever another
+// program put under the name meanwhile stays, and the result says that the
+// link did not go.
+void remove_link(const TreeRemoval &job, const HeldLink &held, FolderRemovalResult &result)
+{
+    const CheckedRemoval removal = remove_if_same(held.holder, held.name.constData(), held.link);
+    if (removal.kind == CheckedRemoval::Removed)
+        return;
+    result.outcome = FolderRemovalOutcome::LinkKept;
+    result.entry = removal.aside.isEmpty()
+                       ? job.written
+                       : QFileInfo(job.written).path() + QLatin1Char('/') + QFile::decodeName(removal.aside);
+    if (removal.kind == CheckedRemoval::Failed)
+        result.error = system_text(removal.error);
 }
 
 // Checks the opened folder and everything below, then removes it all;
@@ -664,11 +580,9 @@ bool remove_opened(const TreeRemoval &job, int top, FolderRemovalResult &result)
 FolderRemovalResult remove_real_tree(const TreeRemoval &job)
 {
     FolderRemovalResult result;
-    // The folder holding the link, as the user's path names it now.
-    const int link_holder = job.written_is_link
-                                ? ::open(QFile::encodeName(QFileInfo(job.written).path()).constData(),
-                                         O_PATH | O_DIRECTORY | O_CLOEXEC)
-                                : -1;
+    HeldLink link;
+    if (job.written_is_link && !hold_link(job, link, result))
+        return result;  // nothing removed
     const int top = open_folder(AT_FDCWD, QFile::encodeName(job.real).constData());
     if (top < 0) {
         // Gone, or turned into a link, since it was resolved.
@@ -684,12 +598,11 @@ FolderRemovalResult remove_real_tree(const TreeRemoval &job)
     } else {
         if (remove_opened(job, top, result)) {
             result.outcome = FolderRemovalOutcome::Removed;
-            remove_link(link_holder, job.written);  // the link alone, its folder is gone
+            if (job.written_is_link)
+                remove_link(job, link, result);  // the link alone, its folder is gone
         }
         ::close(top);
     }
-    if (link_holder >= 0)
-        ::close(link_holder);
     return result;
 }
 

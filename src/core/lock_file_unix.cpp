@@ -6,6 +6,8 @@
 // (older copies of the program, file systems without it).
 #include "core/lock_file.h"
 
+#include "core/entry_removal.h"
+
 #ifdef Q_OS_UNIX
 
 #include <QCoreApplication>
@@ -236,7 +238,7 @@ int make_lock(const QByteArray &name, Identity &made_id)
     if (!stat_ok || !locked || ::write(made.get(), text.constData(), size_t(text.size())) != ssize_t(text.size())) {
         // A lock without its text, or that another keeps, stands for nothing.
         if (stat_ok && same_entry(name, st))
-            ::unlink(name.constData());
+            remove_path_if_same(name, judged_entry(st));
         errno = locked ? EIO : EEXIST;
         return -1;
     }
@@ -344,9 +346,13 @@ LockFile::Private::Step LockFile::Private::judge_lock(Fd &judged)
     const bool readable = read_text(opened.get(), text);
     if (stands(st, text, readable))
         return Status::Held;
-    if (::unlink(path.constData()) != 0)
-        return errno == ENOENT ? Step() : Step(Status::Unavailable);
-    judged.reset(opened.release());
+    // Only while the name still holds the file judged: another program may
+    // have given the name to another file since.
+    const CheckedRemoval removal = remove_path_if_same(path, judged_entry(st));
+    if (removal.kind == CheckedRemoval::Failed)
+        return Status::Unavailable;
+    if (removal.kind == CheckedRemoval::Removed)
+        judged.reset(opened.release());
     return Step();
 }
 
@@ -486,7 +492,7 @@ void LockFile::unlock()
     // locked lock away, so the name cannot lead to a newer one meanwhile.
     struct stat st {};
     if (::lstat(d_->path.constData(), &st) == 0 && identity_of(st) == d_->own)
-        ::unlink(d_->path.constData());
+        remove_path_if_same(d_->path, judged_entry(st));
     ::close(d_->fd);
     d_->fd = -1;
 }

@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include "core/entry_removal.h"
 #include "core/json_reader.h"
 #include "core/media_key.h"
 #include "core/paths.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QDateTime>
 #include <QStringDecoder>
@@ -177,50 +179,96 @@ void apply_checks(Settings &s, MediaKeyCache *cache)
 // kept. A file already kept (read again at the next start) is not copied twice.
 constexpr int kKeptDatedCopies = 4;
 
-// True when a copy of `bytes` exists afterwards (or there was nothing to keep).
-bool keep_damaged_copy(const QString &path, const QByteArray &bytes)
+// The dated copies beside the settings file, each as it was found when they
+// were listed: an old one goes only while its name still holds that very
+// entry, so a file another program puts under the name meanwhile stays.
+class DatedCopies {
+public:
+    DatedCopies(const QDir &dir, const QString &first) : dir_(dir)
+    {
+        names = dir.entryList({first + QStringLiteral(".*")}, QDir::Files | QDir::Hidden, QDir::Name);
+#ifdef Q_OS_UNIX
+        for (const QString &name : std::as_const(names)) {
+            struct stat st {};
+            if (::lstat(QFile::encodeName(dir.filePath(name)).constData(), &st) == 0)
+                found_.insert(name, judged_entry(st));
+        }
+#endif
+    }
+
+    // Removes the oldest ones (the names sort by the time in them) beyond
+    // the few kept.
+    void remove_oldest()
+    {
+        names.sort();
+        while (names.size() > kKeptDatedCopies) {
+            const QString name = names.takeFirst();
+#ifdef Q_OS_UNIX
+            const auto found = found_.constFind(name);
+            if (found != found_.constEnd())
+                remove_path_if_same(QFile::encodeName(dir_.filePath(name)), *found);
+#else
+            QFile::remove(dir_.filePath(name));
+#endif
+        }
+    }
+
+    QStringList names;
+
+private:
+    QDir dir_;
+#ifdef Q_OS_UNIX
+    QHash<QString, JudgedEntry> found_;
+#endif
+};
+
+// True when a copy of `bytes` exists afterwards (or there was nothing to
+// keep); `kept_at` gets the copy's path, empty when there was nothing.
+bool keep_damaged_copy(const QString &path, const QByteArray &bytes, QString &kept_at)
 {
+    kept_at.clear();
     if (bytes.isEmpty())
         return true;
     const QFileInfo info(path);
     const QDir dir = info.dir();
     const QString first = info.fileName() + QStringLiteral(".bad");
-    QStringList dated = dir.entryList({first + QStringLiteral(".*")}, QDir::Files | QDir::Hidden, QDir::Name);
-    QStringList kept_copies = dated;
+    DatedCopies dated(dir, first);
+    QStringList kept_copies = dated.names;
     kept_copies << first;
     for (const QString &name : kept_copies) {
         const QString existing = dir.filePath(name);
         if (QFileInfo(existing).size() != bytes.size())
             continue;
         QByteArray old;
-        if (read_regular_file(existing, bytes.size(), old) == ReadStatus::Ok && old == bytes)
+        if (read_regular_file(existing, bytes.size(), old) == ReadStatus::Ok && old == bytes) {
+            kept_at = existing;
             return true;
+        }
     }
     QString target = dir.filePath(first);
     if (path_kind(target) != PathKind::Missing) {
         // Named so that the newest sorts last, also within one second.
-        dated.sort();
+        QStringList &names = dated.names;
+        names.sort();
         const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
         QString name;
         for (int n = 1; n < 1000; ++n) {
             name = first + QLatin1Char('.') + stamp + QLatin1Char('-') + QString::number(n).rightJustified(3, QLatin1Char('0'));
-            if ((dated.isEmpty() || name > dated.last()) && path_kind(dir.filePath(name)) == PathKind::Missing)
+            if ((names.isEmpty() || name > names.last()) && path_kind(dir.filePath(name)) == PathKind::Missing)
                 break;
         }
-        if (!dated.isEmpty() && name <= dated.last())
-            name = dated.last() + QStringLiteral("-1");  // the clock went back
+        if (!names.isEmpty() && name <= names.last())
+            name = names.last() + QStringLiteral("-1");  // the clock went back
         target = dir.filePath(name);
-        dated.append(name);
+        names.append(name);
     }
     if (settings_detail::simulated_disk_full().damaged_copies)
         return false;
     QSaveFile copy(target);
     if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit())
         return false;
-    // Oldest first by name (the names sort by the time in them).
-    dated.sort();
-    while (dated.size() > kKeptDatedCopies)
-        QFile::remove(dir.filePath(dated.takeFirst()));
+    dated.remove_oldest();
+    kept_at = target;
     return true;
 }
 
@@ -367,6 +415,25 @@ FileStamp file_stamp(const QString &path)
     return stamp;
 }
 
+namespace {
+
+// What a damaged file's state is, once its copy was kept (and said) where
+// `keep_copy` asks for one. A damaged file is written over by the next save
+// only once its copy exists (a nearly full disk may have no room for it).
+FileState damaged_state(const QString &path, const QByteArray &bytes, bool keep_copy)
+{
+    QString kept_at;
+    if (keep_copy && !keep_damaged_copy(path, bytes, kept_at)) {
+        report_unusable(path, "is damaged and no copy of it could be kept");
+        return FileState::Unkept;
+    }
+    if (!kept_at.isEmpty())
+        report_damaged(path, kept_at);
+    return FileState::Damaged;
+}
+
+} // namespace
+
 ReadOutcome read_settings_source(const QString &path, MediaKeyCache *cache, bool keep_copy)
 {
     ReadOutcome out;
@@ -393,15 +460,7 @@ ReadOutcome read_settings_source(const QString &path, MediaKeyCache *cache, bool
     case ReadStatus::Ok:
         break;
     }
-    // A damaged file is written over by the next save only once its copy
-    // exists (a nearly full disk may have no room for it).
-    const auto damaged = [&] {
-        if (keep_copy && !keep_damaged_copy(path, bytes)) {
-            report_unusable(path, "is damaged and no copy of it could be kept");
-            return FileState::Unkept;
-        }
-        return FileState::Damaged;
-    };
+    const auto damaged = [&] { return damaged_state(path, bytes, keep_copy); };
     out.state = FileState::Damaged;
     try {
         // Text that is not UTF-8 is not ours to guess at.

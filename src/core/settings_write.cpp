@@ -3,6 +3,7 @@
 // save left.
 #include "core/settings.h"
 
+#include "core/entry_removal.h"
 #include "core/lock_file.h"
 #include "core/paths.h"
 #include "core/regular_file.h"
@@ -110,6 +111,15 @@ bool replace_file_contents(const QString &path, const std::string &text)
     const int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
+    // A save that fails takes its temporary file away again, only while the
+    // name still holds that very file.
+    const auto discard = [fd, &temp_name] {
+        struct stat made {};
+        if (::fstat(fd, &made) == 0)
+            remove_path_if_same(temp_name, judged_entry(made));
+        ::close(fd);
+        return false;
+    };
     struct stat old {};
     if (::stat(final_name.constData(), &old) == 0)
         ::fchmod(fd, old.st_mode & 07777);  // the file keeps its permissions
@@ -118,18 +128,12 @@ bool replace_file_contents(const QString &path, const std::string &text)
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(temp_name.constData());
-            return false;
-        }
+        if (n <= 0)
+            return discard();
         done += std::size_t(n);
     }
-    if (::rename(temp_name.constData(), final_name.constData()) != 0) {
-        ::close(fd);
-        ::unlink(temp_name.constData());
-        return false;
-    }
+    if (::rename(temp_name.constData(), final_name.constData()) != 0)
+        return discard();
     DiskFlusher::instance().flush_later(fd, QFile::encodeName(QFileInfo(target).absolutePath()));
     return true;
 }
@@ -148,6 +152,18 @@ void report_unusable(const QString &path, const char *why)
     reported.insert(path);
     std::fprintf(stderr, "lumora: the settings file %s %s; the defaults are used and the file is left unchanged\n",
                  printed_text(QDir::toNativeSeparators(path)).constData(), why);
+}
+
+void report_damaged(const QString &path, const QString &kept_at)
+{
+    static QSet<QString> reported;
+    const QString key = path + QChar(0) + kept_at;  // no path holds a NUL
+    if (reported.contains(key))
+        return;
+    reported.insert(key);
+    std::fprintf(stderr, "lumora: the settings file %s is damaged; the defaults are used, and a copy of it was kept as %s\n",
+                 printed_text(QDir::toNativeSeparators(path)).constData(),
+                 printed_text(QDir::toNativeSeparators(kept_at)).constData());
 }
 
 std::optional<QString> write_target_problem(const QString &path)
@@ -222,11 +238,18 @@ std::unique_ptr<LockFile> make_settings_lock()
 }
 
 #ifdef Q_OS_UNIX
-// The names in the folder of `dir_fd` a save's temporary file of `file_name`
-// has, and that are regular files (a link or a folder is not ours).
-std::vector<QByteArray> abandoned_temp_names(int dir_fd, const QByteArray &file_name)
+// A temporary file a save left, as it was found.
+struct AbandonedTemp {
+    QByteArray name;
+    JudgedEntry entry;
+};
+
+// The entries in the folder of `dir_fd` with the name a save's temporary file
+// of `file_name` has, and that are regular files (a link or a folder is not
+// ours).
+std::vector<AbandonedTemp> abandoned_temps(int dir_fd, const QByteArray &file_name)
 {
-    std::vector<QByteArray> found;
+    std::vector<AbandonedTemp> found;
     const int list_fd = ::dup(dir_fd);
     if (list_fd < 0)
         return found;
@@ -247,7 +270,7 @@ std::vector<QByteArray> abandoned_temp_names(int dir_fd, const QByteArray &file_
         });
         struct stat st {};
         if (suffix_ok && ::fstatat(dir_fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            found.push_back(name);
+            found.push_back({name, judged_entry(st)});
     }
     ::closedir(dir);
     return found;
@@ -270,15 +293,16 @@ void remove_abandoned_temp_files()
     const QByteArray file_name = QFile::encodeName(info.fileName());
     // The lock is taken only when there is something to clear: most starts
     // find nothing.
-    if (!abandoned_temp_names(dir_fd, file_name).empty()) {
+    if (!abandoned_temps(dir_fd, file_name).empty()) {
         // Saves write their temporary files only under the lock: while this
         // start holds it, none is being written, on this host or another.
         // One try: a start does not wait for a copy that is saving now;
         // what is left goes at a later start.
         const std::unique_ptr<LockFile> lock = make_settings_lock();
         if (lock->try_lock() == LockFile::Status::Locked) {
-            for (const QByteArray &name : abandoned_temp_names(dir_fd, file_name))
-                ::unlinkat(dir_fd, name.constData(), 0);
+            // Each goes only while its name still holds the file found.
+            for (const AbandonedTemp &temp : abandoned_temps(dir_fd, file_name))
+                remove_if_same(dir_fd, temp.name.constData(), temp.entry);
         }
     }
     ::close(dir_fd);

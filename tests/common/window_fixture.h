@@ -9,6 +9,7 @@
 #include "core/media_key.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "ui/dialogs/message.h"
 #include "ui/player/window.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMediaPlayer>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
@@ -92,6 +94,24 @@ inline void dismiss(QWidget *modal)
         dialog->reject();
     else
         modal->close();
+}
+
+// A message the window shows (a plain message box, or one in the look of
+// its dialogs), accepted and told as "title|text"; a null string for any
+// other modal window.
+inline QString accept_message(QWidget *modal)
+{
+    if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+        const QString said = box->windowTitle() + QLatin1Char('|') + box->text();
+        box->accept();
+        return said;
+    }
+    if (auto *message = qobject_cast<MessageDialog *>(modal)) {
+        const QString said = message->windowTitle() + QLatin1Char('|') + message->text();
+        message->accept();
+        return said;
+    }
+    return QString();
 }
 
 // Whether `modal` is looked at for the first time under `mark`; marks it.

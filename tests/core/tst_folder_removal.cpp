@@ -548,6 +548,97 @@ private slots:
         QVERIFY(removed > 0);
     }
 
+    // The folder is reached through holder/link, with holder/precious.txt
+    // beside the link. Another program of the same user exchanges the names
+    // of precious.txt and an entry the removal is about to take away, at the
+    // moment after that entry was judged: the file beside never goes, and
+    // the result never tells of a removal that did not happen.
+    void entry_swapped_with_the_file_beside_data()
+    {
+        QTest::addColumn<QByteArray>("swapped");  // the name exchanged as it is to go
+        QTest::addColumn<FolderRemovalOutcome>("outcome");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("the link the folder was reached through")
+            << QByteArray("link") << FolderRemovalOutcome::LinkKept << QStringLiteral("holder/link");
+        QTest::newRow("a file in the folder")
+            << QByteArray("1.mp4") << FolderRemovalOutcome::Changed << QStringLiteral("real/1.mp4");
+    }
+    void entry_swapped_with_the_file_beside()
+    {
+        QFETCH(QByteArray, swapped);
+        QFETCH(FolderRemovalOutcome, outcome);
+        QFETCH(QString, entry);
+        for (const char *file : {"real/1.mp4", "real/sub/2.mp4", "holder/precious.txt"})
+            QVERIFY(make_file(at(QLatin1String(file))));
+        QVERIFY(QFile::link(at(QStringLiteral("real")), at(QStringLiteral("holder/link"))));
+        const lumora_test::HeldFile precious(at(QStringLiteral("holder/precious.txt")));
+        QVERIFY(precious.opened());
+        FolderRemovalResult result;
+        {
+            const lumora_test::SwapWhenJudged attack(swapped, at(QStringLiteral("holder/precious.txt")));
+            result = remove_folder_tree(at(QStringLiteral("holder/link")),
+                                        folder_identity(at(QStringLiteral("holder/link"))));
+            QCOMPARE(attack.swaps(), 1);
+        }
+        QVERIFY2(precious.still_there(), "the file beside was removed");
+        QCOMPARE(result.outcome, outcome);
+        QCOMPARE(result.entry, at(entry));
+        for (const QString &left : listing(root))
+            QVERIFY2(!left.contains(QLatin1String(".lumora-")), qPrintable(left));
+    }
+
+    // The same exchange, made over and over by another thread while the
+    // folder and its link go, for many rounds.
+    void link_swapped_over_and_over()
+    {
+        const QByteArray link = QFile::encodeName(at(QStringLiteral("holder/link")));
+        const QByteArray beside = QFile::encodeName(at(QStringLiteral("holder/precious.txt")));
+        constexpr int kRounds = 100;
+        int removed = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const QByteArray tag = "round " + QByteArray::number(round);
+            QVERIFY(make_file(at(QStringLiteral("real/1.mp4"))) && make_file(at(QStringLiteral("holder/precious.txt"))));
+            QVERIFY(QFile::link(at(QStringLiteral("real")), at(QStringLiteral("holder/link"))));
+            const lumora_test::HeldFile precious(at(QStringLiteral("holder/precious.txt")));
+            QVERIFY(precious.opened());
+            std::atomic<bool> stop{false};
+            std::atomic<int> swaps{0};
+            std::thread swapper;
+            FolderRemovalSeams seams;
+            seams.examined = [&] {
+                swapper = std::thread([&] {
+                    while (!stop.load()) {
+                        if (::renameat2(AT_FDCWD, link.constData(), AT_FDCWD, beside.constData(), RENAME_EXCHANGE) == 0)
+                            ++swaps;
+                    }
+                });
+                while (swaps.load() == 0)
+                    std::this_thread::yield();
+            };
+            const FolderRemovalResult result = remove_folder_tree(
+                at(QStringLiteral("holder/link")), folder_identity(at(QStringLiteral("holder/link"))), seams);
+            stop = true;
+            if (swapper.joinable())
+                swapper.join();
+            QVERIFY2(precious.still_there(), tag + ": the file beside the link was removed");
+            QVERIFY2(!QFileInfo::exists(at(QStringLiteral("real"))), tag + ": the folder stayed");
+            const bool link_left = QFileInfo(QFile::decodeName(link)).isSymLink()
+                                   || QFileInfo(QFile::decodeName(beside)).isSymLink();
+            if (result.outcome == FolderRemovalOutcome::Removed) {
+                ++removed;
+                QVERIFY2(!link_left, tag + ": reported removed, but the link is still there");
+            } else {
+                QVERIFY2(result.outcome == FolderRemovalOutcome::LinkKept,
+                         qPrintable(tag + ": " + result.entry + " " + result.error));
+                QVERIFY2(link_left, tag + ": reported kept, but the link is gone");
+            }
+            for (const QString &left : listing(root))
+                QVERIFY2(!left.contains(QLatin1String(".lumora-")), qPrintable(tag + ": " + left));
+            QDir(at(QStringLiteral("holder"))).removeRecursively();
+        }
+        qInfo("removed with its link in %d of %d rounds", removed, kRounds);
+    }
+
     // A file system appears inside the folder after it was examined (here a
     // folder the walk is told lies on a second device): the removal stops
     // there, and the count of what is left treats it as the one entry it
@@ -642,7 +733,7 @@ private slots:
         QTest::newRow("refused before anything went")
             << "en" << make(FolderRemovalOutcome::Failed, "/v/show/x.mkv", 0, 0)
             << QStringList{"This entry could not be deleted:\n/v/show/x.mkv\n\nPermission denied",
-                           "\n\nNothing in the folder was deleted."};
+                           "\n\nThe file itself was deleted; nothing else in the folder was."};
         QTest::newRow("stopped half-way")
             << "en" << make(FolderRemovalOutcome::Failed, "/v/show/x.mkv", 5, 3)
             << QStringList{"/v/show/x.mkv", "Permission denied",
@@ -653,16 +744,30 @@ private slots:
                            "Entries deleted: 2. Entries left: 4"};
         QTest::newRow("other file system")
             << "en" << make(FolderRemovalOutcome::OtherFileSystem, "/v/show/stick", 0, 0)
-            << QStringList{"Another file system", "/v/show/stick", "Nothing in the folder was deleted."};
+            << QStringList{"Another file system", "/v/show/stick",
+                           "The file itself was deleted; nothing else in the folder was."};
         QTest::newRow("protected") << "en" << make(FolderRemovalOutcome::Protected, "/home/u", 0, 0)
-                                   << QStringList{"protected", "system folder", "Nothing in the folder was deleted."};
+                                   << QStringList{"protected", "system folder",
+                                                  "The file itself was deleted; nothing else in the folder was."};
+        QTest::newRow("folder changed after the file went")
+            << "en" << make(FolderRemovalOutcome::Changed, QString(), 0, 0)
+            << QStringList{"The folder was moved or replaced after the file in it was deleted, and was left alone."};
+        FolderRemovalResult link_kept = make(FolderRemovalOutcome::LinkKept, "/v/link", 4, 0);
+        link_kept.error.clear();
+        QTest::newRow("link replaced") << "en" << link_kept
+                                       << QStringList{"The folder was deleted, but the link it was reached through "
+                                                      "was moved or replaced meanwhile, and was left alone:\n/v/link"};
+        QTest::newRow("link not removed")
+            << "en" << make(FolderRemovalOutcome::LinkKept, "/v/link", 4, 0)
+            << QStringList{"The folder was deleted, but the link it was reached through could not be deleted:\n"
+                           "/v/link\n\nPermission denied"};
         QTest::newRow("stopped half-way, russian")
             << "ru" << make(FolderRemovalOutcome::Failed, "/v/show/x.mkv", 5, 3)
             << QStringList{QString::fromUtf8("Не удалось удалить элемент:\n/v/show/x.mkv"),
                            QString::fromUtf8("Удалено элементов: 5. Осталось элементов: 3, и сам каталог.")};
         QTest::newRow("nothing went, russian")
             << "ru" << make(FolderRemovalOutcome::Failed, "/v/show/x.mkv", 0, 0)
-            << QStringList{QString::fromUtf8("Ничего в каталоге не удалено.")};
+            << QStringList{QString::fromUtf8("Сам файл удалён; больше ничего в каталоге не удалено.")};
     }
     void messages()
     {

@@ -1,6 +1,7 @@
 // The lock file that starts and saves take turns on: what stands at its name
 // when it is not a lock is taken away at once, without being opened in a way
 // that blocks and without following a link; a live holder's lock stands.
+#include "common/removal_fixture.h"
 #include "common/test_env.h"
 #include "core/lock_file.h"
 
@@ -191,6 +192,8 @@ private slots:
     void unlock_leaves_a_newer_lock_alone();
     void one_holder_among_racers_data();
     void one_holder_among_racers();
+    void only_the_judged_entry_goes_data();
+    void only_the_judged_entry_goes();
 };
 
 void LockFileTest::leftovers_are_replaced_data()
@@ -434,6 +437,55 @@ void LockFileTest::one_holder_among_racers()
     qInfo("%d rounds in %lld ms", rounds, timer.elapsed());
 #else
     QSKIP("the racers are forked");
+#endif
+}
+
+// A lock taken away (this start's own as it lets go, a leftover, one that
+// could not be written) goes only while it is the entry judged: another
+// program of the same user that exchanges the lock's name with a file of its
+// own at the moment after the judgement loses nothing.
+void LockFileTest::only_the_judged_entry_goes_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::newRow("own lock let go") << "own";
+    QTest::newRow("leftover taken away") << "leftover";
+    QTest::newRow("lock that could not be written") << "unwritten";
+}
+
+void LockFileTest::only_the_judged_entry_goes()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(QString, which);
+    const QString path = lock_path();
+    const QString precious = dir_->filePath("precious");
+    // Once under the lock's name, it reads as the lock of a live holder (this
+    // test), so it is never taken for a leftover there.
+    write_file(precious, lock_text(QCoreApplication::applicationPid(), program_of(QCoreApplication::applicationPid()),
+                                   QSysInfo::machineHostName().toUtf8(), QSysInfo::machineUniqueId()));
+    const lumora_test::HeldFile held(precious);
+    QVERIFY(held.opened());
+    LockFile lock(path);
+    if (which == "own") {
+        QCOMPARE(lock.try_lock(), LockFile::Status::Locked);
+        const lumora_test::SwapWhenJudged attack("x.lock", precious);
+        lock.unlock();
+        QCOMPARE(attack.swaps(), 1);
+    } else if (which == "leftover") {
+        write_file(path, "garbage");
+        age(path);
+        const lumora_test::SwapWhenJudged attack("x.lock", precious);
+        QCOMPARE(lock.try_lock(), LockFile::Status::Held);
+        QCOMPARE(attack.swaps(), 1);
+    } else {
+        const lumora_test::SwapWhenJudged attack("x.lock", precious);
+        const lumora_test::FileSizeLimit limit(1);
+        QVERIFY(limit.ok());
+        QCOMPARE(lock.try_lock(), LockFile::Status::Unavailable);
+        QCOMPARE(attack.swaps(), 1);
+    }
+    QVERIFY2(held.still_there(), "the file swapped in was removed");
+#else
+    QSKIP("names are swapped in one step on Linux");
 #endif
 }
 

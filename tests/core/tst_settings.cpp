@@ -5,7 +5,15 @@
 #include "core/settings.h"
 #include "core/settings_store.h"
 
+#include <QTemporaryFile>
 #include <QtTest>
+
+#include <cstdio>
+#include <functional>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 // Every case gets its own empty application-data folder.
 class SettingsTest : public QObject {
@@ -37,6 +45,8 @@ private slots:
     void no_file_gives_defaults_and_writes_nothing();
     void unusable_files_give_defaults_data();
     void unusable_files_give_defaults();
+    void damaged_file_is_said_safely_data();
+    void damaged_file_is_said_safely();
     void empty_object_is_completed_but_not_written();
     void legacy_file_is_migrated_once();
     void invalid_legacy_file_is_left_alone();
@@ -85,6 +95,37 @@ std::string with_kinds(const Json &v)
     }
 }
 
+// What `run` writes to the error output.
+QByteArray error_output_of(const std::function<void()> &run)
+{
+#ifdef Q_OS_UNIX
+    QTemporaryFile file;
+    if (!file.open())
+        return "no file for the error output";
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(file.handle(), STDERR_FILENO);
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    file.seek(0);
+    return file.readAll();
+#else
+    run();
+    return QByteArray();
+#endif
+}
+
+// The line a damaged settings file is said in, for the file at `path` and
+// its copy at `copy`, both as printed.
+QByteArray damaged_line(const QString &path, const QString &copy)
+{
+    return "lumora: the settings file " + QDir::toNativeSeparators(path).toLocal8Bit()
+           + " is damaged; the defaults are used, and a copy of it was kept as "
+           + QDir::toNativeSeparators(copy).toLocal8Bit() + "\n";
+}
+
 } // namespace
 
 void SettingsTest::paths_follow_the_environment()
@@ -129,6 +170,9 @@ void SettingsTest::unusable_files_give_defaults_data()
     QTest::newRow("top level list") << QByteArray("[1, 2]") << true;
     QTest::newRow("top level string") << QByteArray("\"x\"") << true;
     QTest::newRow("not utf-8") << QByteArray("{\"theme\": \"\xff\xfe\"}") << true;
+    QTest::newRow("garbage") << QByteArray("\x01\x02 not json at all") << true;
+    QTest::newRow("a NUL") << QByteArray("{\"theme\": \"da\0rk\"}", 18) << true;
+    QTest::newRow("bad escape") << QByteArray(R"({"theme": "\q"})") << true;
     // Thousands of levels would overflow the stack while parsing and copying.
     QTest::newRow("absurdly deep") << "{\"theme\": " + QByteArray(20000, '[') + QByteArray(20000, ']') + "}" << true;
 }
@@ -138,17 +182,62 @@ void SettingsTest::unusable_files_give_defaults()
     QFETCH(QByteArray, content);
     QFETCH(bool, keeps_copy);
     write_file(settings_path(), content);
-    QVERIFY(!try_load_settings().has_value());  // callers can keep what they hold
-    QCOMPARE(load_settings(), default_settings());
+    // Said once, in one line, however often the file is read.
+    const QByteArray said = error_output_of([this] {
+        QVERIFY(!try_load_settings().has_value());  // callers can keep what they hold
+        QCOMPARE(load_settings(), default_settings());
+    });
     QCOMPARE(read_file(settings_path()), content);
     QCOMPARE(QFileInfo::exists(settings_path() + ".bad"), keeps_copy);
+#ifdef Q_OS_UNIX
+    QCOMPARE(said, keeps_copy ? damaged_line(settings_path(), settings_path() + ".bad") : QByteArray());
+#endif
     if (keeps_copy) {
         QCOMPARE(read_file(settings_path() + ".bad"), content);
-        // A later damaged file does not replace the first copy.
+        // A later damaged file does not replace the first copy; the line
+        // names the copy it has of its own.
         write_file(settings_path(), "{broken");
-        QCOMPARE(load_settings(), default_settings());
+        const QByteArray later = error_output_of([] { QCOMPARE(load_settings(), default_settings()); });
         QCOMPARE(read_file(settings_path() + ".bad"), content);
+        const QStringList copies = QDir(settings_dir()).entryList({"settings.json.bad.*"}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+#ifdef Q_OS_UNIX
+        QCOMPARE(later, damaged_line(settings_path(), QDir(settings_dir()).filePath(copies.first())));
+#endif
     }
+}
+
+// The line names the file and its copy by the rule for every printed name:
+// nothing in a folder's name acts on the terminal or breaks the line.
+void SettingsTest::damaged_file_is_said_safely_data()
+{
+    QTest::addColumn<QString>("odd");  // in the name of a folder on the settings' path
+    QTest::addColumn<QString>("shown");
+    const QString r(QChar::ReplacementCharacter);
+    QTest::newRow("escape and bell") << QStringLiteral("\x1b]0;T\x07") << QStringLiteral("%1]0;T%1").arg(r);
+    QTest::newRow("line feed") << QStringLiteral("\n") << r;
+    QTest::newRow("right-to-left override") << QString::fromUtf16(u"\u202e") << r;
+}
+
+void SettingsTest::damaged_file_is_said_safely()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, odd);
+    QFETCH(QString, shown);
+    const QString base = appdata_->path() + "/a" + odd + "b";
+    QVERIFY(QDir().mkpath(base));
+    qputenv("LOCALAPPDATA", QFile::encodeName(base));
+    write_file(settings_path(), "{\"volume_level\": 10,");
+    const QByteArray said = error_output_of([] { QCOMPARE(load_settings(), default_settings()); });
+    QVERIFY(QFileInfo::exists(settings_path() + ".bad"));
+    QString path = settings_path();
+    path.replace(odd, shown);
+    QCOMPARE(said, damaged_line(path, path + ".bad"));
+    QCOMPARE(said.count('\n'), 1);
+    QVERIFY(!said.contains('\x1b') && !said.contains('\x07'));
+#else
+    QSKIP("the error output is caught on Unix only");
+#endif
 }
 
 void SettingsTest::empty_object_is_completed_but_not_written()

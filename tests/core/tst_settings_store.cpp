@@ -1,6 +1,7 @@
 // The settings file with a long history, two running copies and hostile
 // paths: saves that keep other copies' work, files that are no regular files,
 // numbers out of range, damaged files kept.
+#include "common/removal_fixture.h"
 #include "common/test_env.h"
 #include "core/media_key.h"
 #include "core/paths.h"
@@ -125,6 +126,8 @@ private slots:
     void damaged_file_is_kept_until_copied_data();
     void damaged_file_is_kept_until_copied();
     void killed_saves_temp_files_are_removed();
+    void only_the_judged_entry_goes_data();
+    void only_the_judged_entry_goes();
     void unusable_lock_never_blocks_a_save_data();
     void unusable_lock_never_blocks_a_save();
     void save_without_the_lock_waits_for_the_next();
@@ -637,6 +640,62 @@ void SettingsStoreTest::killed_saves_temp_files_are_removed()
     QVERIFY(!QFileInfo::exists(in_progress));
 #else
     QSKIP("saves are written through a temporary file of their own on Unix only");
+#endif
+}
+
+// What the settings take away (a killed save's temporary file, a failed
+// save's own, the oldest copy of a damaged file) goes only while it is the
+// entry judged: another program of the same user that exchanges the name
+// with a file of its own at the moment after the judgement loses nothing.
+void SettingsStoreTest::only_the_judged_entry_goes_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::newRow("killed save's temporary file") << "killed";
+    QTest::newRow("failed save's temporary file") << "failed";
+    QTest::newRow("oldest copy of a damaged file") << "copy";
+}
+
+void SettingsStoreTest::only_the_judged_entry_goes()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(QString, which);
+    const QDir dir(settings_dir());
+    const QString precious = dir.filePath("precious.txt");
+    write_file(precious, "keep me");
+    const lumora_test::HeldFile held(precious);
+    QVERIFY(held.opened());
+    if (which == "killed") {
+        QVERIFY(save_settings(default_settings()));
+        write_file(dir.filePath("settings.json.lumora-saving.Ab12Cd"), "x");
+        const lumora_test::SwapWhenJudged attack(".lumora-saving.", precious);
+        settings_detail::remove_abandoned_temp_files();
+        QCOMPARE(attack.swaps(), 1);
+    } else if (which == "failed") {
+        // Room for the lock's text, none for the settings.
+        Settings map = default_settings();
+        map["long"] = std::string(8192, 'x');
+        const lumora_test::SwapWhenJudged attack(".lumora-saving.", precious);
+        bool saved = true;
+        {
+            const lumora_test::FileSizeLimit limit(1024);
+            QVERIFY(limit.ok());
+            saved = save_settings(map);
+        }
+        QVERIFY(!saved);
+        QCOMPARE(attack.swaps(), 1);
+    } else {
+        write_file(settings_path() + ".bad", "{first");
+        for (int i = 1; i <= 4; ++i)
+            write_file(dir.filePath(QStringLiteral("settings.json.bad.20200101-000000-00%1").arg(i)),
+                       "{old " + QByteArray::number(i));
+        write_file(settings_path(), "{newest");
+        const lumora_test::SwapWhenJudged attack("settings.json.bad.20200101-000000-001", precious);
+        QCOMPARE(load_settings(), default_settings());
+        QCOMPARE(attack.swaps(), 1);
+    }
+    QVERIFY2(held.still_there(), "the file swapped in was removed");
+#else
+    QSKIP("names are swapped in one step on Linux");
 #endif
 }
 

@@ -9,7 +9,6 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
-#include <QMessageBox>
 #include <QScopeGuard>
 #include <QToolButton>
 #include <QtTest>
@@ -34,7 +33,8 @@ class DeleteAfterViewTest : public QObject, public lumora_test::WindowFixture {
     Q_OBJECT
 
 private:
-    QStringList boxes;  // "title|text" of each message box answered
+    QStringList boxes;   // "title|text" of each message box answered
+    QStringList styled;  // the titles of those in the look of the window's dialogs
 
     // Answers the delete dialog (delete, with or without the folder) and
     // closes every message box, recording it. `meanwhile` runs while the
@@ -44,9 +44,11 @@ private:
         modal_watch.start([this, with_folder, meanwhile](QWidget *modal) {
             if (!lumora_test::first_look(modal, "answered"))
                 return;
-            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-                boxes << box->windowTitle() + "|" + box->text();
-                box->accept();
+            if (qobject_cast<MessageDialog *>(modal))
+                styled << modal->windowTitle();
+            const QString message = lumora_test::accept_message(modal);
+            if (!message.isNull()) {
+                boxes << message;
                 return;
             }
             if (meanwhile)
@@ -71,6 +73,7 @@ private slots:
     {
         QVERIFY(fresh_start());
         boxes.clear();
+        styled.clear();
         QVERIFY(open_window(QSize(900, 600)));
     }
 
@@ -205,9 +208,10 @@ private slots:
         QVERIFY(QFileInfo::exists(top.filePath("real/other.txt")));
     }
 
-    // A folder that cannot be removed whole: the warning carries the file
-    // system's own reason and says that nothing in the folder went (the
-    // whole tree is examined first); the file's deletion still counts.
+    // A folder that cannot be removed whole: the warning, in the look of the
+    // window's dialogs, carries the file system's own reason and says that
+    // nothing in the folder but the file went (the whole tree is examined
+    // first); the file's deletion still counts.
     void folder_removal_fails()
     {
         const QString movie = put("clip_b.mp4", "show/1.mp4");
@@ -237,7 +241,9 @@ private slots:
         QVERIFY(w->delete_media_file(movie, true));
         QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, kWait);
         QVERIFY(boxes.first().startsWith("Folder delete failed|"));
-        QVERIFY2(boxes.first().contains("Nothing in the folder was deleted."), qPrintable(boxes.first()));
+        QVERIFY2(boxes.first().contains("The file itself was deleted; nothing else in the folder was."),
+                 qPrintable(boxes.first()));
+        QCOMPARE(styled, QStringList{"Folder delete failed"});
         QVERIFY(!QFileInfo::exists(movie));
         QVERIFY(QFileInfo::exists(locked + "/keep.txt"));
         QVERIFY(QFileInfo::exists(other));

@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QMediaPlayer>
-#include <QMessageBox>
 #include <QSemaphore>
 #include <QThread>
 #include <QTemporaryDir>
@@ -327,9 +326,9 @@ private slots:
         };
         QStringList boxes;
         watch_modals([&](QWidget *modal) {
-            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-                boxes << box->text();
-                box->accept();
+            const QString message = lumora_test::accept_message(modal);
+            if (!message.isNull()) {
+                boxes << message;
                 return;
             }
             if (auto *offer = qobject_cast<DeleteAfterViewDialog *>(modal)) {
@@ -422,9 +421,9 @@ private slots:
         QStringList boxes;
         int ticks_since_end = 0;
         watch_modals([&](QWidget *modal) {
-            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-                boxes << box->windowTitle() + "|" + box->text();
-                box->accept();
+            const QString message = lumora_test::accept_message(modal);
+            if (!message.isNull()) {
+                boxes << message;
                 return;
             }
             if (auto *settings = qobject_cast<SettingsDialog *>(modal)) {

@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "core/translations.h"
 #include "ui/dialogs/delete_after_view.h"
+#include "ui/dialogs/message.h"
 #include "ui/dialogs/playlist.h"
 #include "ui/dialogs/window_modal.h"
 #include "ui/player/folder_removal_job.h"
@@ -528,10 +529,11 @@ void PlaybackMixin::folder_removal_ended(const QString &folder, const FolderRemo
     auto &w = self();
     const QString problem = folder_removal_problem(result, w.t);
     if (!problem.isEmpty()) {
-        warn_window_modal(&w, w.t(QStringLiteral("delete_folder_failed_title")),
-                          format_text(w.t(QStringLiteral("delete_folder_failed_text")),
-                                      {{QStringLiteral("path"), path_for_message(folder)},
-                                       {QStringLiteral("error"), problem}}));
+        warn_in_glass(&w, w.t(QStringLiteral("delete_folder_failed_title")),
+                      format_text(w.t(QStringLiteral("delete_folder_failed_text")),
+                                  {{QStringLiteral("path"), path_for_message(folder)},
+                                   {QStringLiteral("error"), problem}}),
+                      w.t(QStringLiteral("message_ok")), w.theme_setting());
     }
     if (w._folder_removals > 0 || !std::exchange(w._move_on_after_removal, false))
         return;
