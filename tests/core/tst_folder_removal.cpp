@@ -505,7 +505,21 @@ private slots:
             std::atomic<int> swaps{0};
             std::thread swapper;
             FolderRemovalSeams seams;
+            // The last round swaps the names there and back at once, so the
+            // folder stands where it was: its removal must then succeed. (In
+            // the racing rounds a busy machine may let the swapper win every
+            // time, so none of them is sure to end removed.)
+            const bool there_and_back = round == kRounds - 1;
+            bool swapped_back = false;
             seams.removed = [&](const QString &) {
+                if (there_and_back) {
+                    swapped_back = swapped_back
+                                   || (::renameat2(AT_FDCWD, swapped_name.constData(), AT_FDCWD, empty_name.constData(),
+                                                   RENAME_EXCHANGE) == 0
+                                       && ::renameat2(AT_FDCWD, swapped_name.constData(), AT_FDCWD,
+                                                      empty_name.constData(), RENAME_EXCHANGE) == 0);
+                    return;
+                }
                 if (swapper.joinable())
                     return;
                 // Once the folder is emptied, while the walk holds it open.
@@ -530,6 +544,11 @@ private slots:
             ::close(swapped_fd);
             ::close(empty_fd);
             QVERIFY2(empty.st_nlink > 0, tag + ": the empty folder elsewhere was removed");
+            if (there_and_back) {
+                QVERIFY(swapped_back);
+                QVERIFY2(result.outcome == FolderRemovalOutcome::Removed,
+                         qPrintable(tag + ": " + result.entry + " " + result.error));
+            }
             if (result.outcome == FolderRemovalOutcome::Removed) {
                 ++removed;
                 QVERIFY2(emptied.st_nlink == 0, tag + ": reported removed, but the folder is still there");
@@ -545,7 +564,6 @@ private slots:
             QDir(at(QStringLiteral("outside"))).removeRecursively();
         }
         qInfo("removed in %d of %d rounds", removed, kRounds);
-        QVERIFY(removed > 0);
     }
 
     // The folder is reached through holder/link, with holder/precious.txt
