@@ -150,6 +150,11 @@ void VideoSurfaceDeliveryTest::resume_hold_data()
     QTest::newRow("moved nearer, as for a place past the end") << "h60000 f0 f5000 h5500 f5480" << "5480";
     QTest::newRow("a frame without a time shows") << "h12000 f0 u" << "u";
     QTest::newRow("no hold") << "f0 f40" << "0 40";
+    // A place of any size: the frames before it are kept back, none shown
+    // at once for a place whose time in microseconds would not fit.
+    QTest::newRow("the largest place") << "h9223372036854775807 f0 f40 e" << "40";
+    QTest::newRow("just past what microseconds hold") << "h9223372036855276 f0 f40 e" << "40";
+    QTest::newRow("the earliest place") << "h-9223372036854775808 f0 f40" << "0 40";
 }
 
 // The hold a resume puts on the surface, frame by frame.

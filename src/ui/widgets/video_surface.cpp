@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 // The sink and the thread it lives on, owned as one: made together, and gone
@@ -91,7 +92,12 @@ void VideoSurfaceWidget::_deliver_pending()
 
 void VideoSurfaceWidget::hold_frames_before(qint64 position_ms)
 {
-    _mailbox.hold_before((position_ms - kHoldSlackMs) * 1000);
+    // Frames start at a time in microseconds: a place later than that time
+    // can hold is held at the latest it holds (every frame is kept back), and
+    // one within the slack of the start holds nothing back.
+    constexpr qint64 kLatestMs = std::numeric_limits<qint64>::max() / 1000;
+    const qint64 place_ms = std::clamp(position_ms, kHoldSlackMs, kLatestMs);
+    _mailbox.hold_before((place_ms - kHoldSlackMs) * 1000);
 }
 
 void VideoSurfaceWidget::end_frame_hold()

@@ -77,7 +77,8 @@ public:
     // before `position_ms` are kept back, not shown, until one at or after
     // it comes (a frame up to kHoldSlackMs before counts as at it: a seek
     // lands on the frame that covers its target). Called again, the hold
-    // moves to the new place. clear() ends it.
+    // moves to the new place. clear() ends it. Any place is taken: one past
+    // the latest a frame's time can name keeps back every frame.
     void hold_frames_before(qint64 position_ms);
     // Ends the hold (the resume seek was given up, or the user went
     // elsewhere): the latest frame kept back, if any, is shown.
