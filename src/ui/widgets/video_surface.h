@@ -50,6 +50,7 @@
 
 class DropShadowWidget;
 class OverlayPicture;
+class QMediaPlayer;
 class QVideoSink;
 class VideoSinkThread;
 
@@ -64,6 +65,11 @@ public:
     // sink thread. setVideoFrame() on it from the GUI thread shows the frame
     // at once.
     QVideoSink *video_sink() const;
+    // The player (one on the widget's thread) that is handed video_sink()
+    // by setVideoOutput, now or later. Should the widget go while that
+    // player still renders into the sink, the player lets the sink go
+    // first, while the sink's thread still serves the back end's renderer.
+    void set_player(QMediaPlayer *player);
 
     // On: at most max(1, max_frame_rate) frames a second, no smooth scaling,
     // corner radius 0. Off: no cap; the radius stays as it is.
