@@ -15,6 +15,15 @@ make_clip clip_a.mp4 6 320x240 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f 
 make_clip clip_b.mp4 3 320x240 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f mp4
 make_clip clip_c.mkv 3 320x240 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f matroska
 make_clip long_a.mp4 20 320x240 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f mp4
+# One short clip of each other type the window offers to open, with the
+# codecs ffmpeg picks for that container (and Windows Media's own for .wmv,
+# as ffmpeg writes it); .m4v is the MP4 of Apple's players.
+make_clip sample.webm 3 320x240 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus -f webm
+make_clip sample.avi 3 320x240 -c:v mpeg4 -c:a libmp3lame -f avi
+make_clip sample.mov 3 320x240 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f mov
+make_clip sample.flv 3 320x240 -c:v flv -c:a libmp3lame -f flv
+make_clip sample.wmv 3 320x240 -c:v wmv2 -c:a wmav2 -f asf
+make_clip sample.m4v 3 320x240 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f ipod
 # Sound only, in a container the folder listing takes for a video. The clips
 # added here sort after clip_a.mp4, which opening the folder starts with.
 [ -s "$out/sound_only.mp4" ] || { ffmpeg -v error -y -f lavfi -i "sine=frequency=440:duration=4" \

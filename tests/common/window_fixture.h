@@ -74,8 +74,9 @@ inline qint64 saved_pos_in_file(const QString &path)
     return py::int_or(entry->value("pos", Json(-1)), -1);
 }
 
-// Writes a saved position into the settings file the way an earlier run would.
-inline void write_saved_pos(const QString &path, qint64 pos)
+// Writes a saved position into the settings file the way an earlier run
+// would (or as any hand may have left it: `pos` may be any value).
+inline void write_saved_pos(const QString &path, const Json &pos)
 {
     Settings s = load_settings();
     Json entry = Json::object();
@@ -86,6 +87,7 @@ inline void write_saved_pos(const QString &path, qint64 pos)
     s["positions"][normalize_media_path(path).toStdString()] = entry;
     QVERIFY(save_settings(s));
 }
+inline void write_saved_pos(const QString &path, qint64 pos) { write_saved_pos(path, Json(pos)); }
 
 // Rejects a dialog; closes any other modal window.
 inline void dismiss(QWidget *modal)

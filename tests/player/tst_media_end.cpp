@@ -236,7 +236,9 @@ private slots:
         w->_moving_on = false;
         QCOMPARE(w->player->mediaStatus(), QMediaPlayer::LoadingMedia);
         QVERIFY(w->load_watchdog_timer->isActive());
-        w->ensure_media_started(w->media_key);  // the start shot plays at once
+        // The start shot: the file still loads, so it starts nothing (the
+        // file would start on its own "loaded" report).
+        w->ensure_media_started(w->media_key);
         QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
 
         w->on_load_watchdog_expired();

@@ -145,7 +145,7 @@ private slots:
         const auto shots_due = lumora_test::flag_after(lumora_test::kLastStartShotMs, w.get());
         QCOMPARE(w->player->mediaStatus(), QMediaPlayer::LoadingMedia);
         if (when == "after the start shot")
-            w->ensure_media_started(w->media_key);  // plays before the file has loaded
+            w->ensure_media_started(w->media_key);  // starts nothing: the file still loads
         if (when == "after one expiry")
             w->on_load_watchdog_expired();
         QVERIFY(w->awaiting_ready || when == "after the start shot");
@@ -284,10 +284,13 @@ private slots:
             // As at a's end: the folder moves on to b.
             w->handle_end_of_media();
             QCOMPARE(w->media_path, b);
-            if (when == "loading")
-                w->ensure_media_started(w->media_key);  // a start shot while b still loads
-            else
+            if (when == "loading") {
+                // The start shot: b still loads, so it starts nothing (b
+                // would start on its own "loaded" report).
+                w->ensure_media_started(w->media_key);
+            } else {
                 w->end_unplayable_load();  // the back end's failure; the move past b is queued
+            }
             check_b_then_click();
         }
         QCOMPARE(wrong, QStringList());

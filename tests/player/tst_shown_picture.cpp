@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -108,26 +109,36 @@ private slots:
     // The back end starts a file at its beginning and takes the resume seek
     // only once the file is seekable; meanwhile the bar reads the saved
     // place already. No frame painted before the seek lands is from the
-    // beginning: the first frame painted is at the saved place.
+    // beginning: the first frame painted is at the saved place. A place out
+    // of any file's range, as a hand may leave it in the settings file, is
+    // taken as the end (or as no place at all).
     void resume_paints_nothing_of_the_beginning_data()
     {
         QTest::addColumn<bool>("autoplay");
-        QTest::addColumn<qint64>("saved");
+        QTest::addColumn<QByteArray>("saved");  // as the settings file holds it
         QTest::addColumn<qint64>("place");  // where it resumes
-        QTest::newRow("playing") << true << qint64(12300) << qint64(12300);
-        QTest::newRow("paused") << false << qint64(12300) << qint64(12300);
+        QTest::newRow("playing") << true << QByteArray("12300") << qint64(12300);
+        QTest::newRow("paused") << false << QByteArray("12300") << qint64(12300);
         // Only the file's length, known once it loads, tells where that is.
-        QTest::newRow("paused, saved past the end") << false << qint64(60000) << qint64(19500);
+        QTest::newRow("paused, saved past the end") << false << QByteArray("60000") << qint64(19500);
+        QTest::newRow("paused, saved at the largest number") << false << QByteArray("9223372036854775807") << qint64(19500);
+        QTest::newRow("paused, saved near the largest number") << false << QByteArray("9223372036854775000") << qint64(19500);
+        QTest::newRow("paused, saved as a huge real number") << false << QByteArray("9.1e18") << qint64(19500);
+        QTest::newRow("paused, saved past any real number") << false << QByteArray("1e300") << qint64(0);
+        QTest::newRow("paused, saved before the start") << false << QByteArray("-9223372036854775000") << qint64(0);
     }
     void resume_paints_nothing_of_the_beginning()
     {
         QFETCH(bool, autoplay);
-        QFETCH(qint64, saved);
+        QFETCH(QByteArray, saved);
         QFETCH(qint64, place);
         const QString path = put("grey_seconds.mp4");
-        write_saved_pos(path, saved);
+        write_saved_pos(path, Json::parse(saved.toStdString()));
         const lumora_test::PaintedStarts painted(w->video_widget);
         w->load_media(path, autoplay);
+        // The place is one the back end can seek to: it counts time in
+        // nanoseconds, in a signed 64-bit number.
+        QVERIFY(w->pending_seek.value_or(0) <= std::numeric_limits<qint64>::max() / 1000000);
         QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target && (autoplay ? playing() : paused()),
                                  kWait);
         QTRY_VERIFY_WITH_TIMEOUT(painted_second() >= place / 1000 && !painted.starts().isEmpty(), kWait);
@@ -135,6 +146,8 @@ private slots:
         QVERIFY2(early.isEmpty(), qPrintable(QStringLiteral("painted before the place (ms): ") + early.join(QLatin1Char(' '))));
         // The times watched are the picture's: the grey says the same second.
         QTRY_COMPARE_WITH_TIMEOUT(int(painted.starts().last() / 1000), painted_second(), kWait);
+        if (!autoplay)
+            QVERIFY2(std::abs(w->player->position() - place) <= 1500, qPrintable(QString::number(w->player->position())));
     }
 
     // Paused, each seek shows the frame at its target: forward, back, both

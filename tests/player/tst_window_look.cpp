@@ -1,5 +1,6 @@
 // What the window shows a person in a few corners: the notice for a file
-// that cannot be played beside the docked panel, file names with control
+// that cannot be played beside the docked panel and above the controls bar
+// in a small window, file names with control
 // characters, a minimised window that keeps playing, and the Play button in
 // the dark look over a bright paused picture.
 #include "common/test_env.h"
@@ -90,11 +91,11 @@ private:
         file.write(bytes);
         return target;
     }
-    void open_window(const QByteArray &settings)
+    void open_window(const QByteArray &settings, QSize size = QSize(900, 600))
     {
         write_settings(settings);
         w = std::make_unique<VideoPlayer>();
-        w->resize(900, 600);
+        w->resize(size);
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     }
@@ -162,6 +163,56 @@ private slots:
         QVERIFY2(std::abs((first + last) / 2 - free_to / 2) <= 6, qPrintable(where));
         // The panel took nothing of the window's size from the notice.
         QCOMPARE(w->size(), QSize(900, 600));
+    }
+
+    // The notice for a file that cannot be played stands above the controls
+    // bar floating over the foot of the video, every line of it, in a window
+    // as small as a 1024x600 screen at scale 2 gives it, in Russian too.
+    void notice_above_the_controls_bar_data()
+    {
+        QTest::addColumn<QByteArray>("language");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("english, 1024x600 at scale 2") << QByteArray("en") << QSize(456, 215);
+        QTest::newRow("russian, 1024x600 at scale 2") << QByteArray("ru") << QSize(456, 215);
+        QTest::newRow("english, large") << QByteArray("en") << QSize(900, 600);
+    }
+    void notice_above_the_controls_bar()
+    {
+        QFETCH(QByteArray, language);
+        QFETCH(QSize, size);
+        open_window(R"({"language": ")" + language + R"("})", size);
+        const QString bad = write_file("damaged.mp4", QByteArray());
+        w->load_media(bad, true);
+        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + kWait);
+        QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->placeholder_label));
+        QVERIFY(w->controls_frame->isVisible());
+
+        // The label's text rows (drawn on its own background) and the bar,
+        // both in the label's coordinates.
+        QLabel *label = w->placeholder_label;
+        const QImage image = label->grab().toImage();
+        const QColor back = image.pixelColor(2, 2);
+        QRect text;
+        int lines = 0;
+        bool in_line = false;
+        for (int y = 0; y < image.height(); ++y) {
+            bool inked = false;
+            for (int x = 0; x < image.width(); ++x)
+                if (std::abs(image.pixelColor(x, y).lightness() - back.lightness()) > 40) {
+                    inked = true;
+                    text |= QRect(x, y, 1, 1);
+                }
+            lines += inked && !in_line;
+            in_line = inked;
+        }
+        const QRect bar(w->controls_frame->mapTo(w.get(), QPoint(0, 0)) - label->mapTo(w.get(), QPoint(0, 0)),
+                        w->controls_frame->size());
+        const QString where = QStringLiteral("text %1,%2 %3x%4, bar from y %5")
+                                  .arg(text.x()).arg(text.y()).arg(text.width()).arg(text.height()).arg(bar.top());
+        QCOMPARE(lines, int(label->text().count(QLatin1Char('\n'))) + 1);
+        QVERIFY2(text.top() > 0 && !text.intersects(bar), qPrintable(where));
+        // Centred in the part above the bar.
+        QVERIFY2(std::abs(text.center().y() - bar.top() / 2) <= 6, qPrintable(where));
     }
 
     // A file name's control characters (ESC, 0x01) show as replacement

@@ -1,6 +1,7 @@
-// The notice label keeps its text clear of a panel floating over it: centred
-// in the part beside the panel, its beginning shown when it is wider than
-// that part, and the label's size hints those of a plain label.
+// The notice label keeps its text clear of the panels floating over it:
+// centred in the part beside a panel over one side, or above a bar over its
+// foot, its beginning shown when it is larger than that part, and the
+// label's size hints those of a plain label.
 #include "common/test_env.h"
 #include "ui/widgets/notice_label.h"
 
@@ -12,11 +13,12 @@
 namespace {
 
 // A video area as the window's: the label fills it, a panel may float over
-// one side.
+// one side and a bar over its foot.
 struct Area {
     QWidget host;
     NoticeLabel *label;
     QFrame *panel;
+    QFrame *bar;
     Area()
     {
         host.resize(600, 200);
@@ -31,6 +33,31 @@ struct Area {
         panel->setStyleSheet(QStringLiteral("background: rgb(40, 40, 40);"));
         panel->hide();
         label->keep_clear_of(panel);
+        bar = new QFrame(&host);
+        bar->setStyleSheet(QStringLiteral("background: rgb(40, 40, 40);"));
+        bar->hide();
+        label->keep_clear_of(bar);
+    }
+    void show_over(QFrame *cover, const QRect &geometry)
+    {
+        if (geometry.isNull())
+            return;
+        cover->setGeometry(geometry);
+        cover->show();
+        cover->raise();
+    }
+    // The bounds of the label's dark text pixels, in the label.
+    QRect text_bounds()
+    {
+        QImage out(label->size(), QImage::Format_ARGB32);
+        out.fill(Qt::white);
+        label->render(&out);
+        QRect bounds;
+        for (int y = 0; y < out.height(); ++y)
+            for (int x = 0; x < out.width(); ++x)
+                if (out.pixelColor(x, y).lightness() < 128)
+                    bounds |= QRect(x, y, 1, 1);
+        return bounds;
     }
     // The columns holding the label's dark text pixels, outside the panel.
     std::pair<int, int> text_columns()
@@ -63,6 +90,8 @@ private slots:
     void text_keeps_clear_of_the_panel_data();
     void text_keeps_clear_of_the_panel();
     void follows_the_panel_and_the_text();
+    void text_stays_above_the_bar_data();
+    void text_stays_above_the_bar();
 };
 
 void NoticeLabelTest::text_keeps_clear_of_the_panel_data()
@@ -135,6 +164,49 @@ void NoticeLabelTest::follows_the_panel_and_the_text()
     QVERIFY(centred(0, 300));
     area.panel->hide();
     QVERIFY(centred(0, 600));
+}
+
+void NoticeLabelTest::text_stays_above_the_bar_data()
+{
+    QTest::addColumn<QRect>("bar");    // null: no bar shown
+    QTest::addColumn<QRect>("panel");  // null: no panel shown
+    QTest::addColumn<QRect>("free");   // the part the text is centred in
+    QTest::addColumn<bool>("starts_at_top");  // taller than that part: its start shows
+    const QRect bar(12, 120, 576, 68);
+    QTest::newRow("no bar") << QRect() << QRect() << QRect(0, 0, 600, 200) << false;
+    QTest::newRow("bar over the foot") << bar << QRect() << QRect(0, 0, 600, 120) << false;
+    QTest::newRow("bar and a panel on the right") << bar << QRect(300, 12, 288, 176) << QRect(0, 0, 300, 120) << false;
+    QTest::newRow("text taller than the part above") << QRect(12, 40, 576, 148) << QRect() << QRect(0, 0, 600, 40)
+                                                     << true;
+}
+
+// A notice of three lines, as for a file that cannot be played.
+void NoticeLabelTest::text_stays_above_the_bar()
+{
+    QFETCH(QRect, bar);
+    QFETCH(QRect, panel);
+    QFETCH(QRect, free);
+    QFETCH(bool, starts_at_top);
+    Area area;
+    area.label->setText(QStringLiteral("This file could not be played:\nfilm.mp4\nThe file is damaged"));
+    area.host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area.host));
+    const QSize hint = area.label->sizeHint(), minimum = area.label->minimumSizeHint();
+    area.show_over(area.panel, panel);
+    area.show_over(area.bar, bar);
+    const QRect text = area.text_bounds();
+    const QString where = QStringLiteral("text %1,%2 %3x%4").arg(text.x()).arg(text.y()).arg(text.width()).arg(text.height());
+    QVERIFY2(text.height() > 30, qPrintable(where));  // all three lines
+    if (starts_at_top) {
+        QVERIFY2(text.top() >= free.top() && text.top() <= free.top() + 6, qPrintable(where));
+    } else {
+        QVERIFY2(free.contains(text), qPrintable(where));
+        QVERIFY2(std::abs(text.center().y() - free.center().y()) <= 3, qPrintable(where));
+        QVERIFY2(std::abs(text.center().x() - free.center().x()) <= 3, qPrintable(where));
+    }
+    QCOMPARE(area.label->sizeHint(), hint);
+    QCOMPARE(area.label->minimumSizeHint(), minimum);
+    QCOMPARE(area.label->size(), QSize(600, 200));
 }
 
 LUMORA_TEST_MAIN(NoticeLabelTest)

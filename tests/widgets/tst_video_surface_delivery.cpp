@@ -1,7 +1,8 @@
 // How the sink's frames reach the video surface from the sink's own thread:
 // clear() keeps every frame of the picture before it away, a delivery
-// already on its way included; and a resume's hold keeps back the frames
-// before the saved place.
+// already on its way included; a resume's hold keeps back the frames
+// before the saved place; and a surface that goes while frames come (from
+// its thread, or from a player still playing into it) is gone safely.
 #include "common/test_env.h"
 #include "ui/widgets/video_surface.h"
 
@@ -69,6 +70,7 @@ private slots:
     void resume_hold_data();
     void resume_hold();
     void gone_while_frames_come();
+    void gone_while_a_player_plays_into_it();
 };
 
 void VideoSurfaceDeliveryTest::clear_keeps_the_file_before_away_data()
@@ -150,6 +152,11 @@ void VideoSurfaceDeliveryTest::resume_hold_data()
     QTest::newRow("moved nearer, as for a place past the end") << "h60000 f0 f5000 h5500 f5480" << "5480";
     QTest::newRow("a frame without a time shows") << "h12000 f0 u" << "u";
     QTest::newRow("no hold") << "f0 f40" << "0 40";
+    // A place of any size: the frames before it are kept back, none shown
+    // at once for a place whose time in microseconds would not fit.
+    QTest::newRow("the largest place") << "h9223372036854775807 f0 f40 e" << "40";
+    QTest::newRow("just past what microseconds hold") << "h9223372036855276 f0 f40 e" << "40";
+    QTest::newRow("the earliest place") << "h-9223372036854775808 f0 f40" << "0 40";
 }
 
 // The hold a resume puts on the surface, frame by frame.
@@ -211,6 +218,56 @@ void VideoSurfaceDeliveryTest::gone_while_frames_come()
         go_on.storeRelaxed(0);
         QCoreApplication::processEvents();
     }
+}
+
+// The surface goes while its player still plays into its sink, nobody
+// having handed the player another output first. The player
+// lets the sink go while the sink's thread still serves its renderer (were
+// that thread stopped first, each of the renderer's requests would wait out
+// its time limit, holding the window's thread), plays on without it, and
+// nothing reaches the sink or the surface gone.
+void VideoSurfaceDeliveryTest::gone_while_a_player_plays_into_it()
+{
+    const QString clip = QDir(lumora_test::media_dir()).filePath(QStringLiteral("long_a.mp4"));
+    if (!QFile::exists(clip))
+        QSKIP("test clips missing: run through ctest");
+
+    QMediaPlayer player;
+    QAudioOutput audio;
+    audio.setMuted(true);
+    player.setAudioOutput(&audio);
+    auto surface = std::make_unique<VideoSurfaceWidget>(0);
+    surface->resize(320, 240);
+    surface->show();
+    QVERIFY(QTest::qWaitForWindowExposed(surface.get()));
+    surface->set_player(&player);
+    player.setVideoOutput(surface->video_sink());
+    player.setSource(QUrl::fromLocalFile(clip));
+    player.play();
+    QTRY_VERIFY_WITH_TIMEOUT(surface->painted_frames() >= 5, 30000);
+
+    QThread *sink_thread = surface->video_sink()->thread();
+    int let_go = 0;
+    bool serving_when_let_go = false;
+    connect(
+        &player, &QMediaPlayer::videoOutputChanged, &player,
+        [&] {
+            ++let_go;
+            serving_when_let_go = sink_thread->isRunning();
+        },
+        Qt::DirectConnection);
+    surface.reset();
+    QCOMPARE(let_go, 1);
+    QVERIFY2(serving_when_let_go, "the sink's thread stopped before the player let the sink go");
+    QCOMPARE(player.videoSink(), static_cast<QVideoSink *>(nullptr));
+    QCOMPARE(player.videoOutput(), static_cast<QObject *>(nullptr));
+    // The player plays on, into no sink, and stops as usual.
+    const qint64 at = player.position();
+    QTRY_VERIFY_WITH_TIMEOUT(player.position() >= at + 1000, 30000);
+    QCOMPARE(player.playbackState(), QMediaPlayer::PlayingState);
+    QCOMPARE(player.error(), QMediaPlayer::NoError);
+    player.stop();
+    player.setSource(QUrl());
 }
 
 LUMORA_TEST_MAIN(VideoSurfaceDeliveryTest)

@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include "ui/player/playback_helpers.h"
 
 using namespace playback_detail;
@@ -105,6 +106,26 @@ void PlaybackMixin::save_playback_position(bool reset, bool force)
     w.last_saved_ts = now;
 }
 
+namespace {
+
+// The latest place the back end can seek to: it counts time in nanoseconds,
+// in a signed 64-bit number.
+constexpr qint64 kLatestPlaceMs = std::numeric_limits<qint64>::max() / 1000000;
+
+// A saved entry with its place brought into range: the settings file may hold
+// any number there (a hand may have edited it). A place before the start is
+// none; one past the latest the back end can seek to is that latest place,
+// past the end of any file, which the resume takes as the file's end.
+Json with_place_in_range(Json entry)
+{
+    const auto pos = entry.find("pos");
+    if (pos != entry.end() && py::truthy(*pos))
+        *pos = std::clamp<qint64>(py::int_or(*pos, 0), 0, kLatestPlaceMs);
+    return entry;
+}
+
+} // namespace
+
 std::optional<Json> PlaybackMixin::get_saved_position(const QString &media_key)
 {
     auto &w = self();
@@ -114,7 +135,7 @@ std::optional<Json> PlaybackMixin::get_saved_position(const QString &media_key)
     const Json &positions = *it;
     const auto direct = positions.find(media_key.toStdString());
     if (direct != positions.end() && direct->is_object())
-        return *direct;
+        return with_place_in_range(*direct);
     for (const auto &item : positions.items()) {
         const Json &value = item.value();
         if (!value.is_object())
@@ -123,7 +144,7 @@ std::optional<Json> PlaybackMixin::get_saved_position(const QString &media_key)
         if (path.isEmpty())
             continue;
         if (normalize_media_path(path) == media_key)
-            return value;
+            return with_place_in_range(value);
     }
     return std::nullopt;
 }

@@ -730,6 +730,13 @@ void VideoPlayer::_finish_construction()
         update_volume_label();
     }
 
+    // Should the surface ever go first, it has the player let its sink go.
+    video_widget->set_player(player);
+    // The bar floats over the foot of the video: a notice in place of the
+    // picture stands above it, as it stands beside the docked list.
+    if (auto *notice = qobject_cast<NoticeLabel *>(placeholder_label))
+        notice->keep_clear_of(controls_frame);
+
     apply_theme(theme_setting());
     apply_audio_device(settings.contains("audio_device_id") ? settings["audio_device_id"] : Json());
     apply_language();

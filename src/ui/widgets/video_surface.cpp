@@ -2,6 +2,7 @@
 
 #include "ui/widgets/overlay_picture.h"
 
+#include <QMediaPlayer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
@@ -12,10 +13,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 // The sink and the thread it lives on, owned as one: made together, and gone
-// together, the thread stopped before the sink is deleted.
+// together. The player it was handed to lets it go first, then the thread
+// stops, then the sink is deleted.
 class VideoSinkThread {
 public:
     VideoSinkThread()
@@ -32,18 +35,26 @@ public:
     }
     ~VideoSinkThread()
     {
-        // The window hands the player nothing (setVideoOutput(nullptr))
-        // before it goes; no frame is on its way once the thread has stopped.
+        // A player still rendering into the sink lets it go on its own
+        // thread while this one still serves its renderer. Were this thread
+        // stopped first, the renderer's requests would wait out their time
+        // limits (most of a second of the window's thread) until the sink's
+        // own end let go of the player.
+        if (_player && _player->videoSink() == _sink)
+            _player->setVideoOutput(static_cast<QObject *>(nullptr));
+        // No frame is on its way once the thread has stopped.
         _thread.quit();
         _thread.wait();
         delete _sink;
     }
     QVideoSink *sink() const { return _sink; }
+    void set_player(QMediaPlayer *player) { _player = player; }
 
 private:
     QThread _thread;
     QObject _home;  // lives on _thread: where the sink is made
     QVideoSink *_sink = nullptr;
+    QPointer<QMediaPlayer> _player;  // the one rendering into the sink
 };
 
 VideoSurfaceWidget::VideoSurfaceWidget(int corner_radius, QWidget *parent)
@@ -60,7 +71,8 @@ VideoSurfaceWidget::~VideoSurfaceWidget()
 {
     disconnect(_sink->sink(), nullptr, this, nullptr);
     // A frame the sink's thread is handing over right now finds the mailbox
-    // closed; then the thread stops and the sink goes.
+    // closed; then the player lets the sink go, the thread stops and the
+    // sink goes.
     _mailbox.close();
     _sink.reset();
 }
@@ -91,7 +103,12 @@ void VideoSurfaceWidget::_deliver_pending()
 
 void VideoSurfaceWidget::hold_frames_before(qint64 position_ms)
 {
-    _mailbox.hold_before((position_ms - kHoldSlackMs) * 1000);
+    // Frames start at a time in microseconds: a place later than that time
+    // can hold is held at the latest it holds (every frame is kept back), and
+    // one within the slack of the start holds nothing back.
+    constexpr qint64 kLatestMs = std::numeric_limits<qint64>::max() / 1000;
+    const qint64 place_ms = std::clamp(position_ms, kHoldSlackMs, kLatestMs);
+    _mailbox.hold_before((place_ms - kHoldSlackMs) * 1000);
 }
 
 void VideoSurfaceWidget::end_frame_hold()
@@ -125,6 +142,11 @@ bool VideoSurfaceWidget::event(QEvent *event)
 QVideoSink *VideoSurfaceWidget::video_sink() const
 {
     return _sink->sink();
+}
+
+void VideoSurfaceWidget::set_player(QMediaPlayer *player)
+{
+    _sink->set_player(player);
 }
 
 void VideoSurfaceWidget::set_low_bandwidth_mode(bool enabled, int max_frame_rate)

@@ -50,6 +50,7 @@
 
 class DropShadowWidget;
 class OverlayPicture;
+class QMediaPlayer;
 class QVideoSink;
 class VideoSinkThread;
 
@@ -64,6 +65,11 @@ public:
     // sink thread. setVideoFrame() on it from the GUI thread shows the frame
     // at once.
     QVideoSink *video_sink() const;
+    // The player (one on the widget's thread) that is handed video_sink()
+    // by setVideoOutput, now or later. Should the widget go while that
+    // player still renders into the sink, the player lets the sink go
+    // first, while the sink's thread still serves the back end's renderer.
+    void set_player(QMediaPlayer *player);
 
     // On: at most max(1, max_frame_rate) frames a second, no smooth scaling,
     // corner radius 0. Off: no cap; the radius stays as it is.
@@ -77,7 +83,8 @@ public:
     // before `position_ms` are kept back, not shown, until one at or after
     // it comes (a frame up to kHoldSlackMs before counts as at it: a seek
     // lands on the frame that covers its target). Called again, the hold
-    // moves to the new place. clear() ends it.
+    // moves to the new place. clear() ends it. Any place is taken: one past
+    // the latest a frame's time can name keeps back every frame.
     void hold_frames_before(qint64 position_ms);
     // Ends the hold (the resume seek was given up, or the user went
     // elsewhere): the latest frame kept back, if any, is shown.
