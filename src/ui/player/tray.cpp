@@ -18,6 +18,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 VideoPlayer &TrayMixin::self() { return static_cast<VideoPlayer &>(*this); }
 
@@ -269,13 +270,15 @@ void TrayMixin::handle_restore_play()
 void TrayMixin::hide_dialogs_with_window()
 {
     auto &w = self();
-    // Shown again, the window asks for the place it had: a window manager
+    // Shown again, the window asks for the place it had. A window manager
     // places a window that names no place of its own anew each time it is
-    // shown (under the pointer, beside other windows), here near the icon
-    // it was brought back from.
-    QWindow *handle = w.windowHandle();
-    if (handle && !(w.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
-        handle->setPosition(handle->position());
+    // shown (beside other windows, under the pointer: near the icon it was
+    // brought back from), and may leave a window it lets go at its frame's
+    // corner, which the window then takes for its own place.
+    if (w.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+        w.place_while_hidden.reset();
+    else
+        w.place_while_hidden = w.geometry().topLeft();
 
     // A dialog left on the screen alone would come back under the window,
     // which it blocks: it goes and comes back with the window.
@@ -289,6 +292,13 @@ void TrayMixin::hide_dialogs_with_window()
 void TrayMixin::show_dialogs_with_window()
 {
     auto &w = self();
+    if (const std::optional<QPoint> place = std::exchange(w.place_while_hidden, std::nullopt)) {
+        w.setGeometry(QRect(*place, w.size()));
+        // Asked of the native window as well: the widget passes on no place
+        // it already holds, and the window would then name none.
+        if (QWindow *handle = w.windowHandle())
+            handle->setPosition(*place);
+    }
     // Run once the window is on its way to the screen: a dialog shown after
     // it stands above it.
     QTimer::singleShot(0, &w, [&w] {

@@ -272,6 +272,10 @@ public:
     QMenu *tray_menu = nullptr;             // no parent; deleted by the window
     bool allow_close = false;
     bool controls_visible = true;
+    // Where the window's area (inside its frame) was when the program hid
+    // it; shown again, it asks for that place. None while it is shown, or
+    // when it was hidden maximised or full screen.
+    std::optional<QPoint> place_while_hidden;
 
     // ======================================================================
     // Media objects and timers
