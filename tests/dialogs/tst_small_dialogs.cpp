@@ -1,5 +1,7 @@
 // The instance-choice, delete-after-view and about dialogs: their texts in
 // both languages, their look, and the answer each way of closing leaves.
+#include "common/own_screen.h"
+#include "common/rerun_case.h"
 #include "common/test_env.h"
 #include "core/shown_name.h"
 #include "core/translations.h"
@@ -15,6 +17,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QTimer>
@@ -22,6 +25,9 @@
 #include <QtTest>
 
 namespace {
+
+// Set in the process a row runs in, on a screen of its own.
+constexpr char kOnOwnScreen[] = "LUMORA_TEST_ON_OWN_SCREEN";
 
 Translator translator(const QString &language)
 {
@@ -206,6 +212,61 @@ private slots:
         show_dialog(dialog);
         QVERIFY(dialog.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
         QTRY_COMPARE(QApplication::activeWindow(), &dialog);
+        dialog.reject();
+    }
+
+    // The question's buttons show their whole texts on a small screen, in
+    // one row where the screen has room for it, else one under another.
+    // Each row runs again in a process of its own, on a screen of its size.
+    void instance_buttons_fit_the_screen_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QString>("scale");
+        QTest::addColumn<bool>("one_row");
+        QTest::newRow("ru, 1024x600 at 2") << QStringLiteral("ru") << QSize(1024, 600) << "2" << true;
+        QTest::newRow("en, 1024x600 at 2") << QStringLiteral("en") << QSize(1024, 600) << "2" << true;
+        QTest::newRow("ru, 1366x768 at 1.5") << QStringLiteral("ru") << QSize(1366, 768) << "1.5" << true;
+        QTest::newRow("ru, 800x1280 at 2, upright") << QStringLiteral("ru") << QSize(800, 1280) << "2" << false;
+    }
+    void instance_buttons_fit_the_screen()
+    {
+        QFETCH(QString, language);
+        QFETCH(QSize, screen);
+        QFETCH(QString, scale);
+        QFETCH(bool, one_row);
+        if (!qEnvironmentVariableIsSet(kOnOwnScreen)) {
+            const QString platform = lumora_test::offscreen_platform_with_screen(scratch.filePath(QStringLiteral("screen.json")), screen);
+            QVERIFY(!platform.isEmpty());
+            QProcessEnvironment env;
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+            env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
+            env.insert(QString::fromLatin1(kOnOwnScreen), QStringLiteral("1"));
+            QVERIFY2(lumora_test::rerun_current_case(env, 60000), "the case failed on its own screen (its output is above)");
+            return;
+        }
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(available.width(), qRound(screen.width() / scale.toDouble()));
+
+        const Translator t = translator(language);
+        InstanceChoiceDialog dialog(nullptr, t, false, QStringLiteral("dark"));
+        show_dialog(dialog);
+        QVERIFY2(available.contains(dialog.geometry()),
+                 qPrintable(QStringLiteral("%1 %2x%3 on %4x%5").arg(dialog.x()).arg(dialog.width()).arg(dialog.height())
+                                .arg(available.width()).arg(available.height())));
+        QList<QPushButton *> buttons;
+        for (const char *key : {"instance_open", "instance_new", "cancel"})
+            buttons << button_with_text(&dialog, t(QString::fromLatin1(key)));
+        for (QPushButton *button : buttons) {
+            QVERIFY(button);
+            // The text and the sheet's padding at either side (14 px).
+            const int need = button->fontMetrics().horizontalAdvance(button->text()) + 2 * 14;
+            QVERIFY2(button->width() >= need,
+                     qPrintable(QStringLiteral("%1: %2 < %3").arg(button->text()).arg(button->width()).arg(need)));
+            QVERIFY(QRect(QPoint(), dialog.size()).contains(QRect(button->mapTo(&dialog, QPoint()), button->size())));
+        }
+        const bool in_a_row = buttons[0]->y() == buttons[1]->y() && buttons[1]->y() == buttons[2]->y();
+        QCOMPARE(in_a_row, one_row);
         dialog.reject();
     }
 

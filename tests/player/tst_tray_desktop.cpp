@@ -4,6 +4,7 @@
 // a private X server and window manager and runs each case again in a child
 // of its own executable on that desktop, where the window and its dialog are
 // watched through the X server as the window manager leaves them.
+#include "common/rerun_case.h"
 #include "common/test_env.h"
 #include "common/window_fixture.h"
 
@@ -165,25 +166,13 @@ class TrayDesktopTest : public QObject {
     QString display;
 
     // The offscreen run: the case again, as a child on the private desktop.
-    void run_on_the_desktop(const QString &tag)
+    void run_on_the_desktop()
     {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env;
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("DISPLAY"), display);
         env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        const QString function = QString::fromLatin1(QTest::currentTestFunction());
-        child.start(QCoreApplication::applicationFilePath(), {function + QLatin1Char(':') + tag});
-        QVERIFY(child.waitForStarted(kWait));
-        QVERIFY2(child.waitForFinished(4 * kWait), "the case on the desktop did not end");
-        const QByteArray output = child.readAll();
-        const bool passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0
-                            && output.contains("PASS   : TrayDesktopTest::" + function.toLatin1());
-        if (!passed)
-            qInfo().noquote() << "The case on the desktop:\n" << QString::fromLocal8Bit(output);
-        QVERIFY2(passed, "the case failed on the desktop (its output is above)");
+        QVERIFY2(lumora_test::rerun_current_case(env, 4 * kWait), "the case failed on the desktop (its output is above)");
     }
 
 private slots:
@@ -239,7 +228,7 @@ private slots:
     {
         QFETCH(QString, dialog);
         if (!on_the_desktop()) {
-            run_on_the_desktop(QString::fromLatin1(QTest::currentDataTag()));
+            run_on_the_desktop();
             return;
         }
 #ifdef LUMORA_HAVE_XCB
