@@ -526,30 +526,11 @@ private slots:
     }
 
     // Opens the dialog named `which` and, once it is open, runs `inside`
-    // from within the dialog's own event loop, as a user's actions come,
-    // then dismisses the dialog if it is still there. True when the code
-    // that opened the dialog has gone on.
+    // from within the dialog's own event loop (see while_dialog_runs).
     bool while_dialog_runs(const QString &which, const QString &played,
                            const std::function<void(QPointer<QWidget>)> &inside)
     {
-        bool returned = false;
-        QTimer::singleShot(0, w.get(), [&] {
-            run_dialog(which, played);
-            returned = true;
-        });
-        QTimer watch;
-        watch.setInterval(30);
-        connect(&watch, &QTimer::timeout, this, [&] {
-            QPointer<QWidget> modal = QApplication::activeModalWidget();
-            if (!modal)
-                return;
-            watch.stop();
-            inside(modal);
-            if (modal && !returned)
-                lumora_test::dismiss(modal);
-        });
-        watch.start();
-        return QTest::qWaitFor([&returned] { return returned; }, kWait);
+        return lumora_test::while_dialog_runs(w.get(), [&] { run_dialog(which, played); }, inside, kWait);
     }
 
     void choose_visibility_entry()

@@ -253,51 +253,38 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return w->geometry().topLeft() == desktop.place(window); }, kWait));
         const QPoint place = desktop.place(window);
 
-        bool returned = false;
-        QTimer::singleShot(0, w.get(), [&] {
+        const auto open = [&] {
             if (dialog == QLatin1String("settings"))
                 w->open_settings();
             else if (dialog == QLatin1String("about"))
                 w->open_about_dialog();
             else
                 w->offer_delete_after_view(played);
-            returned = true;
-        });
+        };
         bool checked = false;
-        QTimer watch;
-        watch.setInterval(30);
-        connect(&watch, &QTimer::timeout, this, [&] {
-            QPointer<QWidget> modal = QApplication::activeModalWidget();
-            if (!modal)
-                return;
-            watch.stop();
-            // From within the dialog's own loop, as the user's clicks come.
-            [&] {
-                QVERIFY(QTest::qWaitForWindowExposed(modal));
-                const xcb_window_t above = xcb_window_t(modal->winId());
-                w->minimize_window_to_tray();
-                QVERIFY(QTest::qWaitFor([&] { return !desktop.mapped(window); }, kWait));
-                QVERIFY2(QTest::qWaitFor([&] { return !desktop.mapped(above); }, kWait),
-                         "the dialog stayed on the screen without its window");
-                // Let go by the manager, as it lets go of every window hidden.
-                QVERIFY(QTest::qWaitFor([&] { return !desktop.framed(window); }, kWait));
-                desktop.pointer_to(QPoint(1270, 790));
-                w->restore_from_tray();
-                QVERIFY(QTest::qWaitFor([&] { return desktop.mapped(window) && modal && desktop.mapped(above); }, kWait));
-                QVERIFY2(QTest::qWaitFor([&] { return desktop.stacking_index(above) > desktop.stacking_index(window); }, kWait),
-                         "the dialog is below its window");
-                QVERIFY2(QTest::qWaitFor([&] { return desktop.place(window) == place; }, kWait),
-                         qPrintable(QStringLiteral("the window came back at %1,%2, not at %3,%4")
-                                        .arg(desktop.place(window).x()).arg(desktop.place(window).y())
-                                        .arg(place.x()).arg(place.y())));
-                QVERIFY(QTest::qWaitFor([&] { return modal && QGuiApplication::focusWindow() == modal->windowHandle(); }, kWait));
-                checked = true;
-            }();
-            if (modal && !returned)
-                lumora_test::dismiss(modal);
-        });
-        watch.start();
-        QVERIFY(QTest::qWaitFor([&returned] { return returned; }, 4 * kWait));
+        // From within the dialog's own loop, as the user's clicks come.
+        const bool returned = lumora_test::while_dialog_runs(w.get(), open, [&](QPointer<QWidget> modal) {
+            QVERIFY(QTest::qWaitForWindowExposed(modal));
+            const xcb_window_t above = xcb_window_t(modal->winId());
+            w->minimize_window_to_tray();
+            QVERIFY(QTest::qWaitFor([&] { return !desktop.mapped(window); }, kWait));
+            QVERIFY2(QTest::qWaitFor([&] { return !desktop.mapped(above); }, kWait),
+                     "the dialog stayed on the screen without its window");
+            // Let go by the manager, as it lets go of every window hidden.
+            QVERIFY(QTest::qWaitFor([&] { return !desktop.framed(window); }, kWait));
+            desktop.pointer_to(QPoint(1270, 790));
+            w->restore_from_tray();
+            QVERIFY(QTest::qWaitFor([&] { return desktop.mapped(window) && modal && desktop.mapped(above); }, kWait));
+            QVERIFY2(QTest::qWaitFor([&] { return desktop.stacking_index(above) > desktop.stacking_index(window); }, kWait),
+                     "the dialog is below its window");
+            QVERIFY2(QTest::qWaitFor([&] { return desktop.place(window) == place; }, kWait),
+                     qPrintable(QStringLiteral("the window came back at %1,%2, not at %3,%4")
+                                    .arg(desktop.place(window).x()).arg(desktop.place(window).y())
+                                    .arg(place.x()).arg(place.y())));
+            QVERIFY(QTest::qWaitFor([&] { return modal && QGuiApplication::focusWindow() == modal->windowHandle(); }, kWait));
+            checked = true;
+        }, 4 * kWait);
+        QVERIFY(returned);
         QVERIFY(checked);
         QVERIFY(QFileInfo::exists(played));
 #endif
