@@ -14,4 +14,4 @@ $SUDO apt-get install -y --no-install-recommends \
     libswscale-dev libavutil-dev libavformat-dev \
     ffmpeg fonts-dejavu-core fonts-noto-color-emoji \
     libxcb1-dev \
-    xvfb xauth
+    xvfb xauth openbox

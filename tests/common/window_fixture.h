@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QMediaPlayer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
@@ -123,6 +124,33 @@ inline bool first_look(QWidget *modal, const char *mark)
         return false;
     modal->setProperty(mark, true);
     return true;
+}
+
+// Runs `open` (it opens a dialog and waits for its answer) from the event
+// loop and, once a modal window is open, `inside` from within that window's
+// own loop, as a user's actions come; then dismisses the window if `open`
+// is still waiting. True when `open` has returned within `timeout_ms`.
+inline bool while_dialog_runs(QObject *context, const std::function<void()> &open,
+                              const std::function<void(QPointer<QWidget>)> &inside, int timeout_ms)
+{
+    bool returned = false;
+    QTimer::singleShot(0, context, [&] {
+        open();
+        returned = true;
+    });
+    QTimer watch;
+    watch.setInterval(30);
+    QObject::connect(&watch, &QTimer::timeout, context, [&] {
+        QPointer<QWidget> modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        watch.stop();
+        inside(modal);
+        if (modal && !returned)
+            dismiss(modal);
+    });
+    watch.start();
+    return QTest::qWaitFor([&returned] { return returned; }, timeout_ms);
 }
 
 // Looks every `interval_ms` for the application's active modal window and

@@ -1,6 +1,9 @@
 // The instance-choice, delete-after-view and about dialogs: their texts in
 // both languages, their look, and the answer each way of closing leaves.
+#include "common/own_screen.h"
+#include "common/rerun_case.h"
 #include "common/test_env.h"
+#include "core/shown_name.h"
 #include "core/translations.h"
 #include "core/version.h"
 #include "ui/dialogs/about.h"
@@ -10,8 +13,11 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QTimer>
@@ -19,6 +25,9 @@
 #include <QtTest>
 
 namespace {
+
+// Set in the process a row runs in, on a screen of its own.
+constexpr char kOnOwnScreen[] = "LUMORA_TEST_ON_OWN_SCREEN";
 
 Translator translator(const QString &language)
 {
@@ -206,6 +215,61 @@ private slots:
         dialog.reject();
     }
 
+    // The question's buttons show their whole texts on a small screen, in
+    // one row where the screen has room for it, else one under another.
+    // Each row runs again in a process of its own, on a screen of its size.
+    void instance_buttons_fit_the_screen_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QString>("scale");
+        QTest::addColumn<bool>("one_row");
+        QTest::newRow("ru, 1024x600 at 2") << QStringLiteral("ru") << QSize(1024, 600) << "2" << true;
+        QTest::newRow("en, 1024x600 at 2") << QStringLiteral("en") << QSize(1024, 600) << "2" << true;
+        QTest::newRow("ru, 1366x768 at 1.5") << QStringLiteral("ru") << QSize(1366, 768) << "1.5" << true;
+        QTest::newRow("ru, 800x1280 at 2, upright") << QStringLiteral("ru") << QSize(800, 1280) << "2" << false;
+    }
+    void instance_buttons_fit_the_screen()
+    {
+        QFETCH(QString, language);
+        QFETCH(QSize, screen);
+        QFETCH(QString, scale);
+        QFETCH(bool, one_row);
+        if (!qEnvironmentVariableIsSet(kOnOwnScreen)) {
+            const QString platform = lumora_test::offscreen_platform_with_screen(scratch.filePath(QStringLiteral("screen.json")), screen);
+            QVERIFY(!platform.isEmpty());
+            QProcessEnvironment env;
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+            env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
+            env.insert(QString::fromLatin1(kOnOwnScreen), QStringLiteral("1"));
+            QVERIFY2(lumora_test::rerun_current_case(env, 60000), "the case failed on its own screen (its output is above)");
+            return;
+        }
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(available.width(), qRound(screen.width() / scale.toDouble()));
+
+        const Translator t = translator(language);
+        InstanceChoiceDialog dialog(nullptr, t, false, QStringLiteral("dark"));
+        show_dialog(dialog);
+        QVERIFY2(available.contains(dialog.geometry()),
+                 qPrintable(QStringLiteral("%1 %2x%3 on %4x%5").arg(dialog.x()).arg(dialog.width()).arg(dialog.height())
+                                .arg(available.width()).arg(available.height())));
+        QList<QPushButton *> buttons;
+        for (const char *key : {"instance_open", "instance_new", "cancel"})
+            buttons << button_with_text(&dialog, t(QString::fromLatin1(key)));
+        for (QPushButton *button : buttons) {
+            QVERIFY(button);
+            // The text and the sheet's padding at either side (14 px).
+            const int need = button->fontMetrics().horizontalAdvance(button->text()) + 2 * 14;
+            QVERIFY2(button->width() >= need,
+                     qPrintable(QStringLiteral("%1: %2 < %3").arg(button->text()).arg(button->width()).arg(need)));
+            QVERIFY(QRect(QPoint(), dialog.size()).contains(QRect(button->mapTo(&dialog, QPoint()), button->size())));
+        }
+        const bool in_a_row = buttons[0]->y() == buttons[1]->y() && buttons[1]->y() == buttons[2]->y();
+        QCOMPARE(in_a_row, one_row);
+        dialog.reject();
+    }
+
     void instance_enter_opens()
     {
         const Translator t = translator(QStringLiteral("en"));
@@ -350,6 +414,80 @@ private slots:
         QCOMPARE(labels[2]->text(), QStringLiteral("Folder: %1").arg(folder_name));
         for (QLabel *label : labels)
             QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+
+    // A long name or path is cut in the middle, after the safe-display rule:
+    // the dialog keeps a size that fits a screen, and the start and the end
+    // of each name stay readable.
+    void delete_long_names_cut_in_the_middle_data()
+    {
+        QTest::addColumn<QString>("folder");     // below the scratch folder
+        QTest::addColumn<QString>("file_name");
+        const QString part = QString(200, QLatin1Char('d'));
+        QStringList deep;
+        for (int i = 0; i < 19; ++i)
+            deep << part + QString::number(i);
+        QTest::newRow("path of 4000 characters") << deep.join(QLatin1Char('/')) << QString(200, QLatin1Char('f')) + QStringLiteral(".mkv");
+        QTest::newRow("long name, unsafe characters")
+            << QStringLiteral("Show")
+            << QStringLiteral("\x1b]0;x\x07") + QString(120, QLatin1Char('n')) + QChar(0x202E) + QString(120, QLatin1Char('m')) + QStringLiteral("\n.mkv");
+        QTest::newRow("long folder name") << QString(250, QLatin1Char('e')) << QStringLiteral("a.mkv");
+    }
+    void delete_long_names_cut_in_the_middle()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, file_name);
+        const Translator t = translator(QStringLiteral("en"));
+        const QString path = scratch.filePath(folder) + QLatin1Char('/') + file_name;
+        DeleteAfterViewDialog dialog(nullptr, path, t);
+        show_dialog(dialog);
+        // The size it asks for (a screen wider than this one would give it
+        // all of that), and all of its content in the size it opens at.
+        const QSize asked = dialog.sizeHint();
+        QVERIFY2(asked.width() <= 680 && asked.height() <= 420,
+                 qPrintable(QStringLiteral("%1x%2").arg(asked.width()).arg(asked.height())));
+        QVERIFY2(dialog.width() >= dialog.minimumSizeHint().width(),
+                 qPrintable(QStringLiteral("%1 < %2").arg(dialog.width()).arg(dialog.minimumSizeHint().width())));
+
+        const QList<QLabel *> labels = content_labels(&dialog);
+        QCOMPARE(labels.size(), 3);
+        const QString shown_path = shown_text(path);
+        const QString shown_name = shown_text(file_name);
+        const QString shown_folder = shown_text(QFileInfo(scratch.filePath(folder)).fileName());
+        const struct {
+            QLabel *label;
+            QString whole;     // the name or path as it would show uncut
+            QString before;    // what stands before it in the label
+        } shown[] = {{labels[0], shown_name, QStringLiteral("Delete viewed file: ")},
+                     {labels[1], shown_path, QString()},
+                     {labels[2], shown_folder, QStringLiteral("Folder: ")}};
+        for (const auto &row : shown) {
+            const QString text = row.label->text();
+            for (const QChar c : text)
+                QVERIFY2(!is_unsafe_to_show(c.unicode()), qPrintable(text));
+            QVERIFY2(text.startsWith(row.before), qPrintable(text));
+            QString cut = text.mid(row.before.size());
+            if (cut.endsWith(QLatin1Char('?')) && !row.whole.endsWith(QLatin1Char('?')))
+                cut.chop(1);
+            const QFontMetrics metrics(row.label->font());
+            if (metrics.horizontalAdvance(row.whole) <= row.label->width()) {
+                QCOMPARE(cut, row.whole);
+                continue;
+            }
+            // Cut once, in the middle: its start and end are the name's own,
+            // kept on one line.
+            QCOMPARE(cut.count(QChar(0x2026)), 1);
+            QVERIFY(cut.contains(QStringLiteral("\u2026\u2060")));
+            cut.remove(QChar(0x2060));
+            const qsizetype mark = cut.indexOf(QChar(0x2026));
+            QVERIFY2(mark >= 10 && cut.size() - mark - 1 >= 10, qPrintable(cut));
+            QVERIFY2(row.whole.startsWith(cut.left(mark)) && row.whole.endsWith(cut.mid(mark + 1)), qPrintable(cut));
+            QVERIFY2(metrics.horizontalAdvance(cut) <= row.label->width(),
+                     qPrintable(QStringLiteral("%1 > %2").arg(metrics.horizontalAdvance(cut)).arg(row.label->width())));
+        }
+        // The path shows its folders' start and the file's own end.
+        QVERIFY(labels[1]->text().startsWith(shown_path.left(12)));
+        QVERIFY(labels[1]->text().endsWith(shown_path.right(12)));
     }
 
     // The folder box is never offered for a folder that must not go.

@@ -31,6 +31,7 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -522,6 +523,99 @@ private slots:
         QVERIFY(dialog_stayed);
         QVERIFY(w->isVisible());
         QVERIFY(!w->allow_close);
+    }
+
+    // Opens the dialog named `which` and, once it is open, runs `inside`
+    // from within the dialog's own event loop (see while_dialog_runs).
+    bool while_dialog_runs(const QString &which, const QString &played,
+                           const std::function<void(QPointer<QWidget>)> &inside)
+    {
+        return lumora_test::while_dialog_runs(w.get(), [&] { run_dialog(which, played); }, inside, kWait);
+    }
+
+    void choose_visibility_entry()
+    {
+        QMenu *menu = w->tray_menu;
+        emit menu->aboutToShow();
+        entry(menu, "trayVisibilityAction")->trigger();
+    }
+
+    // Hide from the menu takes an open dialog away with the window, still
+    // waiting for its answer; Show brings it back after the window, above
+    // it and owned by it, with the window where it was and still blocked.
+    void dialog_hides_and_comes_back_with_the_window_data() { dialog_rows(); }
+    void dialog_hides_and_comes_back_with_the_window()
+    {
+        QFETCH(QString, dialog);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QTemporaryDir dir;
+        const QString played = paused_copy(dir);
+        QVERIFY(!played.isEmpty());
+        const QRect place = w->geometry();
+
+        bool went_on_while_hidden = true;
+        bool came_back = false;
+        const bool returned = while_dialog_runs(dialog, played, [&](QPointer<QWidget> modal) {
+            QVERIFY(QTest::qWaitForWindowExposed(modal));
+            // The order in which the two windows reach the screen from here on.
+            QStringList shown;
+            connect(w->windowHandle(), &QWindow::visibleChanged, this, [&shown](bool v) { if (v) shown << "window"; });
+            connect(modal->windowHandle(), &QWindow::visibleChanged, this, [&shown](bool v) { if (v) shown << "dialog"; });
+
+            choose_visibility_entry();  // Hide
+            QVERIFY(!w->isVisible());
+            QVERIFY2(modal && !modal->isVisible(), "the dialog stayed on the screen without its window");
+            QVERIFY(lumora_test::run_queued());
+            QVERIFY(modal && !modal->isVisible());
+            went_on_while_hidden = false;  // still waiting for its answer, or this would not run
+
+            choose_visibility_entry();  // Show
+            QVERIFY(w->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(modal && modal->isVisible(), kWait);
+            QCOMPARE(shown, QStringList({"window", "dialog"}));
+            QCOMPARE(modal->windowHandle()->transientParent(), w->windowHandle());
+            QCOMPARE(QApplication::activeModalWidget(), modal.data());
+            QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), modal.data(), kWait);
+            QCOMPARE(w->geometry(), place);
+            // The window still takes no key while its dialog is open.
+            QTest::keyClick(w->windowHandle(), Qt::Key_Space);
+            QCOMPARE(w->player->playbackState(), QMediaPlayer::PausedState);
+            came_back = true;
+        });
+        QVERIFY(returned);
+        QVERIFY(!went_on_while_hidden);
+        QVERIFY(came_back);
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(QFileInfo::exists(played));
+    }
+
+    // Exit while a dialog is away with the hidden window ends that dialog
+    // and the program.
+    void exit_with_a_dialog_hidden_with_the_window_data() { dialog_rows(); }
+    void exit_with_a_dialog_hidden_with_the_window()
+    {
+        QFETCH(QString, dialog);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QTemporaryDir dir;
+        const QString played = QDir(dir.path()).filePath("watched.mp4");
+        QVERIFY(QFile::copy(clip("clip_a.mp4"), played));
+        bool ended_by_exit = false;
+        const bool returned = while_dialog_runs(dialog, played, [&](QPointer<QWidget> modal) {
+            auto *answerable = qobject_cast<QDialog *>(modal.data());
+            QVERIFY(answerable);
+            QSignalSpy finished(answerable, &QDialog::finished);
+            w->minimize_window_to_tray();
+            QVERIFY(!w->isVisible());
+            entry(w->tray_menu, "trayExitAction")->trigger();
+            ended_by_exit = finished.count() == 1 && !QApplication::activeModalWidget();
+        });
+        QVERIFY(returned);
+        QVERIFY(ended_by_exit);
+        QVERIFY(w->allow_close);
+        QVERIFY(!w->isVisible());
+        QVERIFY(QFileInfo::exists(played));
     }
 
     // The menu follows the language and the theme of the settings.

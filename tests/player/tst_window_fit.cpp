@@ -3,6 +3,7 @@
 // inside this one; with it the controls bar stays on the screen. Each row
 // runs the window in a process of its own, on an offscreen screen of the
 // row's size and scale factor (both are fixed when the application starts).
+#include "common/own_screen.h"
 #include "common/test_env.h"
 
 #include "core/paths.h"
@@ -60,20 +61,15 @@ class WindowFitTest : public QObject {
     // close it, which remembers the geometry).
     bool run_window(const QSize &screen, const QString &scale, const QRect &place, Report *report)
     {
-        const QString config = dir.filePath(QStringLiteral("screen.json"));
-        const QJsonObject one{{"name", "fit"}, {"x", 0}, {"y", 0}, {"width", screen.width()},
-                              {"height", screen.height()}, {"logicalDpi", 96}, {"logicalBaseDpi", 96}, {"dpr", 1}};
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        const QString platform = lumora_test::offscreen_platform_with_screen(dir.filePath(QStringLiteral("screen.json")), screen);
+        if (platform.isEmpty())
             return false;
-        file.write(QJsonDocument(QJsonObject{{"screens", QJsonArray{one}}}).toJson());
-        file.close();
         const QString out = dir.filePath(QStringLiteral("report.json"));
         QFile::remove(out);
 
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
         env.insert(QString::fromLatin1(kReportTo), out);
         if (place.isValid())

@@ -8,9 +8,11 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace {
@@ -31,6 +33,64 @@ QString holding_folder_name(const QString &file_path)
     if (QDir(folder).isRoot())
         return QString();
     return QFileInfo(folder).fileName();
+}
+
+// The widest a name shows, in pixels: a longer one is cut in the middle, so
+// that its start and its end (a file's type) stay readable and the dialog
+// keeps a size that fits the screen.
+int widest_shown_name(const QWidget *dialog)
+{
+    // A dialog opens at most two thirds of the screen wide; its margins take
+    // 40 pixels of that.
+    const QScreen *screen = dialog->screen();
+    const int room = screen ? screen->availableGeometry().width() * 2 / 3 - 40 : 560;
+    return qBound(200, room, 560);
+}
+
+// `shown` cut in the middle to `width` pixels of `metrics`. A line may break
+// after the ellipsis of the cut; a word joiner keeps the two ends on one
+// line, as one name.
+QString cut_in_the_middle(const QString &shown, const QFontMetrics &metrics, int width)
+{
+    QString cut = metrics.elidedText(shown, Qt::ElideMiddle, width);
+    qsizetype same = 0;
+    while (same < cut.size() && same < shown.size() && cut[same] == shown[same])
+        ++same;
+    if (same < cut.size() && cut[same] == QChar(0x2026))
+        cut.insert(same + 1, QChar(0x2060));
+    return cut;
+}
+
+// A name as the window shows names (a control character or a direction
+// override shows as the replacement character), cut in the middle when it
+// is wider than `widest` pixels of `metrics`. The cut leaves room for the
+// marks the sentence puts around the name (a question mark, quotes).
+QString shown_name_within(const QString &name, const QFontMetrics &metrics, int widest)
+{
+    const QString shown = shown_text(name);
+    if (metrics.horizontalAdvance(shown) <= widest)
+        return shown;
+    return cut_in_the_middle(shown, metrics, widest - 3 * metrics.averageCharWidth());
+}
+
+// The path, shown as names are: whole while it wraps (after its slashes) into
+// two lines of `widest` pixels, else cut in the middle to one line, where its
+// first folders and the file's own name stay readable.
+QString shown_path_within(const QString &path, const QFontMetrics &metrics, int widest)
+{
+    const QString shown = shown_text(path);
+    bool fits = metrics.horizontalAdvance(shown) <= 2 * widest;
+    for (const QString &part : shown.split(QLatin1Char('/')))
+        fits = fits && metrics.horizontalAdvance(part) <= widest;
+    return fits ? shown : cut_in_the_middle(shown, metrics, widest - 3 * metrics.averageCharWidth());
+}
+
+// A label that holds a cut name is as wide as names may show, so the name
+// stays on one line of its own.
+void fit_cut_name(QLabel *label, const QString &shown, const QString &name, int widest)
+{
+    if (shown != shown_text(name))
+        label->setMinimumWidth(widest);
 }
 
 // A label that shows a name or a path exactly as written, never as markup.
@@ -54,19 +114,24 @@ DeleteAfterViewDialog::DeleteAfterViewDialog(QWidget *parent, const QString &fil
     setMinimumWidth(420);
     QVBoxLayout *layout = build_glass_dialog_root(this);
 
-    // Names and the path as the window shows names: a control character or
-    // a direction override in them shows as the replacement character.
-    const QString name = file_path.isEmpty() ? QString() : shown_text(QFileInfo(file_path).fileName());
+    const QFontMetrics metrics(font());
+    const int widest = widest_shown_name(this);
+    const QString file_name = file_path.isEmpty() ? QString() : QFileInfo(file_path).fileName();
+    const QString name = shown_name_within(file_name, metrics, widest);
 
     auto *text_label = plain_label(format_text(t(QStringLiteral("delete_after_view_text")), {{QStringLiteral("name"), name}}));
+    fit_cut_name(text_label, name, file_name, widest);
     layout->addWidget(text_label);
 
-    auto *path_label = plain_label(shown_text(file_path));
+    const QString path = shown_path_within(file_path, metrics, widest);
+    auto *path_label = plain_label(path);
+    fit_cut_name(path_label, path, file_path, widest);
     path_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     path_label->setObjectName(QStringLiteral("recentPathLabel"));
     layout->addWidget(path_label);
 
-    const QString parent_name = shown_text(holding_folder_name(file_path));
+    const QString folder_name = holding_folder_name(file_path);
+    const QString parent_name = shown_name_within(folder_name, metrics, widest);
 
     delete_parent_checkbox = new QCheckBox(t(QStringLiteral("delete_parent_folder")));
     delete_parent_checkbox->setChecked(false);
@@ -77,6 +142,7 @@ DeleteAfterViewDialog::DeleteAfterViewDialog(QWidget *parent, const QString &fil
     layout->addWidget(delete_parent_checkbox);
 
     auto *parent_label = plain_label(format_text(t(QStringLiteral("parent_folder_name")), {{QStringLiteral("name"), parent_name}}));
+    fit_cut_name(parent_label, parent_name, folder_name, widest);
     parent_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     parent_label->setObjectName(QStringLiteral("recentPathLabel"));
     layout->addWidget(parent_label);

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 InstanceChoiceDialog::InstanceChoiceDialog(QWidget *parent, Translator t_, bool remember_choice,
@@ -16,14 +17,14 @@ InstanceChoiceDialog::InstanceChoiceDialog(QWidget *parent, Translator t_, bool 
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     _choice = QString();
     setWindowTitle(t(QStringLiteral("instance_title")));
-    setMinimumWidth(360);
+    setMinimumWidth(kMinimumWidth);
     QVBoxLayout *layout = build_glass_dialog_root(this);
 
     auto *info_label = new QLabel(t(QStringLiteral("instance_text")));
     info_label->setWordWrap(true);
     layout->addWidget(info_label);
 
-    auto *button_row = new QHBoxLayout();
+    button_row = new QHBoxLayout();
     auto *open_button = new QPushButton(t(QStringLiteral("instance_open")));
     auto *new_button = new QPushButton(t(QStringLiteral("instance_new")));
     auto *cancel_button = new QPushButton(t(QStringLiteral("cancel")));
@@ -42,11 +43,36 @@ InstanceChoiceDialog::InstanceChoiceDialog(QWidget *parent, Translator t_, bool 
     layout->addWidget(remember_checkbox);
 }
 
+void InstanceChoiceDialog::setVisible(bool visible)
+{
+    // Sized before the dialog places itself, which centres it as sized.
+    if (visible && !isVisible())
+        _fit_buttons_to_screen();
+    QDialog::setVisible(visible);
+}
+
 void InstanceChoiceDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     raise();
     activateWindow();
+}
+
+void InstanceChoiceDialog::_fit_buttons_to_screen()
+{
+    // The buttons' texts (a longer translation, a larger scale) may need a
+    // row wider than the dialog's own minimum: the dialog takes the row's
+    // width where the screen has room for it, else the buttons stand one
+    // under another. Judged as it opens, on the screen it opens on.
+    button_row->setDirection(QBoxLayout::LeftToRight);
+    ensurePolished();  // the style sheet's fonts and paddings size the buttons
+    const int need = layout()->minimumSize().width();
+    const QScreen *shown_on = screen();
+    const int room = shown_on ? shown_on->availableGeometry().width() - kScreenMargin : need;
+    if (need > room)
+        button_row->setDirection(QBoxLayout::TopToBottom);
+    setMinimumWidth(qMax(kMinimumWidth, qMin(need, room)));
+    adjustSize();
 }
 
 bool InstanceChoiceDialog::remember_choice() const

@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QString>
 
+class QBoxLayout;
 class QCheckBox;
 
 class InstanceChoiceDialog : public QDialog {
@@ -26,11 +27,21 @@ public:
 
     QCheckBox *remember_checkbox = nullptr;
 
+    // As it opens, the dialog widens to show its buttons' whole texts where
+    // the screen has room, else stands them one under another.
+    void setVisible(bool visible) override;
+
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     void _set_choice(const QString &choice);
+    void _fit_buttons_to_screen();
+
+    static constexpr int kMinimumWidth = 360;
+    // Kept free at the screen's sides when the dialog widens for its buttons.
+    static constexpr int kScreenMargin = 16;
+    QBoxLayout *button_row = nullptr;
 
     Translator t;
     QString _choice;

@@ -1,13 +1,26 @@
 #include "ui/dialogs/window_modal.h"
 
 #include <QDialog>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 
 int exec_window_modal(QDialog &dialog)
 {
     dialog.setWindowModality(Qt::WindowModal);
-    return dialog.exec();
+    // Not exec(): exec() ends as soon as the dialog is hidden, and a dialog of
+    // the window hides with it (to the notification area) and comes back
+    // with it, still waiting for its answer. The loop ends when the dialog is
+    // answered or closed, or goes with the window.
+    QPointer<QDialog> guard(&dialog);
+    QEventLoop loop;
+    QObject::connect(&dialog, &QDialog::finished, &loop, [&loop] { loop.quit(); });
+    QObject::connect(&dialog, &QObject::destroyed, &loop, [&loop] { loop.quit(); });
+    dialog.setResult(0);
+    dialog.show();
+    loop.exec(QEventLoop::DialogExec);
+    return guard ? guard->result() : int(QDialog::Rejected);
 }
 
 void warn_window_modal(QWidget *parent, const QString &title, const QString &text)

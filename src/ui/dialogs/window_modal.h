@@ -15,7 +15,9 @@ class QDialog;
 class QWidget;
 
 // Runs `dialog` (parented to the window) in its own event loop as exec()
-// does, blocking the input of its parent window only; returns exec()'s result.
+// does, blocking the input of its parent window only; returns the dialog's
+// result. Unlike exec(), the loop goes on while the dialog is hidden (with
+// its window) and ends only when the dialog is answered or closed.
 int exec_window_modal(QDialog &dialog);
 
 // A warning with an OK button over `parent`, as QMessageBox::warning shows it.

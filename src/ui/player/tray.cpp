@@ -14,6 +14,11 @@
 #include <QMediaPlayer>
 #include <QMenu>
 #include <QSlider>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <utility>
 
 VideoPlayer &TrayMixin::self() { return static_cast<VideoPlayer &>(*this); }
 
@@ -25,15 +30,43 @@ QString preset_name(int value) { return QStringLiteral("trayVolume%1").arg(value
 
 bool window_shown(const VideoPlayer &w) { return w.isVisible() && !w.isMinimized(); }
 
-// The dialogs still open over the window (it was hidden from the icon while
-// they ran) come back above it, outermost first: the window takes no input
-// until they close, so none may stay hidden behind it.
-void raise_open_dialogs(VideoPlayer &w)
+// The dialogs open over the window, outermost first: each one's parent
+// window comes before it.
+QList<QWidget *> open_dialogs(VideoPlayer &w)
 {
     QList<QWidget *> open;
-    for (QWidget *dialog = QApplication::activeModalWidget(); dialog && dialog != &w;
-         dialog = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr)
+    QWidget *dialog = QApplication::activeModalWidget();
+    while (dialog && dialog != &w) {
         open.prepend(dialog);
+        dialog = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    }
+    // A modal window not owned by the window is none of its dialogs.
+    return dialog == &w ? open : QList<QWidget *>();
+}
+
+// Set on a dialog hidden along with the window: its place among the open
+// dialogs, 1 for the outermost.
+const char *const kHiddenWithWindow = "lumora_hidden_with_window";
+
+// The dialogs hidden along with the window, outermost first.
+QList<QWidget *> dialogs_hidden_with_window()
+{
+    QList<QWidget *> hidden;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->property(kHiddenWithWindow).toInt() > 0)
+            hidden << top;
+    std::sort(hidden.begin(), hidden.end(), [](QWidget *a, QWidget *b) {
+        return a->property(kHiddenWithWindow).toInt() < b->property(kHiddenWithWindow).toInt();
+    });
+    return hidden;
+}
+
+// The dialogs still open over the window come back above it, outermost
+// first: the window takes no input until they close, so none may stay
+// hidden behind it.
+void raise_open_dialogs(VideoPlayer &w)
+{
+    const QList<QWidget *> open = open_dialogs(w);
     for (QWidget *dialog : open)
         dialog->raise();
     if (!open.isEmpty())
@@ -183,6 +216,17 @@ void TrayMixin::quit_application()
     w.allow_close = true;
     if (w.tray_icon)
         w.tray_icon->hide();
+    // A dialog hidden with the window still waits for its answer: it ends
+    // as though closed, innermost first.
+    QList<QWidget *> hidden = dialogs_hidden_with_window();
+    std::reverse(hidden.begin(), hidden.end());
+    for (QWidget *dialog : hidden) {
+        dialog->setProperty(kHiddenWithWindow, QVariant());
+        if (auto *answerable = qobject_cast<QDialog *>(dialog))
+            answerable->reject();
+        else
+            dialog->close();
+    }
     // A dialog or file chooser open over the window runs its own event loop.
     // It is closed first; the code waiting on it sees allow_close and stops,
     // so nothing goes on with the players released below.
@@ -221,4 +265,49 @@ void TrayMixin::handle_restore_play()
         w.was_playing_before_minimize = false;
         w.player->play();
     }
+}
+
+void TrayMixin::hide_dialogs_with_window()
+{
+    auto &w = self();
+    // Shown again, the window asks for the place it had. A window manager
+    // places a window that names no place of its own anew each time it is
+    // shown (beside other windows, under the pointer: near the icon it was
+    // brought back from), and may leave a window it lets go at its frame's
+    // corner, which the window then takes for its own place.
+    if (w.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+        w.place_while_hidden.reset();
+    else
+        w.place_while_hidden = w.geometry().topLeft();
+
+    // A dialog left on the screen alone would come back under the window,
+    // which it blocks: it goes and comes back with the window.
+    const QList<QWidget *> open = open_dialogs(w);
+    for (qsizetype i = open.size() - 1; i >= 0; --i) {
+        open[i]->setProperty(kHiddenWithWindow, int(i + 1));
+        open[i]->hide();
+    }
+}
+
+void TrayMixin::show_dialogs_with_window()
+{
+    auto &w = self();
+    if (const std::optional<QPoint> place = std::exchange(w.place_while_hidden, std::nullopt)) {
+        w.setGeometry(QRect(*place, w.size()));
+        // Asked of the native window as well: the widget passes on no place
+        // it already holds, and the window would then name none.
+        if (QWindow *handle = w.windowHandle())
+            handle->setPosition(*place);
+    }
+    // Run once the window is on its way to the screen: a dialog shown after
+    // it stands above it.
+    QTimer::singleShot(0, &w, [&w] {
+        if (!w.isVisible())
+            return;
+        for (QWidget *dialog : dialogs_hidden_with_window()) {
+            dialog->setProperty(kHiddenWithWindow, QVariant());
+            dialog->show();
+        }
+        raise_open_dialogs(w);
+    });
 }

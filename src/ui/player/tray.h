@@ -19,6 +19,13 @@ public:
     void handle_minimize_pause();
     void handle_restore_play();
 
+    // The dialogs open over the window hide with it and come back above it
+    // once it is shown again (from the icon, or by a second start), and the
+    // window comes back where it was; run when the window is hidden and
+    // shown by the program, the showing before the window reaches the screen.
+    void hide_dialogs_with_window();
+    void show_dialogs_with_window();
+
     // Puts the current mute state, volume and window state on the menu's
     // entries; runs each time the menu opens.
     void refresh_tray_menu_state(QMenu *menu);

@@ -153,6 +153,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
 
@@ -271,6 +272,10 @@ public:
     QMenu *tray_menu = nullptr;             // no parent; deleted by the window
     bool allow_close = false;
     bool controls_visible = true;
+    // Where the window's area (inside its frame) was when the program hid
+    // it; shown again, it asks for that place. None while it is shown, or
+    // when it was hidden maximised or full screen.
+    std::optional<QPoint> place_while_hidden;
 
     // ======================================================================
     // Media objects and timers

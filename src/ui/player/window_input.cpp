@@ -492,6 +492,16 @@ void VideoPlayer::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     position_controls_overlay();
+    // Shown or hidden by the program, not minimised or restored by the desktop.
+    if (!event->spontaneous())
+        show_dialogs_with_window();
+}
+
+void VideoPlayer::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    if (!event->spontaneous())
+        hide_dialogs_with_window();
 }
 
 void VideoPlayer::keyPressEvent(QKeyEvent *event)
