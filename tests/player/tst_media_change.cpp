@@ -118,12 +118,16 @@ private slots:
 
     // A start that fails again is the file's own fault: it is called
     // unplayable, saying why, and tried no more. The second failure comes as
-    // the file is handed to the back end again, before it could load.
+    // the file is handed to the back end again, before it could load. Its
+    // container holds streams, so it is not called damaged: the back end
+    // cannot play its format.
     void second_failure_ends_unplayable()
     {
         const QString path = put("clip_a.mp4", "a.mp4");
         QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
         w->load_media(path, true);
+        // The check's answer, as it comes within milliseconds.
+        w->on_container_checked(w->_container_check_number, ContainerReading{ContainerVerdict::Streams, QString()});
         fail_start();
         QVERIFY(!w->_load_unplayable);
         int starts = 0;
@@ -137,7 +141,7 @@ private slots:
         disconnect(again);
         QCOMPARE(starts, 1);
         QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->placeholder_label));
-        QVERIFY2(w->placeholder_label->text().endsWith(QStringLiteral("\n") + w->t("unplayable_damaged")),
+        QVERIFY2(w->placeholder_label->text().endsWith(QStringLiteral("\n") + w->t("unplayable_format")),
                  qPrintable(w->placeholder_label->text()));
         QCOMPARE(w->play_button->toolTip(), w->t("play"));
         const int after_end = sources.count();

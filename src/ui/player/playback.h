@@ -102,7 +102,8 @@ public:
 
     // --- saved positions ---
     void save_playback_position(bool reset = false, bool force = false);
-    // A copy of the position entry of that media key (a JSON object), or nullopt.
+    // A copy of the position entry of that media key (a JSON object), or
+    // nullopt; its place is brought into the range the back end can seek to.
     std::optional<Json> get_saved_position(const QString &media_key);
     void remove_from_recent_positions(const QString &path);
 

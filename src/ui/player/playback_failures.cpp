@@ -134,6 +134,12 @@ void PlaybackMixin::update_placeholder_text()
     QString reason = container_reason_key(w._container_reading.verdict);
     if (reason.isEmpty())
         reason = unplayable_reason_key(w._load_error);
+    // A file whose container holds streams is not damaged: when the back
+    // end could not even load it, what it lacks is a way to play them (a
+    // demuxer or decoder the plugins do not have).
+    if (w._container_reading.verdict == ContainerVerdict::Streams && !w._load_reached_media
+        && reason == QLatin1String("unplayable_damaged"))
+        reason = QStringLiteral("unplayable_format");
     if (!reason.isEmpty())
         text += QStringLiteral("\n") + w.t(reason);
     w.placeholder_label->setText(text);
