@@ -165,6 +165,24 @@ private slots:
         QVERIFY(!playing());
     }
 
+    // The back end gives up in the middle of a file (as under load) and a
+    // new start is due; the window then closes for good (Exit from the
+    // tray): the file is not handed to the back end again.
+    void no_start_after_the_window_closed()
+    {
+        const QString path = put("long_a.mp4", "a.mp4");
+        w->load_media(path, true);
+        QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 300, kWait);
+        w->on_media_status(QMediaPlayer::InvalidMedia);
+        QCOMPARE(w->_start_retries, 1);
+        w->allow_close = true;
+        w->close();
+        QVERIFY(w->player->source().isEmpty());
+        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
+        QVERIFY(!sources.wait(1500));  // the retry was due after 200 ms
+        QVERIFY(w->player->source().isEmpty());
+    }
+
     // The system refusing to let the file be read is no passing failure: the
     // notice comes at once.
     void refused_file_not_tried_again()
