@@ -1,7 +1,11 @@
 #include "app/media_warmup.h"
 
+#include "core/jack_guard.h"
+
 #include <QByteArray>
 #include <QtGlobal>
+
+#include <cstring>
 
 #include <system_error>
 
@@ -30,6 +34,10 @@ const char *const kPlugins[] = {
 
 void load_media_back_end()
 {
+    // Decided before any audio element is asked for; the window's own call
+    // waits for this one. Where JACK is not to be tried, its plugin (and
+    // libjack with it) is not loaded either.
+    const bool jack_kept = jack_guard::keep_jack_only_where_ours();
     // Only the library Qt's back end loads anyway; nothing is linked to it,
     // so a system without GStreamer simply skips this.
     void *gst = dlopen("libgstreamer-1.0.so.0", RTLD_LAZY | RTLD_LOCAL);
@@ -46,6 +54,8 @@ void load_media_back_end()
     if (!init_check || !load_by_name || !unref || !init_check(nullptr, nullptr, nullptr))
         return;
     for (const char *name : kPlugins) {
+        if (!jack_kept && std::strcmp(name, "jack") == 0)
+            continue;
         if (void *plugin = load_by_name(name))
             unref(plugin);
     }

@@ -5,7 +5,9 @@
 // file is saved and the socket and the lock are taken away. The handler does
 // nothing but note the signal and write a byte into a pipe; the event loop
 // reads the pipe and does the work. A second signal of the same kind ends
-// the program at once, as it would without us.
+// the program at once, as it would without us; so does the first one when
+// the orderly quit has not ended the program a few seconds after it (the
+// window's thread may be stuck in a library and never read the pipe).
 #include <QObject>
 
 class QSocketNotifier;

@@ -8,6 +8,8 @@
 // own executable inherits its parent's world and keeps it. Called before the
 // application object exists, so QDir::homePath and QStandardPaths follow it
 // from the start.
+#include "core/jack_guard.h"
+
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -55,11 +57,14 @@ inline QString media_dir() { return QStringLiteral(LUMORA_TEST_MEDIA_DIR); }
 
 } // namespace lumora_test
 
-// QTEST_MAIN with the private folders set up before the application exists.
+// QTEST_MAIN with the private folders set up before the application exists,
+// and JACK, whose store is shared, out of reach of any audio output a test
+// makes.
 #define LUMORA_TEST_MAIN(TestClass)                                  \
     int main(int argc, char **argv)                                  \
     {                                                                \
         lumora_test::ensure_private_appdata();                       \
+        jack_guard::keep_jack_out();                                 \
         QApplication app(argc, argv);                                \
         app.setAttribute(Qt::AA_Use96Dpi, true);                     \
         TestClass tc;                                                \

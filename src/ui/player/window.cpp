@@ -4,6 +4,7 @@
 #include "ui/player/window.h"
 
 #include "core/icons.h"
+#include "core/jack_guard.h"
 #include "core/media_key.h"
 #include "core/theme.h"
 #include "ui/widgets/background.h"
@@ -204,6 +205,7 @@ VideoPlayer::~VideoPlayer()
 
 void VideoPlayer::_build_media_objects()
 {
+    jack_guard::keep_jack_only_where_ours();  // before any audio output: see core/jack_guard.h
     player = new QMediaPlayer(this);
     audio_output = new QAudioOutput(this);
     player->setAudioOutput(audio_output);
