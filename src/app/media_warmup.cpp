@@ -5,8 +5,6 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-#include <cstring>
-
 #include <system_error>
 
 #if defined(Q_OS_LINUX)
@@ -35,8 +33,8 @@ const char *const kPlugins[] = {
 void load_media_back_end()
 {
     // Decided before any audio element is asked for; the window's own call
-    // waits for this one. Where JACK is not to be tried, its plugin (and
-    // libjack with it) is not loaded either.
+    // waits for this one. Where JACK is not to be tried, the plugins that
+    // reach it (and libjack with them) are not loaded either.
     const bool jack_kept = jack_guard::keep_jack_only_where_ours();
     // Only the library Qt's back end loads anyway; nothing is linked to it,
     // so a system without GStreamer simply skips this.
@@ -54,7 +52,7 @@ void load_media_back_end()
     if (!init_check || !load_by_name || !unref || !init_check(nullptr, nullptr, nullptr))
         return;
     for (const char *name : kPlugins) {
-        if (!jack_kept && std::strcmp(name, "jack") == 0)
+        if (!jack_kept && jack_guard::reaches_jack(name))
             continue;
         if (void *plugin = load_by_name(name))
             unref(plugin);

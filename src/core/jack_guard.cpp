@@ -185,8 +185,11 @@ bool client_opens()
 }
 
 // GStreamer's automatic choices take only elements ranked above none: the
-// JACK elements get that rank in this process's registry, before anything
-// asks for an audio element. Without GStreamer there is nothing to do.
+// elements that reach libjack get that rank in this process's registry,
+// before anything asks for an audio element. OpenAL's elements are among
+// them, as OpenAL tries its own JACK output; where they would be reached,
+// ALSA has failed, which OpenAL would try too. Without GStreamer there is
+// nothing to do.
 void rank_jack_out()
 {
     void *gst = ::dlopen("libgstreamer-1.0.so.0", RTLD_LAZY | RTLD_LOCAL);
@@ -205,7 +208,7 @@ void rank_jack_out()
     if (!init_check || !get_registry || !look_up || !set_rank || !unref || !init_check(nullptr, nullptr, nullptr))
         return;
     void *registry = get_registry();
-    for (const char *name : {"jackaudiosink", "jackaudiosrc"}) {
+    for (const char *name : {"jackaudiosink", "jackaudiosrc", "openalsink", "openalsrc"}) {
         if (void *feature = look_up(registry, name)) {
             set_rank(feature, 0);  // GST_RANK_NONE
             unref(feature);
@@ -216,6 +219,11 @@ void rank_jack_out()
 #endif
 
 } // namespace
+
+bool reaches_jack(const char *plugin)
+{
+    return qstrcmp(plugin, "jack") == 0 || qstrcmp(plugin, "openal") == 0;
+}
 
 Verdict judge(const Place &place)
 {

@@ -40,11 +40,16 @@ Place this_users_place();
 
 // Once per process, before any audio output is made: unless judge() says
 // Usable and a JACK client opens within a bound (tried on a thread of its
-// own), GStreamer's JACK sink and device provider get the rank none, so no
-// automatic choice ever tries them. Any thread may call it, as often as it
+// own), the GStreamer elements that reach libjack (JACK's own, and
+// OpenAL's, which tries JACK itself) get the rank none, so no automatic
+// choice ever tries them. Any thread may call it, as often as it
 // likes: later calls wait for the first one and return. True when the JACK
 // sink stays available.
 bool keep_jack_only_where_ours();
+
+// Whether the GStreamer plugin of this name may open a JACK client: its
+// elements are the ones ranked out, and it is not loaded where they are.
+bool reaches_jack(const char *plugin);
 
 // JACK is never tried in this process, whatever runs: for a process that
 // must not share the user's JACK store (a test). Decides in place of the
