@@ -7,9 +7,11 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -103,6 +105,47 @@ QLabel *plain_label(const QString &text)
     return label;
 }
 
+// Keeps the offer's answer a deliberate one. The offer opens by itself as a
+// file ends, under a hand still on the player's keys: an arrow (seek,
+// volume, the previous or next file) would move the focus from Keep onto
+// Delete or the folder box, and the next Space (pause) would answer there.
+// Here the arrows move nothing; Tab and a click still reach every control.
+// Each time the offer shows (it goes and comes back with the window) the
+// focus is on Keep again, wherever it was when the offer went.
+class SafeAnswerFocus : public QObject {
+public:
+    SafeAnswerFocus(QDialog *dialog, QPushButton *keep, const QList<QWidget *> &controls)
+        : QObject(dialog), _keep(keep)
+    {
+        dialog->installEventFilter(this);
+        for (QWidget *control : controls)
+            control->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched == parent()) {
+            _keep->setFocus(Qt::OtherFocusReason);
+            return false;
+        }
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        switch (static_cast<QKeyEvent *>(event)->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    QPushButton *_keep;
+};
+
 } // namespace
 
 DeleteAfterViewDialog::DeleteAfterViewDialog(QWidget *parent, const QString &file_path, Translator t_,
@@ -168,6 +211,7 @@ DeleteAfterViewDialog::DeleteAfterViewDialog(QWidget *parent, const QString &fil
     // keeps everything. The folder box, first in the tab order, would be
     // ticked by that Space, one key away from losing a whole folder.
     keep_button->setFocus(Qt::OtherFocusReason);
+    new SafeAnswerFocus(this, keep_button, {delete_parent_checkbox, delete_button, keep_button});
 }
 
 void DeleteAfterViewDialog::_confirm_delete()
