@@ -54,11 +54,14 @@ CheckedRemoval remove_if_same(int dirfd, const char *name, const JudgedEntry &ju
 // The same for the entry at `path`, from the folder that holds it.
 CheckedRemoval remove_path_if_same(const QByteArray &path, const JudgedEntry &judged);
 
-// Where a test looks in on a removal: once an entry was judged to go, just
-// before it is taken from its name (the moment another program could swap
-// the name for another). Process-wide; set only by tests.
+// Where a test looks in on a removal. Process-wide; set only by tests.
 struct EntryRemovalSeams {
+    // Once an entry was judged to go, just before it is taken from its name
+    // (the moment another program could swap the name for another).
     std::function<void(int dirfd, const char *name)> judged;
+    // Once the entry under the name was moved aside, before it is checked
+    // there (the moment the name stands free for another to take).
+    std::function<void(int dirfd, const char *name, const char *aside)> aside;
 };
 EntryRemovalSeams &entry_removal_seams();
 #endif

@@ -39,6 +39,21 @@ bool cannot_refuse_replacing(int error)
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
+// Renames `from` to `to` within `dirfd` with a plain rename, once `to` was
+// seen free the moment before; -1 with errno EEXIST when something stands
+// there.
+int rename_onto_free_name(int dirfd, const char *from, const char *to)
+{
+    struct stat st;
+    if (::fstatat(dirfd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT)
+        return -1;
+    return ::renameat(dirfd, from, dirfd, to);
+}
+
 // Moves the entry at `name` in `dirfd` aside to a fresh private name in the
 // same folder, in one step; empty, with errno set, when nothing moved. A
 // file system that cannot rename without replacing (NFS, a FUSE file system
@@ -59,12 +74,10 @@ QByteArray move_aside(int dirfd, const char *name, bool may_replace)
                 return QByteArray();
         }
         may_replace = true;
-        struct stat st;
-        if (::fstatat(dirfd, aside.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            continue;
-        if (errno != ENOENT)
+        if (rename_onto_free_name(dirfd, name, aside.constData()) == 0)
+            return aside;
+        if (errno != EEXIST)
             return QByteArray();
-        return ::renameat(dirfd, name, dirfd, aside.constData()) == 0 ? aside : QByteArray();
     }
     errno = EEXIST;
     return QByteArray();
@@ -80,11 +93,20 @@ bool put_back(int dirfd, const QByteArray &aside, const char *name, bool may_rep
         if (!cannot_refuse_replacing(errno))
             return false;
     }
-    // A second name never replaces either (and a folder cannot have one).
-    if (::linkat(dirfd, aside.constData(), dirfd, name, 0) != 0)
+    // A second name never replaces either.
+    if (::linkat(dirfd, aside.constData(), dirfd, name, 0) == 0) {
+        ::unlinkat(dirfd, aside.constData(), 0);
+        return true;
+    }
+    // A folder cannot have one: it goes back by a plain rename once its name
+    // is seen free. A folder renamed onto a name fails on anything there but
+    // an empty folder, so at worst an empty folder made in that moment gives
+    // way, and the user's folder is never left hidden under a private name
+    // (on NFS a folder holding a file still open elsewhere cannot be removed).
+    struct stat st;
+    if (::fstatat(dirfd, aside.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
         return false;
-    ::unlinkat(dirfd, aside.constData(), 0);
-    return true;
+    return rename_onto_free_name(dirfd, aside.constData(), name) == 0;
 }
 
 } // namespace
@@ -104,6 +126,8 @@ CheckedRemoval remove_if_still(int dirfd, const char *name, bool folder, bool ma
         out.kind = out.error == ENOENT ? CheckedRemoval::Gone : CheckedRemoval::Failed;
         return out;
     }
+    if (entry_removal_seams().aside)
+        entry_removal_seams().aside(dirfd, name, aside.constData());
     if (is_it(dirfd, aside.constData())) {
         if (::unlinkat(dirfd, aside.constData(), folder ? AT_REMOVEDIR : 0) == 0)
             return out;

@@ -18,3 +18,9 @@ LockFile::Status LockFile::try_lock_for(int timeout_ms)
         QThread::msleep(kRetryPauseMs);
     }
 }
+
+LockFileSeams &lock_file_seams()
+{
+    static LockFileSeams seams;
+    return seams;
+}

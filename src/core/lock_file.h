@@ -15,6 +15,7 @@
 // away are the same entry, told by device and inode.
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class LockFile {
@@ -58,3 +59,12 @@ private:
     struct Private;
     std::unique_ptr<Private> d_;
 };
+
+// Where a test looks in on a start taking a lock: once it made its file,
+// just before it takes the file's own lock (the moment another start judging
+// the name could open the file and lock it first). Process-wide; set only by
+// tests.
+struct LockFileSeams {
+    std::function<void(const QString &path)> made;
+};
+LockFileSeams &lock_file_seams();

@@ -226,6 +226,8 @@ int make_lock(const QByteArray &name, Identity &made_id)
         return -1;
     struct stat st {};
     const bool stat_ok = ::fstat(made.get(), &st) == 0;
+    if (lock_file_seams().made)
+        lock_file_seams().made(QFile::decodeName(name));
     // A start that judges the name may hold the new file's lock a moment:
     // it finds the file new, or naming a live holder, and lets go.
     const QDeadlineTimer patience(kWritingGraceMs);
@@ -236,8 +238,12 @@ int make_lock(const QByteArray &name, Identity &made_id)
     }
     const QByteArray text = lock_text();
     if (!stat_ok || !locked || ::write(made.get(), text.constData(), size_t(text.size())) != ssize_t(text.size())) {
-        // A lock without its text, or that another keeps, stands for nothing.
-        if (stat_ok && same_entry(name, st))
+        // A lock without its text stands for nothing, and goes while this
+        // start keeps its lock. One whose lock another keeps is left to that
+        // one, which judges it: were both to take it away, the later would
+        // carry off a lock made at the name meanwhile, and a third start
+        // would find the name free.
+        if (stat_ok && locked && same_entry(name, st))
             remove_path_if_same(name, judged_entry(st));
         errno = locked ? EIO : EEXIST;
         return -1;

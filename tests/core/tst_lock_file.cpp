@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -194,6 +195,7 @@ private slots:
     void one_holder_among_racers();
     void only_the_judged_entry_goes_data();
     void only_the_judged_entry_goes();
+    void a_lock_kept_by_another_goes_only_by_its_judge();
 };
 
 void LockFileTest::leftovers_are_replaced_data()
@@ -486,6 +488,73 @@ void LockFileTest::only_the_judged_entry_goes()
     QVERIFY2(held.still_there(), "the file swapped in was removed");
 #else
     QSKIP("names are swapped in one step on Linux");
+#endif
+}
+
+// A start makes its file, and another start judging the name opens it and
+// keeps its lock longer than the maker waits: the maker leaves the file to
+// that one, which takes it away once it finds it stale. Were both to take it
+// away, the later one would carry off the lock made at the name meanwhile,
+// and a third start would find the name free: two holders, one of them
+// hidden under the removal's private name. Three starts in this process,
+// their steps ordered by the seams; exactly one of them holds the lock.
+void LockFileTest::a_lock_kept_by_another_goes_only_by_its_judge()
+{
+#ifdef Q_OS_LINUX
+    const QString path = lock_path();
+    LockFile maker(path);
+    LockFile judge(path);
+    LockFile third(path);
+    int judging = -1;  // the judge's hold on the maker's file, as it opens it first
+    bool made_once = false;
+    lock_file_seams().made = [&](const QString &made) {
+        if (std::exchange(made_once, true))
+            return;
+        judging = ::open(QFile::encodeName(made).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(judging >= 0 && ::flock(judging, LOCK_EX | LOCK_NB) == 0);
+    };
+    // The judge's turn: the file it holds is found without text and old.
+    bool judge_started = false;
+    bool judge_done = false;
+    LockFile::Status judge_status = LockFile::Status::Unavailable;
+    const auto judge_turn = [&] {
+        if (std::exchange(judge_started, true))
+            return;
+        age(path);
+        ::close(std::exchange(judging, -1));
+        judge_status = judge.try_lock();
+        judge_done = true;
+    };
+    bool third_tried = false;
+    LockFile::Status third_status = LockFile::Status::Unavailable;
+    const auto third_turn = [&] {
+        if (!std::exchange(third_tried, true))
+            third_status = third.try_lock();
+    };
+    // Should the maker take its file away itself, the judge does so first,
+    // and the third start comes while the maker holds the entry aside.
+    entry_removal_seams().judged = [&](int, const char *) { judge_turn(); };
+    entry_removal_seams().aside = [&](int, const char *, const char *) {
+        if (judge_done)
+            third_turn();
+    };
+    const LockFile::Status maker_status = maker.try_lock();
+    judge_turn();
+    third_turn();
+    entry_removal_seams().judged = nullptr;
+    entry_removal_seams().aside = nullptr;
+    lock_file_seams().made = nullptr;
+    if (judging >= 0)
+        ::close(judging);
+    const QByteArray statuses = QByteArray::number(int(maker_status)) + QByteArray::number(int(judge_status))
+                                + QByteArray::number(int(third_status));
+    QCOMPARE(int(maker.is_locked()) + int(judge.is_locked()) + int(third.is_locked()), 1);
+    QVERIFY2(statuses.count('0') == 1 && statuses.count('2') == 0, statuses.constData());
+    QVERIFY(judge.is_locked());
+    const QStringList left = QDir(dir_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(left, QStringList{"x.lock"});
+#else
+    QSKIP("the lock's own steps are ordered on Linux");
 #endif
 }
 
