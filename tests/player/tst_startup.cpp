@@ -441,6 +441,7 @@ void StartupTest::refused_start_argument_is_said()
         // signal), and ends with a status that says the file was not opened.
         QVERIFY(start->waitForStarted(10000));
         QTRY_VERIFY2_WITH_TIMEOUT((errors += start->readAllStandardError()).contains(said), errors.constData(), 60000);
+        QCOMPARE(start->state(), QProcess::Running);  // the box waits
         QCOMPARE(::kill(pid_t(start->processId()), SIGTERM), 0);
         QVERIFY2(start->waitForFinished(20000), "the start did not end");
         errors += start->readAllStandardError();
