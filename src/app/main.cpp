@@ -38,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -401,7 +402,28 @@ Translator start_translator(const Settings &settings)
     return make_translator(get_translator(language_code));
 }
 
+// A warning box of a start that says why its file is not opened, as the
+// window's own box in the program's look; there is no window of this start
+// to stand over. A quit signal while it is open closes it.
+void show_start_warning(const Translator &t, const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, t(QStringLiteral("hand_over_refused_title")), text, QMessageBox::Ok);
+    QuitSignalWatcher quit_watcher;
+    QObject::connect(&quit_watcher, &QuitSignalWatcher::quit_requested, &box, &QDialog::reject);
+    box.exec();
+}
+
 } // namespace
+
+void show_unopenable_start_file(const QString &name, StartRefusal refusal, const Settings &settings)
+{
+    // The words of the first copy's notice for the same name, with the whole
+    // path: the box stands over no window that would tell where it was.
+    const Translator t = start_translator(settings);
+    show_start_warning(t, format_text(t(QStringLiteral("unplayable_file")),
+                                      {{QStringLiteral("name"), path_for_message(name)}})
+                              + QStringLiteral("\n") + t(start_refusal_reason_key(refusal)));
+}
 
 void show_hand_over_refusal(const QString &path, const Settings &settings)
 {
@@ -419,13 +441,7 @@ void show_hand_over_refusal(const QString &path, const Settings &settings)
     case HandOverRefusal::NotAbsolute:
         break;
     }
-    // A warning box as the window's own, in the program's look; there is no
-    // window of this start to stand over.
-    QMessageBox box(QMessageBox::Warning, t(QStringLiteral("hand_over_refused_title")), text, QMessageBox::Ok);
-    // A quit signal while it is open closes it.
-    QuitSignalWatcher quit_watcher;
-    QObject::connect(&quit_watcher, &QuitSignalWatcher::quit_requested, &box, &QDialog::reject);
-    box.exec();
+    show_start_warning(t, text);
 }
 
 namespace {
@@ -442,15 +458,25 @@ void quiet_back_end_logs()
         "qt.multimedia.*=false\n"));
 }
 
+// The instance choice the settings remember, "open" or "new"; empty when
+// the user is to be asked.
+QString remembered_instance_choice(const Settings &settings)
+{
+    const QString stored_choice = py::str_or(settings, "instance_choice");
+    if (py::flag_or(settings, "instance_remember_choice", false)
+        && (stored_choice == QLatin1String("open") || stored_choice == QLatin1String("new")))
+        return stored_choice;
+    return QString();
+}
+
 // Whether a start hands its file to the running copy ("open") or runs a copy
 // of its own ("new"): as remembered, or else as the user answers the
 // question. Empty when the question is cancelled.
 QString instance_choice(const Settings &settings, const std::function<void()> &make_application)
 {
     const bool remember_choice = py::flag_or(settings, "instance_remember_choice", false);
-    const QString stored_choice = py::str_or(settings, "instance_choice");
-    if (remember_choice && (stored_choice == QLatin1String("open") || stored_choice == QLatin1String("new")))
-        return stored_choice;
+    if (const QString remembered = remembered_instance_choice(settings); !remembered.isEmpty())
+        return remembered;
     make_application();
     const Translator t = start_translator(settings);
     InstanceChoiceDialog dialog(nullptr, t, remember_choice, theme_name_setting(settings));
@@ -466,10 +492,22 @@ QString instance_choice(const Settings &settings, const std::function<void()> &m
     return choice;
 }
 
+// Makes the application for a box of a start that is not to play; false
+// when there is no display for one (the start's error line has said what
+// the box would).
+bool application_for_box(const std::function<void()> &make_application)
+{
+    try {
+        make_application();
+    } catch (const std::exception &) {
+        return false;
+    }
+    return true;
+}
+
 // Hands the start's file to the running copy. A name the message cannot
 // carry whole (a line break in it would make the rest a line of its own) is
-// not handed over but refused: the copy is only brought forward, as it is
-// for a name that was refused before (nothing there, no regular file). The
+// not handed over but refused: the copy is only brought forward. The
 // refusal is said in a line and, as the program has no console the user
 // would see, in a box of this start: the running copy cannot be told which
 // name it was, as the message cannot carry it. The exit code once the copy
@@ -484,16 +522,64 @@ std::optional<int> hand_over_start_argument(const StartArgument &argument, std::
         std::fprintf(stderr, "lumora: %s cannot be handed to the running copy: %s; it is not opened\n",
                      printed_text(QDir::toNativeSeparators(argument.path)).constData(), qPrintable(refusal));
         std::fflush(stderr);
-        try {
-            make_application();
-        } catch (const std::exception &) {
-            return 1;  // no display for a box: the line has said it
-        }
-        show_hand_over_refusal(argument.path, settings);
+        if (application_for_box(make_application))
+            show_hand_over_refusal(argument.path, settings);
         return 1;
     }
-    // A name that was given and not opened has been said already.
-    return argument.named && argument.path.isEmpty() ? 1 : 0;
+    return 0;
+}
+
+// The name a start was given and why no copy could open it; nothing when
+// there is something to open, or no name. The start's own judgement of its
+// argument (read_start_argument, which never opens it, so a FIFO cannot
+// hold it up) decides, so a later start refuses just what a first copy
+// refuses.
+std::optional<std::pair<QString, StartRefusal>> unopenable_start_file(const StartArgument &argument,
+                                                                      const QStringList &arguments)
+{
+    if (!argument.named || !argument.path.isEmpty())
+        return std::nullopt;
+    if (!argument.refused.isEmpty())
+        return std::make_pair(argument.refused, argument.refusal);
+    // Something is there, but no file or folder: a FIFO, a device, a link
+    // that leads nowhere.
+    return std::make_pair(arguments.value(1), StartRefusal::NotRegular);
+}
+
+// A copy runs: this start hands its file over and ends (the exit code), or
+// goes on as a copy of its own (nothing), under `server_name`.
+//
+// A file no copy can open is said first, in a box of this start, and the
+// start ends there: the running window could only come forward and say
+// nothing, so the question of which window should open it is not asked,
+// and nothing is handed over. A start that is to run a copy of its own
+// anyway ("new" remembered) says it in its window, as a first copy does.
+std::optional<int> meet_running_copy(const StartArgument &start_argument, const QStringList &arguments,
+                                     const Settings &settings, const std::function<void()> &make_application,
+                                     std::unique_ptr<LockFile> &claim, QString &server_name)
+{
+    if (const auto unopenable = unopenable_start_file(start_argument, arguments);
+        unopenable && remembered_instance_choice(settings) != QLatin1String("new")) {
+        // Its line on the error output has been written as the argument was read.
+        if (application_for_box(make_application))
+            show_unopenable_start_file(unopenable->first, unopenable->second, settings);
+        return 1;
+    }
+    const QString choice = instance_choice(settings, make_application);
+    if (choice.isEmpty())
+        return 0;
+    if (choice == QLatin1String("open")) {
+        const std::optional<int> code = hand_over_start_argument(start_argument, claim, settings, make_application);
+        if (code)
+            return *code;
+    }
+    // Either "new", or the running copy did not take the message in time.
+    // Rather than lose the user's file, this start becomes a copy of its
+    // own, under its own name, leaving the first copy's name alone; unless
+    // that copy has ended meanwhile, and this start holds the name now.
+    if (!claim)
+        server_name = second_copy_server_name();
+    return std::nullopt;
 }
 
 // This start plays: its own window, listening under `server_name`.
@@ -552,8 +638,8 @@ int lumora_main(int argc, char **argv)
         if (has_option(argc, argv))
             make_application();
 
-        const StartArgument start_argument =
-            read_start_argument(argc, argv, app ? QApplication::arguments() : command_line_arguments(argc, argv));
+        const QStringList arguments = app ? QApplication::arguments() : command_line_arguments(argc, argv);
+        const StartArgument start_argument = read_start_argument(argc, argv, arguments);
 
         // A running copy answers at once, and then this start only hands its
         // file over. Without one, starts at the same instant take turns on
@@ -566,22 +652,10 @@ int lumora_main(int argc, char **argv)
         QString server_name = found == Found::HungStart ? second_copy_server_name() : SERVER_NAME;
 
         if (found == Found::RunningCopy) {
-            const QString choice = instance_choice(settings, make_application);
-            if (choice.isEmpty())
-                return 0;
-            if (choice == QLatin1String("open")) {
-                const std::optional<int> code =
-                    hand_over_start_argument(start_argument, claim, settings, make_application);
-                if (code)
-                    return *code;
-            }
-            // Either "new", or the running copy did not take the message in
-            // time. Rather than lose the user's file, this start becomes a
-            // copy of its own, under its own name, leaving the first copy's
-            // name alone; unless that copy has ended meanwhile, and this
-            // start holds the name now.
-            if (!claim)
-                server_name = second_copy_server_name();
+            const std::optional<int> code =
+                meet_running_copy(start_argument, arguments, settings, make_application, claim, server_name);
+            if (code)
+                return *code;
         }
         return run_window(argc, argv, start_argument, server_name, claim, make_application);
     } catch (const StartInterrupted &) {

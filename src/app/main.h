@@ -54,4 +54,10 @@ void open_startup_media(VideoPlayer &window, const QString &file_path, const Sta
 // quit signal closes it too. The application must exist.
 void show_hand_over_refusal(const QString &path, const Settings &settings);
 
+// Says, in a warning box of this start, that the file `name` it was given
+// cannot be opened by any copy, and why (`refusal`), in the words a first
+// copy's notice has for it. Returns once the box is closed; a quit signal
+// closes it too. The application must exist.
+void show_unopenable_start_file(const QString &name, StartRefusal refusal, const Settings &settings);
+
 int lumora_main(int argc, char **argv);

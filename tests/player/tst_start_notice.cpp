@@ -2,7 +2,8 @@
 // that does not decode or is too long) says why in its window, in place of
 // the drop hint, and puts no other file (the last one played) in its place.
 // A later start whose name the message to the running copy cannot carry
-// says why in a box of its own, as that window cannot be told the name.
+// says why in a box of its own, as that window cannot be told the name; so
+// does one given a file no copy can open.
 #include "common/test_env.h"
 #include "common/window_fixture.h"
 
@@ -20,9 +21,40 @@
 #include <QStackedLayout>
 #include <QtTest>
 
+#include <functional>
+
 namespace {
 
 QString clip(const char *name) { return QDir(lumora_test::media_dir()).filePath(QString::fromLatin1(name)); }
+
+// Runs `show` (it shows a box of a start and returns once it is closed) and
+// gives what each box that opened said: title|icon|text. Each is read once
+// it is on the screen, then closed with its OK button.
+QStringList boxes_read(QObject *context, const std::function<void()> &show)
+{
+    QStringList seen;
+    QTimer watch;
+    watch.setInterval(30);
+    QObject::connect(&watch, &QTimer::timeout, context, [&seen] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->windowHandle() || !box->windowHandle()->isExposed() || box->property("read").toBool())
+            return;
+        box->setProperty("read", true);
+        seen << QStringList{box->windowTitle(), QString::number(int(box->icon())), box->text()}.join(u'|');
+        QAbstractButton *ok = box->button(QMessageBox::Ok);
+        QTest::mouseClick(box->windowHandle(), Qt::LeftButton, {}, ok->mapTo(box, ok->rect().center()));
+    });
+    watch.start();
+    show();
+    return seen;
+}
+
+// A warning box as a start shows it.
+QString warning_box(const Translator &t, const QString &text)
+{
+    return QStringList{t(QStringLiteral("hand_over_refused_title")), QString::number(int(QMessageBox::Warning)), text}
+        .join(u'|');
+}
 
 } // namespace
 
@@ -125,28 +157,60 @@ private slots:
         s["language"] = language.toStdString();
         const Translator t = make_translator(get_translator(language));
         QVERIFY(t(reason_key) != reason_key);  // a text of its own in this language
-        // Each box that opens is read, then closed with its OK button.
-        QStringList seen;
-        QTimer watch;
-        watch.setInterval(30);
-        connect(&watch, &QTimer::timeout, this, [&seen] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->windowHandle() || !box->windowHandle()->isExposed() || box->property("read").toBool())
-                return;
-            box->setProperty("read", true);
-            seen << QStringList{box->windowTitle(), QString::number(int(box->icon())), box->text()}.join(u'|');
-            QAbstractButton *ok = box->button(QMessageBox::Ok);
-            QTest::mouseClick(box->windowHandle(), Qt::LeftButton, {}, ok->mapTo(box, ok->rect().center()));
-        });
-        watch.start();
-        show_hand_over_refusal(QStringLiteral("/v/") + name, s);
+        const QStringList seen = boxes_read(this, [&] { show_hand_over_refusal(QStringLiteral("/v/") + name, s); });
         const QString text = format_text(t(QStringLiteral("hand_over_refused_text")),
                                          {{QStringLiteral("name"), QStringLiteral("/v/") + shown_name}})
                              + QStringLiteral("\n") + t(reason_key);
-        const QString box = QStringList{t(QStringLiteral("hand_over_refused_title")),
-                                        QString::number(int(QMessageBox::Warning)), text}
-                                .join(u'|');
-        QCOMPARE(seen, QStringList(box));
+        QCOMPARE(seen, QStringList(warning_box(t, text)));
+    }
+
+    void unopenable_file_is_said_in_a_box_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("refusal");
+        QTest::addColumn<QString>("shown_path");
+        QTest::addColumn<QString>("reason_key");
+        QTest::addColumn<QString>("language");
+        const auto row = [](const char *name, const QString &path, StartRefusal refusal, const QString &shown,
+                            const char *reason, const char *language) {
+            QTest::newRow(name) << path << int(refusal) << shown << QString::fromLatin1(reason)
+                                << QString::fromLatin1(language);
+        };
+        const QString missing = QStringLiteral("/v/no_such_clip.mp4");
+        row("missing", missing, StartRefusal::Missing, missing, "unplayable_missing", "en");
+        row("missing, Russian", missing, StartRefusal::Missing, missing, "unplayable_missing", "ru");
+        row("not an ordinary file", QStringLiteral("/v/fifo.mp4"), StartRefusal::NotRegular,
+            QStringLiteral("/v/fifo.mp4"), "unplayable_not_regular", "en");
+        row("not an ordinary file, Russian", QStringLiteral("/v/fifo.mp4"), StartRefusal::NotRegular,
+            QStringLiteral("/v/fifo.mp4"), "unplayable_not_regular", "ru");
+        row("undecodable", QStringLiteral("/v/clip-\uFFFD.mp4"), StartRefusal::Undecodable,
+            QStringLiteral("/v/clip-\uFFFD.mp4"), "unplayable_name", "en");
+        // A name too long is cut in its middle, so the box stays on the screen.
+        const QString long_name = QStringLiteral("/v/") + QString(300, QLatin1Char('x')) + QStringLiteral(".mp4");
+        row("too long a name", long_name, StartRefusal::TooLong,
+            long_name.left(60) + QChar(0x2026) + long_name.right(99), "unplayable_long_name", "en");
+        // A control character acts in no box.
+        row("control character", QStringLiteral("/v/a\x1b[2Jb.mp4"), StartRefusal::Missing,
+            QStringLiteral("/v/a\uFFFD[2Jb.mp4"), "unplayable_missing", "en");
+    }
+    void unopenable_file_is_said_in_a_box()
+    {
+        // A later start given a file no copy can open says why in a box of
+        // its own, in the words the first copy's notice has for it.
+        QFETCH(QString, path);
+        QFETCH(int, refusal);
+        QFETCH(QString, shown_path);
+        QFETCH(QString, reason_key);
+        QFETCH(QString, language);
+        Settings s = load_settings();
+        s["language"] = language.toStdString();
+        const Translator t = make_translator(get_translator(language));
+        QVERIFY(t(reason_key) != reason_key);  // a text of its own in this language
+        const QStringList seen =
+            boxes_read(this, [&] { show_unopenable_start_file(path, StartRefusal(refusal), s); });
+        const QString text = format_text(t(QStringLiteral("unplayable_file")), {{QStringLiteral("name"), shown_path}})
+                             + QStringLiteral("\n") + t(reason_key);
+        QCOMPARE(seen, QStringList(warning_box(t, text)));
     }
 };
 

@@ -20,15 +20,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTest>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -61,6 +65,8 @@ private slots:
     void quit_signal_closes_as_the_window_does();
     void refused_start_argument_is_said_data();
     void refused_start_argument_is_said();
+    void later_start_checks_its_file_before_asking_data();
+    void later_start_checks_its_file_before_asking();
     void no_display_ends_in_a_line_data();
     void no_display_ends_in_a_line();
 };
@@ -392,11 +398,11 @@ void StartupTest::refused_start_argument_is_said_data()
     QTest::addColumn<QByteArray>("said");
     const QByteArray missing = QFile::encodeName(QDir(lumora_test::media_dir()).filePath(QStringLiteral("no_such_clip.mp4")));
     QTest::newRow("missing, first copy") << missing << false << QByteArray(missing + " does not exist");
-    QTest::newRow("missing, handed over") << missing << true << QByteArray(missing + " does not exist");
+    QTest::newRow("missing, later start") << missing << true << QByteArray(missing + " does not exist");
     const QByteArray undecodable("/tmp/clip-\xff\xfe.mp4");
     QTest::newRow("undecodable, first copy") << undecodable << false
                                              << QByteArray("/tmp/clip-\\xff\\xfe.mp4 cannot be decoded");
-    QTest::newRow("undecodable, handed over") << undecodable << true
+    QTest::newRow("undecodable, later start") << undecodable << true
                                               << QByteArray("/tmp/clip-\\xff\\xfe.mp4 cannot be decoded");
     // A title change, a bell, a screen clear, a line break, a C1 CSI: each
     // shows as the replacement character, and the line stays one line.
@@ -405,14 +411,14 @@ void StartupTest::refused_start_argument_is_said_data()
     const QByteArray printed = "lumora: /nonexistent/a" + fffd + "]0;TITLE" + fffd + "b" + fffd + "[2J" + fffd + fffd
         + "1m" + fffd + ".mp4 does not exist; it is not opened";
     QTest::newRow("control characters, first copy") << control << false << printed;
-    QTest::newRow("control characters, handed over") << control << true << printed;
+    QTest::newRow("control characters, later start") << control << true << printed;
     // Past 4096 bytes, a path is longer than the system takes.
     QByteArray long_path("/tmp");
     while (long_path.size() < 4200)
         long_path += '/' + QByteArray(100, 'd');
     long_path += "/clip.mp4";
     QTest::newRow("too long, first copy") << long_path << false << QByteArray(long_path + " has too long a name");
-    QTest::newRow("too long, handed over") << long_path << true << QByteArray(long_path + " has too long a name");
+    QTest::newRow("too long, later start") << long_path << true << QByteArray(long_path + " has too long a name");
 }
 
 void StartupTest::refused_start_argument_is_said()
@@ -431,10 +437,14 @@ void StartupTest::refused_start_argument_is_said()
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket) || first->state() != QProcess::Running, 60000);
         QVERIFY2(QFileInfo::exists(socket), "the first copy did not start listening");
         QProcess *start = start_apart(box, {}, {}, argument);
-        // It still brings the window forward, and ends at once, with a
-        // status that says the file was not opened.
+        // It says so in its line and in its box (closed here by a quit
+        // signal), and ends with a status that says the file was not opened.
+        QVERIFY(start->waitForStarted(10000));
+        QTRY_VERIFY2_WITH_TIMEOUT((errors += start->readAllStandardError()).contains(said), errors.constData(), 60000);
+        QCOMPARE(start->state(), QProcess::Running);  // the box waits
+        QCOMPARE(::kill(pid_t(start->processId()), SIGTERM), 0);
         QVERIFY2(start->waitForFinished(20000), "the start did not end");
-        errors = start->readAllStandardError();
+        errors += start->readAllStandardError();
         QCOMPARE(start->exitStatus(), QProcess::NormalExit);
         QVERIFY2(start->exitCode() == 1, errors.constData());
         QCOMPARE(first->state(), QProcess::Running);
@@ -456,6 +466,159 @@ void StartupTest::refused_start_argument_is_said()
         QVERIFY2(!errors.contains(raw), errors.toPercentEncoding(" /:;.,").constData());
 #else
     QSKIP("names that are no text are a Unix thing");
+#endif
+}
+
+namespace {
+
+// Stands where the running copy listens and keeps what each start sends it,
+// one entry a connection: a probe sends nothing, a hand-over its message.
+class RecordingCopy : public QObject {
+public:
+    explicit RecordingCopy(const QString &path) : _path(path)
+    {
+        connect(&_server, &QLocalServer::newConnection, this, [this] {
+            while (QLocalSocket *socket = _server.nextPendingConnection()) {
+                const qsizetype index = _received.size();
+                _received.append(Connection());
+                connect(socket, &QLocalSocket::readyRead, this,
+                        [this, socket, index] { _received[index].bytes += socket->readAll(); });
+                connect(socket, &QLocalSocket::disconnected, this, [this, socket, index] {
+                    _received[index].bytes += socket->readAll();
+                    _received[index].closed = true;
+                    socket->deleteLater();
+                });
+            }
+        });
+        listening = _server.listen(path);
+    }
+
+    bool listening = false;
+    // Whether a start has connected (its probe, at least).
+    bool reached() const { return !_received.isEmpty(); }
+    // What was handed over so far: the messages, the probes left out.
+    QByteArrayList messages() const
+    {
+        QByteArrayList found;
+        for (const Connection &connection : _received)
+            if (!connection.bytes.isEmpty() && connection.bytes != kMark)
+                found << connection.bytes;
+        return found;
+    }
+    // Connects once more, after every start has ended: once that
+    // connection is read, and every one before it closed, all that those
+    // starts sent has been read.
+    bool mark_end() const
+    {
+        QLocalSocket socket;
+        socket.connectToServer(_path);
+        if (!socket.waitForConnected(2000))
+            return false;
+        socket.write(kMark);
+        socket.flush();
+        socket.waitForBytesWritten(2000);
+        socket.disconnectFromServer();
+        return true;
+    }
+    bool all_read() const
+    {
+        return !_received.isEmpty() && _received.last().bytes == kMark
+            && std::all_of(_received.cbegin(), _received.cend(), [](const Connection &c) { return c.closed; });
+    }
+
+private:
+    static constexpr const char *kMark = "the test's end mark";
+    struct Connection {
+        QByteArray bytes;
+        bool closed = false;
+    };
+    QString _path;
+    QLocalServer _server;
+    QList<Connection> _received;
+};
+
+} // namespace
+
+void StartupTest::later_start_checks_its_file_before_asking_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("remember_open");
+    QTest::addColumn<QByteArray>("said");  // on the error output; empty when the file is handed over
+    const std::pair<const char *, QByteArray> kinds[] = {
+        {"missing", " does not exist; it is not opened"},
+        {"too long a name", " has too long a name; it is not opened"},
+        {"FIFO", " is not a regular file; it is not opened"},
+        {"link to nowhere", " is not a regular file; it is not opened"},
+        {"file", QByteArray()},
+        {"folder", QByteArray()},
+        {"link to a file", QByteArray()},
+    };
+    for (const auto &[kind, said] : kinds) {
+        QTest::addRow("%s, asked", kind) << QString::fromLatin1(kind) << false << said;
+        QTest::addRow("%s, \"open\" remembered", kind) << QString::fromLatin1(kind) << true << said;
+    }
+}
+
+void StartupTest::later_start_checks_its_file_before_asking()
+{
+#ifdef Q_OS_UNIX
+    // A later start whose file no copy can open says so in a box of its own
+    // and ends: it neither asks which window should open it nor hands the
+    // running copy anything (which could only come forward, saying nothing).
+    // A file or folder a copy opens is asked about, or handed over, as ever.
+    QFETCH(QString, kind);
+    QFETCH(bool, remember_open);
+    QFETCH(QByteArray, said);
+    Sandbox box;
+    if (remember_open)
+        box.remember_open();
+    const QDir dir(box.dir.path());
+    QString path = dir.filePath(QStringLiteral("clip.mp4"));
+    if (kind == QLatin1String("too long a name"))
+        path = dir.filePath(QString(300, QLatin1Char('x')) + QStringLiteral(".mp4"));
+    else if (kind == QLatin1String("FIFO"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == QLatin1String("link to nowhere"))
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone.mp4")), path));
+    else if (kind == QLatin1String("file"))
+        QVERIFY(QFile::copy(clip("clip_a.mp4"), path));
+    else if (kind == QLatin1String("folder"))
+        path = lumora_test::media_dir();
+    else if (kind == QLatin1String("link to a file"))
+        QVERIFY(QFile::link(clip("clip_a.mp4"), path));
+
+    RecordingCopy copy(QDir(private_runtime(box)).filePath(QStringLiteral("Lumora.Instance")));
+    QVERIFY(copy.listening);
+    QProcess *start = start_apart(box, {path});
+    QVERIFY(start->waitForStarted(10000));
+    const QByteArray handed = "OPEN::" + QFile::encodeName(QDir::cleanPath(path));
+    if (said.isEmpty() && remember_open) {
+        // Handed over at once, without a question.
+        QVERIFY2(run_to_exit(start) >= 0, start->readAllStandardError().constData());
+        QTRY_COMPARE_WITH_TIMEOUT(copy.messages(), QByteArrayList{handed}, 10000);
+        return;
+    }
+    // The start found the copy (its probe): what it shows now waits for the
+    // user. A quit signal cancels a question (status 0) and closes a box
+    // that said the file was not opened (status 1).
+    QTRY_VERIFY_WITH_TIMEOUT(copy.reached() || start->state() != QProcess::Running, 60000);
+    QCOMPARE(start->state(), QProcess::Running);
+    QCOMPARE(::kill(pid_t(start->processId()), SIGTERM), 0);
+    QVERIFY2(start->waitForFinished(20000), "the start did not end on the signal");
+    const QByteArray errors = start->readAllStandardError();
+    QCOMPARE(start->exitStatus(), QProcess::NormalExit);
+    if (said.isEmpty()) {
+        QVERIFY2(start->exitCode() == 0, errors.constData());  // the question was asked
+    } else {
+        QVERIFY2(start->exitCode() == 1, errors.constData());  // not 0: no question was asked
+        QVERIFY2(errors.contains(QFile::encodeName(path) + said), errors.constData());
+    }
+    // Nothing reached the running copy: it does not even come forward.
+    QVERIFY(copy.mark_end());
+    QTRY_VERIFY_WITH_TIMEOUT(copy.all_read(), 10000);
+    QCOMPARE(copy.messages(), QByteArrayList());
+#else
+    QSKIP("FIFOs and quit signals are Unix things");
 #endif
 }
 

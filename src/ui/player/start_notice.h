@@ -12,6 +12,10 @@ enum class StartRefusal {
     Missing,     // nothing at the name
     Undecodable, // the name is no text this system can decode
     TooLong,     // the name is longer than the system takes
+    NotRegular,  // a FIFO, a device, a socket or a link that leads nowhere
 };
+
+// The key of the text that says why (translations).
+QString start_refusal_reason_key(StartRefusal refusal);
 
 void show_start_refusal_notice(VideoPlayer &window, const QString &name, StartRefusal refusal);
