@@ -1,5 +1,6 @@
 #include "core/associations.h"
 
+#include "core/paths.h"
 #include "core/registry.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,17 @@ const QStringList SUPPORTED_EXTENSIONS{
     QStringLiteral(".mp4"), QStringLiteral(".mkv"), QStringLiteral(".avi"), QStringLiteral(".mov"),
     QStringLiteral(".flv"), QStringLiteral(".webm"), QStringLiteral(".wmv"), QStringLiteral(".m4v"),
 };
+
+#ifdef Q_OS_UNIX
+const QList<QByteArray> &associations::mime_types()
+{
+    static const QList<QByteArray> types{
+        "video/mp4", "video/x-matroska", "video/x-msvideo", "video/quicktime",
+        "video/x-flv", "video/webm", "video/x-ms-wmv", "video/x-m4v",
+    };
+    return types;
+}
+#endif
 
 namespace {
 
@@ -139,8 +151,9 @@ bool associations::remove_file_associations(RegistryBackend &registry)
     return true;
 }
 
-// The registry layer reports failures as results; only running out of memory
-// could throw here, and that must not end the settings command either.
+// The registry and file layers report failures as results; only running out
+// of memory could throw here, and that must not end the settings command
+// either.
 template <typename Step>
 static bool guarded(Step step)
 {
@@ -164,6 +177,8 @@ bool set_file_associations()
 {
 #ifdef Q_OS_WIN
     return guarded([] { return associations::set_file_associations(native_registry(), program_path()); });
+#elif defined(Q_OS_UNIX)
+    return guarded([] { return associations::set_desktop_defaults(associations::desktop_config_dir(), settings_dir()); });
 #else
     return false;
 #endif
@@ -173,6 +188,8 @@ bool remove_file_associations()
 {
 #ifdef Q_OS_WIN
     return guarded([] { return associations::remove_file_associations(native_registry()); });
+#elif defined(Q_OS_UNIX)
+    return guarded([] { return associations::remove_desktop_defaults(associations::desktop_config_dir(), settings_dir()); });
 #else
     return false;
 #endif

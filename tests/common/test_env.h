@@ -4,7 +4,7 @@
 // common folder in LUMORA_TEST_PRIVATE_ROOT; a test started any other way
 // (by hand, from a shell) makes such a world here, in a fresh temporary
 // folder, so a test that deletes under the home folder or writes settings
-// never reaches the user's real ones. A process that a test starts from its
+// never reaches the user's real ones. XDG_CONFIG_HOME follows HOME. A process that a test starts from its
 // own executable inherits its parent's world and keeps it. Called before the
 // application object exists, so QDir::homePath and QStandardPaths follow it
 // from the start.
@@ -48,6 +48,10 @@ inline void ensure_private_appdata()
         }
         qputenv(kPrivateRoot, QFile::encodeName(root.path()));
     }
+    // The desktop's configuration (mimeapps.list, which the file
+    // associations write) is looked for under XDG_CONFIG_HOME before the
+    // home folder: one set for the user's session would lead there.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(QDir(qEnvironmentVariable("HOME")).filePath(QStringLiteral(".config"))));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }

@@ -181,7 +181,7 @@ void VideoPlayer::apply_window_flags()
 
 void VideoPlayer::apply_file_associations()
 {
-    // Off Windows both calls return false and touch nothing.
+    // Windows: the registry; Linux: the desktop's defaults in mimeapps.list.
     if (associate_files)
         set_file_associations();
     else
