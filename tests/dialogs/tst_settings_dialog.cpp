@@ -1,6 +1,8 @@
 // The settings dialog: its pages and controls in order, each box wired to its
 // own value and accessor, the lists' presets and fallbacks, Save and Cancel,
 // and its look in both themes and languages.
+#include "common/own_screen.h"
+#include "common/rerun_case.h"
 #include "common/shown_popup.h"
 #include "common/test_env.h"
 #include "core/translations.h"
@@ -15,12 +17,15 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <limits>
 #include <optional>
@@ -174,10 +179,29 @@ const QVector<AudioOutputChoice> kDevices{
     {QStringLiteral("Headphones"), QStringLiteral("ff01")},
 };
 
+// Set in the process a row runs in, on a screen of its own.
+constexpr char kOnOwnScreen[] = "LUMORA_TEST_ON_OWN_SCREEN";
+
+// Turns the mouse wheel by `notches` (down when negative) over `point` of
+// `widget`, through the dialog's platform window and marked as coming from the
+// window system, as a mouse's wheel does: Qt then hands it on to the parents
+// of a control that leaves it.
+void turn_wheel(QWidget *widget, const QPoint &point, int notches)
+{
+    QWindow *window = widget->window()->windowHandle();
+    const QPointF local = widget->mapTo(widget->window(), point);
+    QWheelEvent wheel(local, window->mapToGlobal(local), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    QCoreApplication::sendEvent(window, &wheel);
+}
+
 } // namespace
 
 class SettingsDialogTest : public QObject {
     Q_OBJECT
+
+    QTemporaryDir scratch;
 
 private slots:
     void pages_hold_their_controls_in_order();
@@ -199,6 +223,10 @@ private slots:
     void popup_items_line_up();
     void pages_fit_data();
     void pages_fit();
+    void fits_a_small_screen_data();
+    void fits_a_small_screen();
+    void wheel_scrolls_past_a_list_data();
+    void wheel_scrolls_past_a_list();
 };
 
 void SettingsDialogTest::pages_hold_their_controls_in_order()
@@ -674,6 +702,147 @@ void SettingsDialogTest::pages_fit()
         QVERIFY2(range == 0 || range >= row, qPrintable(QStringLiteral("%1 scrolls by %2 pixels").arg(where).arg(range)));
     }
     QVERIFY(dialog->height() <= 600);
+}
+
+void SettingsDialogTest::fits_a_small_screen_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QString>("scale");
+    for (const char *language : {"en", "ru"}) {
+        for (const char *theme : {"light", "dark"}) {
+            QTest::addRow("%s %s, 1024x600 at 2", theme, language)
+                << QString::fromLatin1(theme) << QString::fromLatin1(language) << QSize(1024, 600) << "2";
+            QTest::addRow("%s %s, 1920x1080", theme, language)
+                << QString::fromLatin1(theme) << QString::fromLatin1(language) << QSize(1920, 1080) << "1";
+        }
+    }
+}
+
+// On a small screen (1024x600 at scale 2 leaves 512x300) the dialog stays on
+// the screen, every page title shows whole, no check box's text is cut (it
+// has the width it needs, or it wraps and has the height that takes), and a
+// page that does not fit scrolls. Each row runs again in a process of its
+// own, on a screen of its size.
+void SettingsDialogTest::fits_a_small_screen()
+{
+    QFETCH(QString, theme);
+    QFETCH(QString, language);
+    QFETCH(QSize, screen);
+    QFETCH(QString, scale);
+    if (!qEnvironmentVariableIsSet(kOnOwnScreen)) {
+        const QString platform =
+            lumora_test::offscreen_platform_with_screen(scratch.filePath(QStringLiteral("screen.json")), screen);
+        QVERIFY(!platform.isEmpty());
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
+        env.insert(QString::fromLatin1(kOnOwnScreen), QStringLiteral("1"));
+        QVERIFY2(lumora_test::rerun_current_case(env, 60000), "the case failed on its own screen (its output is above)");
+        return;
+    }
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(available.width(), qRound(screen.width() / scale.toDouble()));
+
+    Values v = all_boxes(true);
+    v.theme = theme;
+    v.audio_devices = kDevices;
+    auto dialog = make_dialog(v, language);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QApplication::processEvents();
+    const auto where = [&dialog](const QString &what) {
+        return QStringLiteral("dialog %1x%2: %3").arg(dialog->width()).arg(dialog->height()).arg(what).toUtf8();
+    };
+    QVERIFY2(available.contains(dialog->geometry()), where(QStringLiteral("off the screen")).constData());
+
+    // Every title whole inside the bar, and no scroll arrows over it.
+    QTabBar *bar = dialog->tabs->tabBar();
+    for (int tab = 0; tab < bar->count(); ++tab) {
+        const QRect rect = bar->tabRect(tab);
+        const int text = bar->fontMetrics().horizontalAdvance(bar->tabText(tab));
+        QVERIFY2(bar->rect().contains(rect) && rect.width() > text,
+                 where(QStringLiteral("tab \"%1\" at %2..%3 of %4, text %5 wide")
+                           .arg(bar->tabText(tab)).arg(rect.left()).arg(rect.right()).arg(bar->width()).arg(text))
+                     .constData());
+    }
+    for (QToolButton *arrow : bar->findChildren<QToolButton *>())
+        QVERIFY2(!arrow->isVisible(), where(QStringLiteral("the tabs scroll behind arrows")).constData());
+
+    for (int page = 0; page < dialog->tabs->count(); ++page) {
+        dialog->tabs->setCurrentIndex(page);
+        auto *scroll = dialog->tabs->widget(page)->findChild<QScrollArea *>();
+        QTRY_VERIFY(scroll->widget()->isVisible());
+        QApplication::processEvents();
+        QWidget *content = scroll->widget();
+        QWidget *viewport = scroll->viewport();
+        int bottom = 0;
+        for (QCheckBox *box : content->findChildren<QCheckBox *>()) {
+            const QString what = QStringLiteral("\"%1\" %2x%3 at x %4 in a page %5 wide; needs %6 wide or %7 high")
+                                     .arg(box->text()).arg(box->width()).arg(box->height())
+                                     .arg(box->mapTo(viewport, QPoint()).x()).arg(viewport->width())
+                                     .arg(box->sizeHint().width())
+                                     .arg(box->hasHeightForWidth() ? box->heightForWidth(box->width()) : -1);
+            const bool whole = box->width() >= box->sizeHint().width();
+            const bool wrapped = box->hasHeightForWidth() && box->height() >= box->heightForWidth(box->width());
+            QVERIFY2(whole || wrapped, where(what).constData());
+            QVERIFY2(box->mapTo(viewport, QPoint(box->width(), 0)).x() <= viewport->width(), where(what).constData());
+            bottom = std::max(bottom, box->geometry().bottom());
+        }
+        // What does not fit the page is reached by scrolling.
+        const int hidden = bottom + 1 - viewport->height();
+        QVERIFY2(hidden <= scroll->verticalScrollBar()->maximum(),
+                 where(QStringLiteral("%1: %2 px below the page, scrolls %3")
+                           .arg(dialog->tabs->tabText(page)).arg(hidden)
+                           .arg(scroll->verticalScrollBar()->maximum()))
+                     .constData());
+        const QString shots = qEnvironmentVariable("LUMORA_SHOT_DIR");
+        if (!shots.isEmpty())
+            dialog->grab().save(QDir(shots).filePath(
+                QStringLiteral("settings-small-%1-%2-%3-%4.png").arg(theme, language).arg(screen.width()).arg(page)));
+    }
+}
+
+void SettingsDialogTest::wheel_scrolls_past_a_list_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("en") << "en";
+    QTest::newRow("ru") << "ru";
+}
+
+// The mouse wheel over a drop-down that does not have the focus scrolls the
+// page and leaves the list's value; once the list has the focus, the wheel
+// changes its value.
+void SettingsDialogTest::wheel_scrolls_past_a_list()
+{
+    QFETCH(QString, language);
+    Values v = all_boxes(true);
+    v.seek_step_seconds = 10;
+    auto dialog = make_dialog(v, language);
+    dialog->resize(500, 300);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    dialog->tabs->setCurrentIndex(1);
+    auto *scroll = dialog->tabs->widget(1)->findChild<QScrollArea *>();
+    QComboBox *combo = dialog->seek_combo;
+    QTRY_VERIFY(combo->isVisible());
+    QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    dialog->ok_button->setFocus();
+    QVERIFY(!combo->hasFocus());
+
+    turn_wheel(combo, combo->rect().center(), -1);
+    QCOMPARE(combo->currentText(), QStringLiteral("10"));
+    QVERIFY(!combo->hasFocus());
+    QTRY_VERIFY(scroll->verticalScrollBar()->value() > 0);
+
+    // Back up the page, then the list with the focus takes the wheel.
+    scroll->verticalScrollBar()->setValue(0);
+    combo->setFocus();
+    QTRY_VERIFY(combo->hasFocus());
+    turn_wheel(combo, combo->rect().center(), -1);
+    QCOMPARE(combo->currentText(), QStringLiteral("15"));
+    QCOMPARE(scroll->verticalScrollBar()->value(), 0);
 }
 
 LUMORA_TEST_MAIN(SettingsDialogTest)

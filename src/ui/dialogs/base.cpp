@@ -138,6 +138,16 @@ QDialog QTabBar::tab:selected {
     color: #111111;
 }
 QDialog QTabBar::tab:hover { border: 1px solid rgba(0, 0, 0, 70); }
+QDialog QTabBar::tab:left {
+    border: 1px solid rgba(0, 0, 0, 55);
+    border-right: none;
+    border-radius: 0px;
+    border-top-left-radius: 8px;
+    border-bottom-left-radius: 8px;
+    margin: 0px 0px 4px 0px;
+}
+QDialog QTabBar::tab:left:selected { border: 1px solid rgba(0, 0, 0, 75); border-right: none; }
+QDialog QTabBar::tab:left:hover { border: 1px solid rgba(0, 0, 0, 70); border-right: none; }
 QDialog QScrollBar:vertical { background: transparent; width: 10px; margin: 6px 2px 6px 2px; }
 QDialog QScrollBar::handle:vertical { background: rgba(40, 50, 65, 92); border-radius: 5px; min-height: 24px; }
 QDialog QScrollBar::handle:vertical:hover { background: rgba(40, 50, 65, 130); }
@@ -204,6 +214,7 @@ QDialog QPushButton:focus { border: 2px solid rgba(30, 120, 210, 235); padding: 
 QDialog QPushButton#dialogActionButton:focus { padding-left: 11px; padding-right: 15px; }
 QDialog QCheckBox:focus { background: rgba(30, 120, 210, 40); border-radius: 6px; }
 QDialog QTabBar::tab:focus { border: 1px solid rgba(30, 120, 210, 235); border-bottom: none; }
+QDialog QTabBar::tab:left:focus { border: 1px solid rgba(30, 120, 210, 235); border-right: none; }
 QDialog QListWidget:focus { border: 1px solid rgba(64, 150, 220, 200); }
 QDialog QToolButton#recentActionButton:focus { border: 1px solid rgba(30, 120, 210, 235); }
 )";
@@ -279,6 +290,15 @@ QDialog QTabBar::tab:selected {
     border: 1px solid rgba(255, 255, 255, 92);
     color: #FFFFFF;
 }
+QDialog QTabBar::tab:left {
+    border: 1px solid rgba(255, 255, 255, 62);
+    border-right: none;
+    border-radius: 0px;
+    border-top-left-radius: 8px;
+    border-bottom-left-radius: 8px;
+    margin: 0px 0px 4px 0px;
+}
+QDialog QTabBar::tab:left:selected { border: 1px solid rgba(255, 255, 255, 92); border-right: none; }
 QDialog QScrollBar:vertical { background: transparent; width: 10px; margin: 6px 2px 6px 2px; }
 QDialog QScrollBar::handle:vertical { background: rgba(255, 255, 255, 76); border-radius: 5px; min-height: 24px; }
 QDialog QScrollBar::handle:vertical:hover { background: rgba(255, 255, 255, 112); }
@@ -334,6 +354,7 @@ QDialog QPushButton:focus { border: 2px solid rgba(120, 214, 255, 235); padding:
 QDialog QPushButton#dialogActionButton:focus { padding-left: 11px; padding-right: 15px; }
 QDialog QCheckBox:focus { background: rgba(120, 214, 255, 36); border-radius: 6px; }
 QDialog QTabBar::tab:focus { border: 1px solid rgba(120, 214, 255, 235); border-bottom: none; }
+QDialog QTabBar::tab:left:focus { border: 1px solid rgba(120, 214, 255, 235); border-right: none; }
 QDialog QListWidget:focus { border: 1px solid rgba(96, 205, 255, 190); }
 QDialog QToolButton#recentActionButton:focus { border: 1px solid rgba(120, 214, 255, 235); }
 QFrame#glassTitleBar { background: transparent; }

@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScreen>
@@ -66,6 +67,49 @@ private:
 
     SettingsDialog *_dialog;
     QSize _own_size;
+};
+
+// On a short screen (1024x600 at scale 2 leaves 300 pixels) the frame, the
+// tabs and the buttons take most of the height: a dialog that short drops the
+// line above its buttons and keeps its pages' controls closer together, so a
+// page shows four rows rather than two and a half. A taller dialog, resized
+// or not, looks as always.
+class CloserWhenShort : public QObject {
+public:
+    static constexpr int kShortHeight = 400;
+
+    CloserWhenShort(SettingsDialog *dialog, QWidget *separator)
+        : QObject(dialog), _dialog(dialog), _separator(separator)
+    {
+        dialog->installEventFilter(this);
+        set_short(dialog->height() < kShortHeight);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == _dialog && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+            set_short(_dialog->height() < kShortHeight);
+        return false;
+    }
+
+private:
+    void set_short(bool short_dialog)
+    {
+        _separator->setVisible(!short_dialog);
+        const int margin = short_dialog ? 8 : 16;
+        const int spacing = short_dialog ? 8 : 12;
+        for (int page = 0; page < _dialog->tabs->count(); ++page) {
+            const auto *area = _dialog->tabs->widget(page)->findChild<QScrollArea *>();
+            if (QLayout *controls = area && area->widget() ? area->widget()->layout() : nullptr) {
+                controls->setContentsMargins(16, margin, 16, margin);
+                controls->setSpacing(spacing);
+            }
+        }
+    }
+
+    SettingsDialog *_dialog;
+    QWidget *_separator;
 };
 
 } // namespace
@@ -138,6 +182,7 @@ SettingsDialog::SettingsDialog(QWidget *parent, const QString &theme, bool resum
         size = size.boundedTo(shown_on->availableGeometry().size());
     resize(size);
     new FitPagesOnShow(this, this->size());
+    new CloserWhenShort(this, separator);
 }
 
 QString SettingsDialog::selected_theme() const { return theme_combo->currentData().toString(); }

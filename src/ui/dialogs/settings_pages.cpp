@@ -2,6 +2,8 @@
 // each one stands.
 #include "ui/dialogs/settings.h"
 
+#include "ui/dialogs/settings_controls.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -91,8 +93,11 @@ QTabWidget *SettingsDialog::_build_settings_tabs(
     bool playlist_hover_open, bool playlist_attached_to_window, bool pause_on_minimize,
     bool prompt_delete_after_view, bool instance_remember_choice, bool associate_files, bool monochrome_icon)
 {
-    tabs = new QTabWidget();
+    tabs = new PageTabWidget();
     tabs->setDocumentMode(true);
+    // Document mode also draws the bar's base, a line the sheet does not
+    // colour: it stood white over the tabs. The pane's border is enough.
+    tabs->tabBar()->setDrawBase(false);
 
     theme_label = new QLabel(t(QStringLiteral("theme")));
     theme_combo = new QComboBox();
@@ -122,9 +127,12 @@ QTabWidget *SettingsDialog::_build_settings_tabs(
     for (int seconds : {5, 10, 15, 20})
         seek_combo->addItem(QString::number(seconds), seconds);
     preset(seek_combo, seek_step_seconds);
+    for (QComboBox *combo : {theme_combo, language_combo, audio_combo, seek_combo})
+        wheel_only_with_focus(combo);
 
     const auto check_box = [this](const char *key, bool checked) {
-        auto *box = new QCheckBox(t(QString::fromLatin1(key)));
+        // A long text wraps where the page is narrow (a small screen).
+        auto *box = new WrappingCheckBox(t(QString::fromLatin1(key)));
         box->setChecked(checked);
         return box;
     };
