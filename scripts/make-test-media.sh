@@ -35,3 +35,13 @@ make_clip sample.m4v 3 320x240 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f 
     -f lavfi -i "sine=frequency=440:duration=20" -shortest \
     -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -f mp4 \
     "$out/grey_seconds.mp4.part" && mv "$out/grey_seconds.mp4.part" "$out/grey_seconds.mp4"; }
+# A Matroska file whose header (a long tag) fills its first 6 KB: damaging
+# what follows leaves the header whole. And a picture in a codec the tests
+# rank out of the back end's decoders, for a file whose codec is missing.
+[ -s "$out/tagged.mkv" ] || { ffmpeg -v error -y -f lavfi -i "testsrc2=size=320x240:rate=25:duration=3" \
+    -f lavfi -i "sine=frequency=440:duration=3" -shortest -pix_fmt yuv420p \
+    -c:v libx264 -preset ultrafast -g 25 -c:a aac -metadata comment="$(printf '%5200s' '' | tr ' ' x)" \
+    -f matroska "$out/tagged.mkv.part" && mv "$out/tagged.mkv.part" "$out/tagged.mkv"; }
+[ -s "$out/mpeg4_only.mkv" ] || { ffmpeg -v error -y -f lavfi -i "testsrc2=size=320x240:rate=25:duration=3" \
+    -pix_fmt yuv420p -c:v mpeg4 -f matroska "$out/mpeg4_only.mkv.part" \
+    && mv "$out/mpeg4_only.mkv.part" "$out/mpeg4_only.mkv"; }

@@ -194,8 +194,8 @@ protected:
         w.reset(window ? window : new VideoPlayer);
         w->resize(size);
         w->show();
-        if (w->load_watchdog_timer->interval() != kLoadWatchdogMs) {
-            qWarning("the load watchdog runs %d ms: size kLoadWatchdogMs from it", w->load_watchdog_timer->interval());
+        if (w->load_watchdog_ms != kLoadWatchdogMs) {
+            qWarning("the load watchdog runs %d ms: size kLoadWatchdogMs from it", w->load_watchdog_ms);
             return false;
         }
         return QTest::qWaitForWindowExposed(w.get());

@@ -7,6 +7,7 @@
 #include "common/test_env.h"
 
 #include "core/paths.h"
+#include "core/media_key.h"
 #include "core/settings.h"
 #include "ui/player/window.h"
 #include "ui/widgets/video_surface.h"
@@ -97,8 +98,8 @@ private slots:
         w->_moving_on = false;
         QVERIFY(w->awaiting_ready);
         fail_start();
-        QVERIFY(!w->_load_unplayable);
-        QVERIFY(w->_first_start_retried);
+        QVERIFY(!w->load_unplayable());
+        QVERIFY(w->_load->first_start_retried());
 
         // Tried again: the file is handed to the back end once more.
         const int before_retry = sources.count();
@@ -111,7 +112,7 @@ private slots:
         }
         QCOMPARE(w->media_path, good);
         QCOMPARE(w->playlist_index, 0);
-        QVERIFY(!w->_load_unplayable);
+        QVERIFY(!w->load_unplayable());
         QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->video_widget));
         QCOMPARE(w->placeholder_label->text(), w->t("placeholder"));
     }
@@ -119,35 +120,35 @@ private slots:
     // A start that fails again is the file's own fault: it is called
     // unplayable, saying why, and tried no more. The second failure comes as
     // the file is handed to the back end again, before it could load. Its
-    // container holds streams, so it is not called damaged: the back end
-    // cannot play its format.
+    // container holds streams, but the back end said no codec was missing:
+    // a stream error is the file's data failing, not its format.
     void second_failure_ends_unplayable()
     {
         const QString path = put("clip_a.mp4", "a.mp4");
         QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
         w->load_media(path, true);
         // The check's answer, as it comes within milliseconds.
-        w->on_container_checked(w->_container_check_number, ContainerReading{ContainerVerdict::Streams, QString()});
+        w->on_container_checked(w->_load->expected_check(), ContainerReading{ContainerVerdict::Streams, QString()});
         fail_start();
-        QVERIFY(!w->_load_unplayable);
+        QVERIFY(!w->load_unplayable());
         int starts = 0;
         auto again = connect(w->player, &QMediaPlayer::sourceChanged, this, [&](const QUrl &url) {
-            if (url.isEmpty() || w->_load_reached_media)
+            if (url.isEmpty() || w->load_reached_media())
                 return;
             ++starts;
             fail_start();
         });
-        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable(), kWait);
         disconnect(again);
         QCOMPARE(starts, 1);
         QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->placeholder_label));
-        QVERIFY2(w->placeholder_label->text().endsWith(QStringLiteral("\n") + w->t("unplayable_format")),
+        QVERIFY2(w->placeholder_label->text().endsWith(QStringLiteral("\n") + w->t("unplayable_damaged")),
                  qPrintable(w->placeholder_label->text()));
         QCOMPARE(w->play_button->toolTip(), w->t("play"));
         const int after_end = sources.count();
         QVERIFY(!sources.wait(1500));  // no third start
         QCOMPARE(sources.count(), after_end);
-        QVERIFY(w->_load_unplayable);
+        QVERIFY(w->load_unplayable());
     }
 
     // A failure that the back end reports late, after the window already
@@ -157,11 +158,11 @@ private slots:
         const QString path = put("clip_a.mp4", "a.mp4");
         w->load_media(path, true);
         fail_start();
-        QVERIFY(!w->_load_unplayable);
+        QVERIFY(!w->load_unplayable());
         w->end_unplayable_load();  // as on the back end's own second report
         QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
         QVERIFY(!sources.wait(1500));
-        QVERIFY(w->_load_unplayable);
+        QVERIFY(w->load_unplayable());
         QVERIFY(!playing());
     }
 
@@ -174,13 +175,79 @@ private slots:
         w->load_media(path, true);
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 300, kWait);
         w->on_media_status(QMediaPlayer::InvalidMedia);
-        QCOMPARE(w->_start_retries, 1);
+        QCOMPARE(w->_load->start_retries(), 1);
         w->allow_close = true;
         w->close();
         QVERIFY(w->player->source().isEmpty());
         QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
         QVERIFY(!sources.wait(1500));  // the retry was due after 200 ms
         QVERIFY(w->player->source().isEmpty());
+    }
+
+    // A retried first start that sticks in loading ends at the watchdog's
+    // first expiry, for the reason the failure gave: the file is not loaded
+    // a third time (which would keep the window empty twice as long).
+    void stuck_retry_ends_at_first_expiry()
+    {
+        const QString path = put("clip_a.mp4", "a.mp4");
+        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
+        w->load_media(path, true);
+        fail_start();
+        QVERIFY(w->_load->first_start_retried());
+        bool expired = false;
+        QMetaObject::Connection retried = connect(w->player, &QMediaPlayer::sourceChanged, this, [&](const QUrl &url) {
+            if (url.isEmpty())
+                return;
+            QObject::disconnect(retried);
+            // Right after the second start is made, before its pipeline can
+            // report anything: as if it had stuck and the watchdog expired.
+            QMetaObject::invokeMethod(this, [&] {
+                if (w->player->mediaStatus() == QMediaPlayer::LoadingMedia) {
+                    w->on_load_watchdog_expired();
+                    expired = true;
+                }
+            }, Qt::QueuedConnection);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(expired || w->load_unplayable(), kWait);
+        QVERIFY2(expired, "the second start resolved before the hand-made expiry");
+        QVERIFY(w->load_unplayable());
+        QVERIFY(!w->load_watching());
+        QVERIFY2(w->placeholder_label->text().endsWith(QStringLiteral("\n") + w->t("unplayable_damaged")),
+                 qPrintable(w->placeholder_label->text()));
+        // Started twice, never a third time.
+        int starts = 0;
+        for (const auto &source : sources)
+            starts += source.at(0).toUrl().isEmpty() ? 0 : 1;
+        QCOMPARE(starts, 2);
+        const int after_end = sources.count();
+        QVERIFY(!sources.wait(1500));
+        QCOMPARE(sources.count(), after_end);
+    }
+
+    // A file that cannot be played, reached by moving on through a folder,
+    // is passed over right after; the window closing for good (Exit, or
+    // SIGTERM) just before that move loads nothing more: the next file is
+    // not handed to the back end, and the playlist and recent files stay.
+    void no_move_on_after_the_window_closed()
+    {
+        const QString bad = put("clip_a.mp4", "a.mp4");
+        const QString next = put("clip_b.mp4", "b.mp4");
+        w->set_playlist({bad, next}, 0, false);
+        w->_moving_on = true;
+        w->load_media(bad, true);
+        w->_moving_on = false;
+        // Its container said to hold nothing to play: the move on is due at once.
+        w->on_container_checked(w->_load->expected_check(), ContainerReading{ContainerVerdict::Damaged, QString()});
+        QVERIFY(w->load_unplayable());
+        w->allow_close = true;
+        w->close();
+        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
+        QVERIFY(!sources.wait(1000));
+        QCOMPARE(w->media_path, bad);
+        QCOMPARE(w->playlist_index, 0);
+        QVERIFY(w->player->source().isEmpty());
+        const Json positions = w->settings.value("positions", Json::object());
+        QVERIFY(!positions.contains(normalize_media_path(next).toStdString()));
     }
 
     // The system refusing to let the file be read is no passing failure: the
@@ -191,8 +258,8 @@ private slots:
         w->load_media(path, true);
         w->on_media_error(QMediaPlayer::AccessDeniedError, QStringLiteral("Permission denied"));
         w->on_media_status(QMediaPlayer::InvalidMedia);
-        QVERIFY(w->_load_unplayable);
-        QVERIFY(!w->_first_start_retried);
+        QVERIFY(w->load_unplayable());
+        QVERIFY(!w->_load->first_start_retried());
     }
 };
 

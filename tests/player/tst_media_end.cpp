@@ -78,7 +78,7 @@ private:
     // interface's language; nothing pending, no box.
     void verify_unplayable_shown(const QString &bad)
     {
-        QVERIFY(w->_load_unplayable);
+        QVERIFY(w->load_unplayable());
         QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->placeholder_label));
         QVERIFY(w->player->playbackState() != QMediaPlayer::PlayingState);
         QCOMPARE(w->play_button->toolTip(), w->t("play"));
@@ -90,8 +90,8 @@ private:
         QVERIFY(!w->awaiting_ready && !w->autoplay_pending);
         QVERIFY(!w->pending_seek && !w->resume_seek_target);
         QVERIFY(!w->resume_seek_timer->isActive());
-        QVERIFY(!w->load_watchdog_timer->isActive());
-        QCOMPARE(w->_start_retries, 0);
+        QVERIFY(!w->load_watching());
+        QCOMPARE(w->_load->start_retries(), 0);
         QCOMPARE(w->media_path, bad);
         QVERIFY(w->windowTitle().endsWith(QFileInfo(bad).fileName()));
         QVERIFY(w->playlist.contains(bad));
@@ -138,7 +138,7 @@ private slots:
         w->load_media(bad, true);
         // The product's own outcome, also for a load the back end leaves
         // loading for good (the watchdog ends it: two expiries).
-        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + lumora_test::kPlaybackWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable(), 3 * w->load_watchdog_ms + lumora_test::kPlaybackWait);
         verify_unplayable_shown(bad);
         if (QTest::currentTestFailed())
             return;
@@ -157,7 +157,7 @@ private slots:
         const int after_load = sources.count();
         QVERIFY(!sources.wait(1500));  // no retry sets the source again
         QCOMPARE(sources.count(), after_load);
-        QVERIFY(w->_load_unplayable);
+        QVERIFY(w->load_unplayable());
 
         // The notice follows the interface's language.
         w->translations = &get_translator("ru");
@@ -174,7 +174,7 @@ private slots:
         QVERIFY2(!without_name.contains(QRegularExpression("[A-Za-z]")), qPrintable(without_name));
 
         w->load_media(good, true);
-        QVERIFY(!w->_load_unplayable);
+        QVERIFY(!w->load_unplayable());
         QCOMPARE(w->placeholder_label->text(), w->t("placeholder"));
         QTRY_VERIFY2_WITH_TIMEOUT(playing() && w->player->position() > 200,
                                   qPrintable(QStringLiteral("status %1 state %2 at %3")
@@ -202,11 +202,11 @@ private slots:
                                                  .arg(w->playlist_index)
                                                  .arg(w->player->mediaStatus())
                                                  .arg(w->player->playbackState())
-                                                 .arg(w->_load_unplayable)),
-                                  3 * w->load_watchdog_timer->interval() + 2 * lumora_test::kPlaybackWait);
+                                                 .arg(w->load_unplayable())),
+                                  3 * w->load_watchdog_ms + 2 * lumora_test::kPlaybackWait);
         QCOMPARE(w->playlist, (QStringList{a, bad, c}));
         QCOMPARE(w->playlist_index, 2);
-        QVERIFY(!w->_load_unplayable);
+        QVERIFY(!w->load_unplayable());
         QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->video_widget));
     }
 
@@ -218,8 +218,8 @@ private slots:
         const QString a = put("clip_b.mp4", "a.mp4");
         const QString bad = make_unplayable("cut", "b.mp4");
         w->load_media(a, true);
-        QTRY_VERIFY_WITH_TIMEOUT(w->media_path == bad && w->_load_unplayable,
-                                 3 * w->load_watchdog_timer->interval() + 2 * lumora_test::kPlaybackWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w->media_path == bad && w->load_unplayable(),
+                                 3 * w->load_watchdog_ms + 2 * lumora_test::kPlaybackWait);
         verify_unplayable_shown(bad);
     }
 
@@ -235,7 +235,7 @@ private slots:
         w->load_media(bad, true);
         w->_moving_on = false;
         QCOMPARE(w->player->mediaStatus(), QMediaPlayer::LoadingMedia);
-        QVERIFY(w->load_watchdog_timer->isActive());
+        QVERIFY(w->load_watching());
         // The start shot: the file still loads, so it starts nothing (the
         // file would start on its own "loaded" report).
         w->ensure_media_started(w->media_key);
@@ -245,10 +245,10 @@ private slots:
         QCOMPARE(sources.count(), 2);  // unloaded, then the same file again
         QVERIFY(lumora_test::source_is_file(sources.last().at(0).toUrl(), bad));
         QCOMPARE(w->player->mediaStatus(), QMediaPlayer::LoadingMedia);
-        QVERIFY(w->load_watchdog_timer->isActive());
-        QVERIFY(!w->_load_unplayable);
+        QVERIFY(w->load_watching());
+        QVERIFY(!w->load_unplayable());
         QVERIFY(w->awaiting_ready);  // the stop's report did not start the file
-        QCOMPARE(w->_start_retries, 0);
+        QCOMPARE(w->_load->start_retries(), 0);
 
         w->on_load_watchdog_expired();
         verify_unplayable_shown(bad);
@@ -259,7 +259,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w->media_path == c && playing() && w->player->position() > 200, kWait);
         for (int i = 3; i < sources.count(); ++i)
             QVERIFY(!lumora_test::source_is_file(sources.at(i).at(0).toUrl(), bad));
-        QCOMPARE(w->_start_retries, 0);
+        QCOMPARE(w->_load->start_retries(), 0);
     }
 
     // A damaged file opened to play is never told to play while it loads:
@@ -270,7 +270,7 @@ private slots:
         const QString bad = make_unplayable("cut", "b.mp4");
         QSignalSpy states(w->player, &QMediaPlayer::playbackStateChanged);
         w->load_media(bad, true);
-        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable(), kWait);
         for (const auto &state : states)
             QVERIFY(state.at(0).value<QMediaPlayer::PlaybackState>() != QMediaPlayer::PlayingState);
         QVERIFY2(w->placeholder_label->text().endsWith(QStringLiteral("\n") + w->t("unplayable_damaged")),
@@ -290,23 +290,23 @@ private slots:
         QFETCH(QString, name);
         const QString bad = make_unplayable(kind, name);
         const QString good = put("clip_b.mp4", "c.mp4");
-        w->load_watchdog_timer->setInterval(3600 * 1000);
+        w->load_watchdog_ms = 3600 * 1000;
         {
             const QSignalBlocker lost(w->player);
             w->load_media(bad, true);
-            QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, kWait);
-            QCOMPARE(w->_container_reading.verdict, ContainerVerdict::Damaged);
+            QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable(), kWait);
+            QCOMPARE(w->_load->reading().verdict, ContainerVerdict::Damaged);
             QVERIFY2(w->placeholder_label->text().endsWith(QStringLiteral("\n") + w->t("unplayable_damaged")),
                      qPrintable(w->placeholder_label->text()));
-            QCOMPARE(w->_load_watchdog_expiries, 0);
-            QVERIFY(!w->_first_start_retried);
-            QVERIFY(!w->load_watchdog_timer->isActive());
+            QCOMPARE(w->_load->watchdog_expiries(), 0);
+            QVERIFY(!w->_load->first_start_retried());
+            QVERIFY(!w->load_watching());
             QVERIFY(w->player->source().isEmpty());  // let go
         }
         w->load_media(good, true);
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 200, kWait);
-        QCOMPARE(w->_container_reading.verdict, ContainerVerdict::Streams);
-        QVERIFY(!w->_load_unplayable);
+        QCOMPARE(w->_load->reading().verdict, ContainerVerdict::Streams);
+        QVERIFY(!w->load_unplayable());
     }
 
     // Why a load failed is printed once, though the container's check, the
@@ -321,7 +321,7 @@ private slots:
         QVERIFY(saved >= 0);
         ::dup2(log.handle(), STDERR_FILENO);
         w->load_media(bad, true);
-        const bool ended = QTest::qWaitFor([&] { return w->_load_unplayable; }, kWait);
+        const bool ended = QTest::qWaitFor([&] { return w->load_unplayable(); }, kWait);
         // As the back end's own reports of the failure, late or repeated.
         w->on_media_error(QMediaPlayer::ResourceError, QStringLiteral("Could not demultiplex stream."));
         w->on_media_error(QMediaPlayer::FormatError, QStringLiteral("Could not determine type of stream."));
@@ -344,17 +344,17 @@ private slots:
         w->load_media(good, true);
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 200, kWait);
         QVERIFY(w->player->mediaStatus() != QMediaPlayer::LoadingMedia);
-        QVERIFY(!w->load_watchdog_timer->isActive());
+        QVERIFY(!w->load_watching());
         QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
         for (int expiry = 0; expiry < 3; ++expiry)
             w->on_load_watchdog_expired();
-        QVERIFY(!w->_load_unplayable);
+        QVERIFY(!w->load_unplayable());
         QCOMPARE(sources.count(), 0);
         const qint64 at = w->player->position();
         QTRY_VERIFY_WITH_TIMEOUT(w->player->position() > at + 500, kWait);  // it plays on
         QVERIFY(playing());
-        QVERIFY(!w->_load_unplayable);
-        QVERIFY(!w->load_watchdog_timer->isActive());
+        QVERIFY(!w->load_unplayable());
+        QVERIFY(!w->load_watching());
         QCOMPARE(sources.count(), 0);
         QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->video_widget));
     }

@@ -103,18 +103,18 @@ private slots:
         QCOMPARE(w->pending_seek.value_or(-1), qint64(7200000));
         w->on_load_watchdog_expired();
         w->on_load_watchdog_expired();
-        QVERIFY(w->_load_unplayable);
+        QVERIFY(w->load_unplayable());
         QCOMPARE(saved_pos_in_file(slow), qint64(7200000));
 
         // Play on the notice: the file is loaded afresh, aiming for its place.
         QTest::mouseClick(handle(), Qt::LeftButton, {}, centre_of(w->play_button));
-        QVERIFY(!w->_load_unplayable);
+        QVERIFY(!w->load_unplayable());
         QCOMPARE(w->media_path, slow);
         QCOMPARE(w->pending_seek.value_or(w->resume_seek_target.value_or(-1)), qint64(7200000));
         QCOMPARE(saved_pos_in_file(slow), qint64(7200000));
         w->on_load_watchdog_expired();
         w->on_load_watchdog_expired();
-        QVERIFY(w->_load_unplayable);
+        QVERIFY(w->load_unplayable());
 
         no_verdict.reset();
         w->load_media(good, true);
@@ -154,7 +154,7 @@ private slots:
         w->stop_playback();
         QVERIFY(!w->awaiting_ready);
         QVERIFY(!w->autoplay_pending);
-        QVERIFY(!w->load_watchdog_timer->isActive());
+        QVERIFY(!w->load_watching());
         QVERIFY(!playing());
         QCOMPARE(w->play_button->toolTip(), w->t("play"));
         QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->placeholder_label));
@@ -168,15 +168,15 @@ private slots:
         QVERIFY(lumora_test::run_queued());
         QCOMPARE(sources.count(), after_stop);
         QVERIFY(!playing());
-        QVERIFY(!w->load_watchdog_timer->isActive());
+        QVERIFY(!w->load_watching());
         QCOMPARE(saved_pos_in_file(slow), qint64(5000));
         QCOMPARE(w->media_path, slow);
 
         // Play loads it afresh, watched again.
         w->toggle_play();
         QVERIFY(sources.count() > after_stop);
-        QVERIFY(w->load_watchdog_timer->isActive());
-        QVERIFY(w->awaiting_ready || w->autoplay_pending || w->_load_autoplay);
+        QVERIFY(w->load_watching());
+        QVERIFY(w->awaiting_ready || w->autoplay_pending || (w->_load && w->_load->autoplay()));
         QCOMPARE(modals, QStringList());
     }
 
@@ -213,20 +213,20 @@ private slots:
         const QString slow = make_cut("film.mp4");
         w->load_media(slow, true);
         w->on_load_watchdog_expired();  // the first load stuck once
-        QVERIFY(!w->_load_unplayable);
+        QVERIFY(!w->load_unplayable());
         w->retry_media_start(w->media_key);  // as after the back end's abort
-        QVERIFY(w->load_watchdog_timer->isActive());
+        QVERIFY(w->load_watching());
         QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
 
         w->on_load_watchdog_expired();
-        QVERIFY(!w->_load_unplayable);
+        QVERIFY(!w->load_unplayable());
         QCOMPARE(sources.count(), 2);  // unloaded, then loaded once more
-        QVERIFY(w->load_watchdog_timer->isActive());
+        QVERIFY(w->load_watching());
         QVERIFY(w->awaiting_ready);
 
         w->on_load_watchdog_expired();
-        QVERIFY(w->_load_unplayable);
-        QVERIFY(!w->load_watchdog_timer->isActive());
+        QVERIFY(w->load_unplayable());
+        QVERIFY(!w->load_watching());
     }
 
     // ---- the controls while the folder passes over a file it skips ----------
@@ -295,7 +295,7 @@ private slots:
         }
         QCOMPARE(wrong, QStringList());
         QTRY_VERIFY_WITH_TIMEOUT(w->media_path == c && playing() && w->player->position() > 200,
-                                 3 * w->load_watchdog_timer->interval() + lumora_test::kPlaybackWait);
+                                 3 * w->load_watchdog_ms + lumora_test::kPlaybackWait);
         QCOMPARE(modals, QStringList());
         QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->video_widget));
     }
@@ -311,7 +311,7 @@ private slots:
 
         const QString b = write_file("b.mp4", QByteArray());
         w->load_media(b, false);
-        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + lumora_test::kPlaybackWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable(), 3 * w->load_watchdog_ms + lumora_test::kPlaybackWait);
         QTest::mouseClick(handle(), Qt::LeftButton, {}, centre_of(w->video_stack->currentWidget()) - QPoint(0, 100));
         QVERIFY(lumora_test::run_queued());  // a chooser the click queued has opened by now
         QCOMPARE(modals.size(), 1);
@@ -350,13 +350,13 @@ private slots:
         const auto shots_due = lumora_test::flag_after(lumora_test::kLastStartShotMs, w.get());
         // The back end's own steps, on the window's thread: the start shots
         // have gone off and the load has resolved.
-        QTRY_VERIFY_WITH_TIMEOUT(*shots_due && (w->_load_unplayable || w->player->mediaStatus() != QMediaPlayer::LoadingMedia),
+        QTRY_VERIFY_WITH_TIMEOUT(*shots_due && (w->load_unplayable() || w->player->mediaStatus() != QMediaPlayer::LoadingMedia),
                                  kWait);
         returned = true;
         writer.join();
         QVERIFY(swapped);
         QVERIFY2(!freed, "the window waited for a writer of the FIFO");
-        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + lumora_test::kPlaybackWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable(), 3 * w->load_watchdog_ms + lumora_test::kPlaybackWait);
         QCOMPARE(w->media_path, path);
         QVERIFY(w->windowTitle().endsWith("a.mp4"));
         QVERIFY(!playing());
@@ -374,7 +374,7 @@ private slots:
         QCOMPARE(::unlink(native.constData()), 0);
         QCOMPARE(::mkfifo(native.constData(), 0600), 0);
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 1200 && !w->resume_seek_target, kWait);
-        QVERIFY(!w->_load_unplayable);
+        QVERIFY(!w->load_unplayable());
         QCOMPARE(w->media_path, path);
         QCOMPARE(w->media_key, normalize_media_path(path));
         QVERIFY(w->windowTitle().endsWith("a.mp4"));

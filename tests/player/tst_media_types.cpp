@@ -57,12 +57,12 @@ private slots:
         w->load_media(path, true);
         QCOMPARE(w->playlist, QStringList{path});
         // Ends early when the window gives the file up.
-        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable || (playing() && w->player->position() > 300),
+        QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable() || (playing() && w->player->position() > 300),
                                  lumora_test::kLoadWait);
-        QVERIFY2(!w->_load_unplayable, qPrintable(w->placeholder_label->text()));
+        QVERIFY2(!w->load_unplayable(), qPrintable(w->placeholder_label->text()));
         const qint64 at = w->player->position();
-        QTRY_VERIFY_WITH_TIMEOUT(w->player->position() >= at + 500 || w->_load_unplayable, lumora_test::kPlaybackWait);
-        QVERIFY2(!w->_load_unplayable, qPrintable(w->placeholder_label->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(w->player->position() >= at + 500 || w->load_unplayable(), lumora_test::kPlaybackWait);
+        QVERIFY2(!w->load_unplayable(), qPrintable(w->placeholder_label->text()));
         QVERIFY(w->player->hasVideo());
         QVERIFY(w->player->hasAudio());
         QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->video_widget));

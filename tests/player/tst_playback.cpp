@@ -258,7 +258,7 @@ private slots:
         w->on_media_status(QMediaPlayer::InvalidMedia);
         QCOMPARE(w->media_path, b);
         QCOMPARE(w->playlist_index, 0);
-        QCOMPARE(w->_start_retries, 1);
+        QCOMPARE(w->_load->start_retries(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target && !w->pending_seek, kWait);
         QVERIFY2(std::abs(w->player->position() - 1000) <= 500, qPrintable(QString::number(w->player->position())));
         QCOMPARE(w->player->playbackState(), QMediaPlayer::PausedState);

@@ -357,9 +357,9 @@ private slots:
         for (const QUrl &url : handed)
             QVERIFY2(!lumora_test::source_is_file(url, b), "the FIFO was handed to the back end");
         QCOMPARE(w->media_path, b);
-        QVERIFY(w->_load_unplayable);
+        QVERIFY(w->load_unplayable());
         QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->placeholder_label));
-        QVERIFY(!w->load_watchdog_timer->isActive());
+        QVERIFY(!w->load_watching());
 #else
         QSKIP("FIFOs are Unix things");
 #endif

@@ -429,7 +429,7 @@ void SettingsCommandTest::notice_outlasts_a_new_look()
         file.write(QByteArray("no video here\n").repeated(200));
         file.close();
         w->load_media(file.fileName(), true);
-        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable(), 3 * w->load_watchdog_ms + 20000);
         reason = QStringLiteral("unplayable_damaged");  // it holds nothing to play
     }
     const auto notice = [&](const QString &code) {

@@ -134,7 +134,7 @@ private slots:
         open_window(R"({"theme": "dark", "language": ")" + language + R"(", "playlist_attached_to_window": false})");
         const QString bad = write_file("damaged.mp4", QByteArray("no video here\n").repeated(200));
         w->load_media(bad, true);
-        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable(), 3 * w->load_watchdog_ms + kWait);
         w->set_docked_playlist_visible(true);
         QTRY_VERIFY(w->docked_playlist_panel->isVisible());
         QCOMPARE(w->docked_playlist_panel->parentWidget(), w->video_frame);
@@ -183,7 +183,7 @@ private slots:
         open_window(R"({"language": ")" + language + R"("})", size);
         const QString bad = write_file("damaged.mp4", QByteArray());
         w->load_media(bad, true);
-        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable(), 3 * w->load_watchdog_ms + kWait);
         QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->placeholder_label));
         QVERIFY(w->controls_frame->isVisible());
 
@@ -234,7 +234,7 @@ private slots:
         if (playable)
             QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 200, kWait);
         else
-            QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable(), 3 * w->load_watchdog_ms + kWait);
         const QString shown_name = QStringLiteral("a\uFFFD[31mred\uFFFD.mp4");
         QTRY_VERIFY2(w->windowTitle().endsWith(QStringLiteral(" - ") + shown_name), qPrintable(w->windowTitle()));
         QVERIFY(!has_control_character(w->windowTitle()));
@@ -254,7 +254,7 @@ private slots:
         const QString path = write_file(name, QByteArray("text\n").repeated(99));
         QVERIFY(!path.isEmpty());
         w->load_media(path, true);
-        QTRY_VERIFY_WITH_TIMEOUT(w->_load_unplayable, 3 * w->load_watchdog_timer->interval() + kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable(), 3 * w->load_watchdog_ms + kWait);
         QVERIFY(w->placeholder_label->text().contains(name));
         QCOMPARE(w->placeholder_label->textFormat(), Qt::PlainText);
     }

@@ -159,7 +159,7 @@ void WindowNamesTest::notices()
     w->load_media(f.path, false);
     w->on_media_error(QMediaPlayer::AccessDeniedError, QStringLiteral("Permission denied"));
     w->on_media_status(QMediaPlayer::InvalidMedia);
-    QVERIFY(w->_load_unplayable);
+    QVERIFY(w->load_unplayable());
     QCOMPARE(w->placeholder_label->text(),
              "This file could not be played:\n" + f.shown_file + "\n" + w->t(QStringLiteral("unplayable_access")));
     QStringList texts = texts_shown_by(w.get());

@@ -53,13 +53,8 @@ const QStringList PlaybackMixin::SUPPORTED_VIDEO_EXTENSIONS = {
 // Loading and start
 // ===========================================================================
 
-// How often a start the back end aborted is tried again.
-constexpr int kMaxStartRetries = 3;
 // How near its end a file that fails counts as played through (ms).
 constexpr qint64 kEndErrorSlackMs = 500;
-// How long a file whose first start failed rests before its second start:
-// long enough for a busy machine to catch up, short enough to go unnoticed.
-constexpr int kFirstStartRetryDelayMs = 300;
 
 void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
 {
@@ -96,21 +91,15 @@ void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
     update_placeholder_text();
     take_saved_position();
 
+    // The load begins as the file goes to the back end (a start-up file's
+    // went early: what it reached and what its check said count now).
+    const bool loaded = preloaded && has_loaded(w.player->mediaStatus());
+    const MediaLoad::Outcome begun =
+        w._load->begin(autoplay, w._moving_on, loaded ? BackEndState::Loaded : BackEndState::Loading);
+    MediaLoad *const load = w._load;
     const bool refused = !preloaded && !hand_media_to_back_end();
-    if (!refused)
-        w.load_watchdog_timer->start();
     if (w.pending_seek)
         w.resume_seek_timer->start();
-    if (autoplay) {
-        const QString key = w.media_key;
-        const int serial = w._start_serial;
-        for (int delay : {0, 350}) {
-            QTimer::singleShot(delay, &w, [&w, key, serial] {
-                if (serial == w._start_serial)
-                    w.ensure_media_started(key);
-            });
-        }
-    }
     w.set_preview_source(path);
     // After a file without a picture the placeholder stays, naming this one,
     // until its load tells whether it has a picture.
@@ -125,10 +114,9 @@ void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
     save_playlist_state();
     refresh_playlist_dialog();
     update_playlist_navigation_buttons();
-    if (refused)
-        end_unplayable_load();
-    else
-        apply_container_verdict();
+    if (load != w._load)
+        return;  // the hand-over made another load meanwhile
+    act_on_load(refused ? load->give_up() : begun);
 }
 
 bool PlaybackMixin::unload_for_new_media(const QString &path)
@@ -148,6 +136,9 @@ bool PlaybackMixin::unload_for_new_media(const QString &path)
                            && w.player->mediaStatus() != QMediaPlayer::InvalidMedia;
     w._preloaded_media.clear();
     if (!preloaded) {
+        // Nothing the load before still has due, nor anything its pipeline
+        // reports as it stops, acts on this one.
+        drop_load();
         w.player->stop();
         w.player->setSource(QUrl());
         // No picture of the file before stays under this one's name: the
@@ -163,32 +154,20 @@ bool PlaybackMixin::unload_for_new_media(const QString &path)
 void PlaybackMixin::reset_load_state(bool autoplay, bool preloaded)
 {
     auto &w = self();
-    // A later start or Stop voids the delayed steps of every earlier one.
-    ++w._start_serial;
+    // A load of its own: every step of an earlier one went with it. The
+    // start-up file's load (and its check) began with its early hand-over.
+    if (!preloaded || !w._load) {
+        w.container_check->cancel();
+        new_load();
+    }
+    w._load->timings.watchdog = w.load_watchdog_ms;
     w.autoplay_pending = autoplay;
-    w._load_autoplay = autoplay;
-    w._start_retries = 0;
-    w._first_start_retried = false;
-    // A preloaded file may have loaded already: that report does not come again.
-    const auto status = w.player->mediaStatus();
-    w._load_reached_media = preloaded && has_loaded(status);
     w.awaiting_ready = true;
     drop_resume();
     w._delete_offer_shown = false;
     w._ended_by_error = false;
     w._played_to_end = false;
-    w._load_watchdog_expiries = 0;
     w._load_abandoned = false;
-    w._load_unplayable = false;
-    w._load_error = QMediaPlayer::NoError;
-    w._load_failure_logged = false;
-    w._load_moved_on = w._moving_on;
-    if (!preloaded) {
-        // The start-up file's check was made with its early load.
-        w.container_check->cancel();
-        w._container_check_number = 0;
-        w._container_reading = ContainerReading();
-    }
 }
 
 void PlaybackMixin::take_saved_position()
@@ -268,65 +247,14 @@ void PlaybackMixin::finish_pending_media_start()
 
 void PlaybackMixin::ensure_media_started(const QString &media_key)
 {
-    auto &w = self();
-    if (media_key != w.media_key)
-        return;  // a shot of an earlier load
-    if (!w.awaiting_ready) {
-        if (w.autoplay_pending) {
-            w.autoplay_pending = false;
-            w.player->play();
-        }
-        return;
-    }
-    // Only media that has loaded is started here; media still loading starts
-    // on its own report. A play (or a seek) given to a pipeline still
-    // finding its streams can make it lose its own error: a damaged file
-    // then stays "loading" with no word until the watchdog ends it.
-    if (w.autoplay_pending && has_loaded(w.player->mediaStatus()))
-        finish_pending_media_start();
+    if (media_key == self().media_key)
+        start_media_if_loaded();
 }
 
 bool PlaybackMixin::has_loaded(QMediaPlayer::MediaStatus status)
 {
     return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia
            || status == QMediaPlayer::BufferedMedia;
-}
-
-void PlaybackMixin::retry_media_start(const QString &media_key)
-{
-    auto &w = self();
-    if (media_key != w.media_key || w.media_path.isEmpty())
-        return;  // another file was loaded meanwhile
-    // Start over as the load did, keeping the position the load aimed for.
-    if (w.resume_seek_target && !w.pending_seek)
-        w.pending_seek = w.resume_seek_target;
-    w.autoplay_pending = w._load_autoplay;
-    w.awaiting_ready = true;
-    w.player->setSource(QUrl());
-    // The failed start can leave the sink's renderer unusable: attach afresh.
-    w.player->setVideoOutput(nullptr);
-    w.player->setVideoOutput(w.video_widget->video_sink());
-    w.player->setSource(w._media_file.url());
-    // A retried load can stick as the first one can, and is watched as a
-    // first load is: an expiry before this start does not count against it.
-    w._load_watchdog_expiries = 0;
-    w.load_watchdog_timer->start();
-    // Status reports of the failed pipeline may still be queued and would
-    // use up this start; so the start is also checked on a timer, once the
-    // new pipeline has had time to load.
-    const int serial = w._start_serial;
-    for (int delay : {400, 1200, 2500}) {
-        QTimer::singleShot(delay, &w, [&w, media_key, serial] {
-            if (media_key != w.media_key || serial != w._start_serial || !w._load_autoplay)
-                return;
-            if (has_loaded(w.player->mediaStatus()) && w.player->playbackState() != QMediaPlayer::PlayingState
-                && w.player->position() <= 0) {
-                w.awaiting_ready = true;
-                w.autoplay_pending = true;
-                w.finish_pending_media_start();
-            }
-        });
-    }
 }
 
 void PlaybackMixin::apply_pending_seek(qint64 target)
@@ -410,11 +338,11 @@ void PlaybackMixin::toggle_play()
         w.open_file();
         return;
     }
-    if (w._load_unplayable || w.player->source().isEmpty()) {
+    if (w.load_unplayable() || w.player->source().isEmpty()) {
         // Its source was let go (it failed, or a Stop cut its load short):
         // playing it means loading it afresh. A file the folder was passing
         // over is passed over again should it fail again.
-        const bool moved_on = w._load_unplayable && w._load_moved_on;
+        const bool moved_on = w.load_unplayable() && w._load->moved_on();
         w._moving_on = moved_on;
         load_media(w.media_path, true);
         w._moving_on = false;
@@ -426,7 +354,8 @@ void PlaybackMixin::toggle_play()
         w.player->pause();
         return;
     }
-    w._load_autoplay = true;
+    if (w._load)
+        w._load->want_play();
     if (w.awaiting_ready)
         w.autoplay_pending = true;
     else
@@ -536,35 +465,12 @@ void PlaybackMixin::update_play_button(QMediaPlayer::PlaybackState state)
     w.update_cursor_state();
 }
 
-// A file without a picture shows the window's empty state with its name: the
-// surface is cleared, as it would otherwise keep the last frame of the file
-// before it. The back end tells whether the file has a picture before it
-// reports the file loaded; a file with one brings the surface back.
-static void show_sound_only(VideoPlayer &w, bool sound_only)
-{
-    if (sound_only == w._sound_only || w._load_unplayable || w.media_path.isEmpty())
-        return;
-    w._sound_only = sound_only;
-    w.update_placeholder_text();
-    if (sound_only) {
-        w.video_widget->clear();
-        w.placeholder_label->show();
-        w.video_stack->setCurrentWidget(w.placeholder_label);
-    } else {
-        w.video_stack->setCurrentWidget(w.video_widget);
-        w.placeholder_label->hide();
-        w.position_controls_overlay();
-        w.controls_frame->raise();
-    }
-    w.update_window_title();
-}
-
 // Pause only for a file that really plays: a start made while the file
 // still loads (it may never load) plays nothing yet.
 bool PlaybackMixin::shows_playing(QMediaPlayer::PlaybackState state)
 {
     auto &w = self();
-    return state == QMediaPlayer::PlayingState && w._load_reached_media && !w._load_unplayable;
+    return state == QMediaPlayer::PlayingState && w.load_reached_media() && !w.load_unplayable();
 }
 
 void PlaybackMixin::show_play_state(QMediaPlayer::PlaybackState state)
@@ -573,105 +479,6 @@ void PlaybackMixin::show_play_state(QMediaPlayer::PlaybackState state)
     const bool playing = shows_playing(state);
     w.set_bar_icon(w.play_button, playing ? w.pause_icon_base : w.play_icon_base);
     w.play_button->setToolTip(w.t(playing ? QStringLiteral("pause") : QStringLiteral("play")));
-}
-
-void PlaybackMixin::on_media_status(QMediaPlayer::MediaStatus status)
-{
-    auto &w = self();
-    if (w._load_abandoned)
-        return;  // the stop of a stuck pipeline reports nothing about the file
-    if (status != QMediaPlayer::LoadingMedia && status != QMediaPlayer::NoMedia)
-        w.load_watchdog_timer->stop();  // the load has resolved, one way or the other
-    if (status == QMediaPlayer::EndOfMedia) {
-        if (w._ended_by_error) {
-            w._ended_by_error = false;
-            return;  // this end was already handled when the error came
-        }
-        handle_end_of_media();
-        return;
-    }
-    const bool ready = has_loaded(status);
-    if (ready && !w._load_reached_media) {
-        w._load_reached_media = true;
-        // From now the controls show the file: its time, and Pause once it plays.
-        show_play_state(w.player->playbackState());
-        w.update_time_label();
-    }
-    if (ready)
-        show_sound_only(w, !w.player->hasVideo());
-    if (status == QMediaPlayer::InvalidMedia) {
-        if (w._load_unplayable)
-            return;  // already ended, by what its container holds
-        // Under load the back end's video sink can give up on the very last
-        // frames of a file that played through; no end-of-media report may
-        // follow. The file did reach its end, so it ends as usual rather
-        // than leaving the playlist stuck on a "playing" file.
-        if (w._load_reached_media && !w.media_path.isEmpty() && !w.awaiting_ready && w.duration > 0
-            && w.player->position() >= w.duration - kEndErrorSlackMs) {
-            w.player->stop();
-            w._ended_by_error = true;
-            handle_end_of_media();
-            return;
-        }
-        // Only media that had loaded is tried again; a file that never loads
-        // (damaged, or no video at all) would fail the same way every time.
-        if (w._load_reached_media && !w.media_path.isEmpty() && w._start_retries < kMaxStartRetries
-            && QFileInfo(w.media_path).isFile()) {
-            // The same give-up can strike in the middle of a file: the retry
-            // picks up where playback stood, playing if it was playing.
-            const qint64 at = w.player->position();
-            if (at > 0 && !w.resume_seek_target && !w.pending_seek) {
-                w.resume_seek_target = at;
-                w.resume_seek_attempts = 0;
-                if (w.player->playbackState() == QMediaPlayer::PlayingState)
-                    w._load_autoplay = true;
-            }
-            ++w._start_retries;
-            const QString key = w.media_key;
-            const int serial = w._start_serial;
-            QTimer::singleShot(200 * w._start_retries, &w, [&w, key, serial] {
-                if (serial == w._start_serial)
-                    w.retry_media_start(key);
-            });
-            return;
-        }
-        if (retry_failed_first_start())
-            return;
-        end_unplayable_load();
-        return;
-    }
-    if (ready && w.awaiting_ready)
-        finish_pending_media_start();
-}
-
-bool PlaybackMixin::retry_failed_first_start()
-{
-    auto &w = self();
-    // On a busy machine the back end gives up on good files before they
-    // load (its video sink fails to start when the window's thread is slow
-    // to answer, and the pipeline ends with a stream error): a file whose
-    // container holds streams, or whose check has not answered yet, gets
-    // one more start, and fails for good only if that fails too. A file
-    // whose container holds nothing to play, or that the system refuses to
-    // let us read, is not tried again. The pause before the second start
-    // also lets a check still reading give its verdict first.
-    if (w._load_reached_media || w.media_path.isEmpty() || w._first_start_retried || w._start_retries > 0
-        || w._load_error == QMediaPlayer::AccessDeniedError || !is_regular_file(w.media_path)
-        || !container_reason_key(w._container_reading.verdict).isEmpty())
-        return false;
-    w._first_start_retried = true;
-    // The failed pipeline is let go now, while what it reports is ignored:
-    // its stop reports the file "loaded", which would pass the failed start
-    // for one that had loaded.
-    stop_abandoned_pipeline(true);
-    const QString key = w.media_key;
-    const int serial = w._start_serial;
-    QTimer::singleShot(kFirstStartRetryDelayMs, &w, [&w, key, serial] {
-        // A load ended meanwhile (the back end's own later failure) stays ended.
-        if (serial == w._start_serial && !w._load_unplayable)
-            w.retry_media_start(key);
-    });
-    return true;
 }
 
 void PlaybackMixin::handle_end_of_media()
@@ -717,20 +524,20 @@ void PlaybackMixin::stop_playback()
     auto &w = self();
     // Stop ends every start still pending (the autoplay shots, a retry, the
     // start that waits for the file to load) and the watch on the load.
-    ++w._start_serial;
+    if (w._load)
+        w._load->stop();
     w.awaiting_ready = false;
     w.autoplay_pending = false;
-    w._load_autoplay = false;
-    w.load_watchdog_timer->stop();
     drop_resume();
     w.position_save_timer->stop();
-    if (!w._load_reached_media && !w._load_unplayable && !w.media_path.isEmpty()) {
+    if (!w.load_reached_media() && !w.load_unplayable() && !w.media_path.isEmpty()) {
         // A load that had not resolved is let go, so nothing it still
         // reports starts the file; Play loads the file afresh (and reads
         // its container again). The file's saved place is kept as it was.
         stop_abandoned_pipeline(true);
         w.container_check->cancel();
-        w._container_check_number = 0;
+        if (w._load)
+            w._load->expect_check(0);
     } else {
         w.player->stop();
         save_playback_position(true, true);
@@ -769,12 +576,9 @@ void PlaybackMixin::reset_loaded_media()
     w.awaiting_ready = false;
     w.autoplay_pending = false;
     drop_resume();
-    w.load_watchdog_timer->stop();
-    ++w._start_serial;
     w.container_check->cancel();
-    w._container_check_number = 0;
+    drop_load();
     w._media_file.close();
-    w._load_unplayable = false;
     w._sound_only = false;
     w.position_slider->setValue(0);
     update_play_button(QMediaPlayer::StoppedState);

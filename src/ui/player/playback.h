@@ -6,6 +6,7 @@
 // lives in the window (VideoPlayer).
 #include "core/folder_removal.h"
 #include "core/media_container.h"
+#include "core/media_load.h"
 #include "core/pyrules.h"
 
 #include <QMediaPlayer>
@@ -39,6 +40,8 @@ public:
     void ensure_media_started(const QString &media_key);
     // True for a status that says the media has loaded (and may be playing).
     static bool has_loaded(QMediaPlayer::MediaStatus status);
+    // The load's retry, made now (as when it comes due): the file is
+    // handed to the back end again, keeping the start it aimed for.
     void retry_media_start(const QString &media_key);
     void apply_pending_seek(qint64 target);
     // Drops the resume: no pending or retrying seek to the saved place, and
@@ -63,16 +66,26 @@ public:
     bool shows_playing(QMediaPlayer::PlaybackState state);
     void show_play_state(QMediaPlayer::PlaybackState state);
     void on_media_status(QMediaPlayer::MediaStatus status);
-    // A file whose first start failed before it loaded is started once
-    // more (false when it is not: it loaded before, was tried again already,
-    // or cannot be read).
-    bool retry_failed_first_start();
+    // The load's life (playback_load.cpp). A load begins afresh, or ends for
+    // good with every step it had due; the window does what the load
+    // answers to each event.
+    void new_load();
+    void drop_load();
+    void act_on_load(const MediaLoad::Outcome &outcome);
+    // The steps the load asks for, as the window makes them.
+    void start_media_if_loaded();
+    void nudge_retried_start();
+    void hold_for_retry(bool had_loaded);
+    void hand_media_again();
+    void reload_stuck_media();
+    void show_unplayable();
+    void move_past_unplayable();
     // A file the back end cannot play: the load ends with nothing pending,
     // the placeholder says so, and a file reached by moving on is skipped.
     void end_unplayable_load();
-    // The load watchdog: progress restarts it; an expiry while the file is
-    // still loading reloads it once, then ends the load as unplayable.
-    void restart_load_watchdog();
+    // The load watchdog, in the load: progress restarts it; an expiry while
+    // the file is still loading reloads it once, then ends the load as
+    // unplayable (a retried first start that sticks ends at once).
     void on_load_watchdog_expired();
     // The placeholder's text: the drop hint, or why the loaded file does not play.
     void update_placeholder_text();
@@ -87,13 +100,11 @@ public:
     // known, whether or not the back end has said anything.
     void start_container_check();
     void on_container_checked(quint64 check, const ContainerReading &reading);
-    void apply_container_verdict();
-    // The translation key that says why, for what the container holds;
-    // empty when it tells nothing against the file.
-    static QString container_reason_key(ContainerVerdict verdict);
-    // The translation key that says why a file could not be played, for a
-    // kind of error of the back end; empty for none.
-    static QString unplayable_reason_key(QMediaPlayer::Error error);
+    // The translation key that says why a file could not be played; empty for none.
+    static QString unplayable_reason_key(LoadReason reason);
+    // What a failure of the back end says of the file: its kind of error
+    // and its words.
+    static BackEndFailure back_end_failure(QMediaPlayer::Error error, const QString &text);
     // Ends every pending start and the load's watch; shows the placeholder.
     void stop_playback();
     // Stops the player while what it reports is ignored; `unload` lets go of

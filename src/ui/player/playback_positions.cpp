@@ -51,7 +51,7 @@ void PlaybackMixin::save_playback_position(bool reset, bool force)
     // A file whose load did not resolve has no place of its own yet (the
     // player reports 0, or the file before it): its saved entry stays as it
     // was, to be taken up when the file loads.
-    if (w._load_unplayable || !w._load_reached_media)
+    if (w.load_unplayable() || !w.load_reached_media())
         return;
 
     qint64 position = 0;
@@ -214,7 +214,7 @@ void PlaybackMixin::update_window_title()
     // A file that could not be played keeps its name there beside its notice,
     // as a file without a picture does beside the placeholder naming it.
     const bool shown = w.video_stack
-                       && (w.video_stack->currentWidget() == w.video_widget || w._load_unplayable || w._sound_only);
+                       && (w.video_stack->currentWidget() == w.video_widget || w.load_unplayable() || w._sound_only);
     if (!w.media_path.isEmpty() && shown) {
         // Qt takes "[*]" in a title for the place of its modified marker and
         // leaves it out; "[*][*]" shows as "[*]". In a file name it is text.

@@ -288,7 +288,7 @@ void ThemeMixin::update_time_label()
         return;
     // A file that has not loaded (or could not be played) has no position of
     // its own; the player may still report where the file before it was.
-    const qint64 position = w.player && w._load_reached_media && !w._load_unplayable ? w.player->position() : 0;
+    const qint64 position = w.player && w.load_reached_media() && !w.load_unplayable() ? w.player->position() : 0;
     const qint64 duration = w.duration;
     const QString elapsed = w.format_time(double(position));
     const QString total = w.format_time(double(duration));

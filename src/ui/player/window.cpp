@@ -224,6 +224,7 @@ void VideoPlayer::_preload_startup_media(const QString &path)
     // that names no regular file is left to load_media, which refuses it.
     if (!_media_file.open(path))
         return;
+    new_load();
     start_container_check();
     // The back end prerolls the file on its own threads while the GUI thread
     // builds the rest of the window. What the load depends on comes first:
@@ -328,13 +329,15 @@ void VideoPlayer::_build_timers()
             [this](QMediaPlayer::PlaybackState state) { update_play_button(state); });
     connect(player, &QMediaPlayer::mediaStatusChanged, this,
             [this](QMediaPlayer::MediaStatus status) { on_media_status(status); });
-    load_watchdog_timer = new QTimer(this);
-    load_watchdog_timer->setSingleShot(true);
-    load_watchdog_timer->setInterval(10000);
-    connect(load_watchdog_timer, &QTimer::timeout, this, [this] { on_load_watchdog_expired(); });
-    connect(player, &QMediaPlayer::durationChanged, this, [this] { restart_load_watchdog(); });
-    connect(player, &QMediaPlayer::metaDataChanged, this, [this] { restart_load_watchdog(); });
-    connect(player, &QMediaPlayer::bufferProgressChanged, this, [this] { restart_load_watchdog(); });
+    // Progress of the load (duration, metadata, buffering) restarts its
+    // watch, so a slow share is not cut off.
+    const auto progressed = [this] {
+        if (_load)
+            _load->progress();
+    };
+    connect(player, &QMediaPlayer::durationChanged, this, progressed);
+    connect(player, &QMediaPlayer::metaDataChanged, this, progressed);
+    connect(player, &QMediaPlayer::bufferProgressChanged, this, progressed);
     connect(player, &QMediaPlayer::errorOccurred, this,
             [this](QMediaPlayer::Error error, const QString &text) { on_media_error(error, text); });
 }

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "app/ipc.h"
+#include "core/media_load.h"
 #include "core/settings.h"
 #include "core/regular_file.h"
 #include "core/settings_store.h"
@@ -411,17 +412,17 @@ public:
     bool _shutting_down = false;
 
     // playback bookkeeping
-    // A start that the media back end aborted (its video sink gives up when
-    // the GUI thread is slow to answer, which happens under load) is tried
-    // again a few times before the file counts as unplayable.
-    int _start_retries = 0;
-    // The current file's first start failed before it loaded and was tried
-    // once more: a second such failure makes it unplayable.
-    bool _first_start_retried = false;
-    bool _load_autoplay = false;
-    // The current load's media reached "loaded" at least once; only such a
-    // start is retried when the back end reports it invalid.
-    bool _load_reached_media = false;
+    // The current load's life: its container's verdict, what the back end
+    // reported, the starts tried again, the watchdog and every step due
+    // later. Null when nothing is loaded. A new load, Stop's reset or the
+    // window closing for good ends it, and with it every step it had due.
+    MediaLoad *_load = nullptr;
+    // How long a load may go without progress before it is made afresh,
+    // then ends as unplayable (ms); each load takes it when it starts.
+    int load_watchdog_ms = 10000;
+    bool load_unplayable() const { return _load && _load->unplayable(); }
+    bool load_reached_media() const { return _load && _load->reached_media(); }
+    bool load_watching() const { return _load && _load->watching(); }
     // The current play-through was ended by the back end failing on its last
     // frames (the same slow-GUI give-up); an end-of-media report that still
     // follows for it is then not handled a second time.
@@ -430,33 +431,15 @@ public:
     // position says so only sometimes: a stop made on the last frames (the
     // give-up above) puts it at 0, and an end report may still follow.
     bool _played_to_end = false;
-    // A load that never resolves (the back end can lose its own error and
-    // stay loading for good) is watched: the first expiry loads the file
-    // again, the second ends the load as unplayable. Progress of the load
-    // (duration, metadata, buffering) restarts the watch, so a slow share
-    // is not cut off.
-    QTimer *load_watchdog_timer = nullptr;
-    int _load_watchdog_expiries = 0;
     // Set while a stuck pipeline is torn down: its stop reports states of
     // its own (stopped, "loaded") that say nothing about the file.
     bool _load_abandoned = false;
-    // The current file could not be played: the placeholder says so, with
-    // why in the interface's language when the back end gave a kind of error.
-    bool _load_unplayable = false;
     // The file has sound but no picture: the placeholder names it in place
     // of the surface, which would otherwise keep the earlier file's frame.
     bool _sound_only = false;
-    QMediaPlayer::Error _load_error = QMediaPlayer::NoError;
-    // Why the load failed was printed already.
-    bool _load_failure_logged = false;
-    // The loaded file's container, read off the window's thread: a file
-    // that holds nothing to play is unplayable at once, whatever the back
-    // end reports (it can lose a damaged file's failure on a busy machine);
-    // one that holds streams is left to the back end. The check's number
-    // tells its report from that of a file let go since.
+    // Reads the loaded file's container off the window's thread; the load
+    // takes its verdict.
     ContainerCheck *container_check = nullptr;
-    quint64 _container_check_number = 0;
-    ContainerReading _container_reading;
     // A file named at start-up that could not be opened at all: its name
     // and why (a text key). The placeholder says so in place of the drop
     // hint, in the language of the moment, until a file is loaded.
@@ -465,16 +448,12 @@ public:
     // The loaded file as the back end reads it: opened and checked by the
     // window, held open until the next load.
     MediaFileHandle _media_file;
-    // Counts starts and Stops: a delayed step of a start (its autoplay
-    // shots, a retry) acts only while no later start or Stop came.
-    int _start_serial = 0;
     // For tests: runs right after a load found its path to name a regular
     // file, before the window opens it for the back end.
     std::function<void()> _after_media_path_check;
     // Set while the end of a file moves on to the next one; the load made
     // then keeps it, and such a file that cannot be played is skipped.
     bool _moving_on = false;
-    bool _load_moved_on = false;
 
     // ---- Start-up (window.cpp, playback.cpp) --------------------------------
     // A first copy names the file it will load at once: the back end starts

@@ -240,15 +240,15 @@ void VideoPlayer::save_window_geometry()
 
 void VideoPlayer::cleanup_media_players()
 {
-    // The window closes for good: no start still pending (a retry after the
-    // back end gave up, the watchdog's reload, a container's verdict) may
-    // hand the file to the back end again.
-    ++_start_serial;
+    // The window closes for good: no step of the load still due (a retry
+    // after the back end gave up, the watchdog's reload, a container's
+    // verdict, the move past an unplayable file) may hand a file to the
+    // back end again.
+    if (_load)
+        _load->close();
     awaiting_ready = false;
     autoplay_pending = false;
-    load_watchdog_timer->stop();
     container_check->cancel();
-    _container_check_number = 0;
     position_save_timer->stop();
     resume_seek_timer->stop();
     preview_seek_timer->stop();
