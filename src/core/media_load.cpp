@@ -291,9 +291,12 @@ void MediaLoad::watch()
 
 MediaLoad::Outcome MediaLoad::expire()
 {
+    // Only a watched load expires: one stopped, resolved or ended is not
+    // watched, whatever expiry still comes.
+    const bool watched = _watch_due >= 0;
     _watch_due = -1;
     arm_timer();
-    if (_closed || _unplayable || _state != BackEndState::Loading)
+    if (!watched || _closed || _unplayable || _state != BackEndState::Loading)
         return {};  // the load has resolved
     ++_expiries;
     // The reload did not resolve either, or this was already the second

@@ -62,7 +62,7 @@ QString step_name(const MediaLoad::Outcome &o)
 //   check-old:damaged                                  the verdict of a check let go
 //   loading | loaded | invalid | invalid-end | ended | invalid-gone   the back end's state
 //   error:other | error:damaged | error:codec | error:access   a failure it reports
-//   progress | stop | close | play                     the load progressed, Stop, Exit, Play
+//   progress | expire | stop | close | play            progress, a late expiry, Stop, Exit, Play
 //   new                                                a new load takes over (the old one goes)
 //   +N                                                 N ms pass
 //   run                                                time passes until nothing is due (at most 60 s)
@@ -187,6 +187,8 @@ private:
             hear(load->status(BackEndState::Invalid, false, false));
         else if (word == QLatin1String("progress"))
             load->progress();
+        else if (word == QLatin1String("expire"))
+            hear(load->expire());
         else if (word == QLatin1String("stop"))
             load->stop();
         else if (word == QLatin1String("close"))
@@ -204,13 +206,10 @@ private:
 class MediaLoadStepsTest : public QObject {
     Q_OBJECT
 
-private slots:
-    void steps_data()
+private:
+    // Loads that play, fail, stick or are judged by their container.
+    static void add_life_rows()
     {
-        QTest::addColumn<QString>("script");
-        QTest::addColumn<QString>("answers");
-        QTest::addColumn<qint64>("worst");
-
         // ---- files that play ----
         QTest::newRow("good file, opened to play")
             << "begin loading check:streams +120 loaded run" << "start@0 start@120 start@350" << qint64(350);
@@ -275,8 +274,12 @@ private slots:
             << "begin-paused loading +100 loaded check:damaged run" << "start@100" << qint64(100);
         QTest::newRow("unplayable file reached by moving on is passed over")
             << "begin-moved loading +40 check:damaged run" << "start@0 unplayable:damaged@40 move-on@40" << qint64(40);
+    }
 
-        // ---- Stop, Exit and a new load in each state ----
+    // Stop, Exit and a new load, in each state a load can be in.
+    static void add_end_rows()
+    {
+
         const QStringList states{
             QStringLiteral("begin loading +100"),                                // loading, start checks due
             QStringLiteral("begin loading +500 error:other invalid +100"),       // a retry due
@@ -308,8 +311,20 @@ private slots:
         }
         QTest::newRow("late reports after close")
             << "begin loading close error:other invalid check:damaged loaded run" << "" << qint64(-1);
+        QTest::newRow("late expiry after stop")
+            << "begin-paused loading +100 stop expire run" << "" << qint64(-1);
         QTest::newRow("play pressed while a stopped load still loads")
             << "begin loading stop play +200 loaded run" << "start@200" << qint64(200);
+    }
+
+private slots:
+    void steps_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("answers");
+        QTest::addColumn<qint64>("worst");
+        add_life_rows();
+        add_end_rows();
     }
 
     void steps()

@@ -11,8 +11,10 @@
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QSlider>
+#include <QStackedLayout>
 #include <QTimer>
 #include <QUrl>
+#include <QVideoSink>
 
 #include <cstdio>
 #include "ui/player/playback_helpers.h"
