@@ -4,7 +4,8 @@
 // the back end lacks is said to be in a format that is not supported.
 //
 // A codec is made missing by ranking its decoders out of the back end's
-// choice before the back end starts (GStreamer reads the ranks once).
+// choice before the back end starts (GStreamer reads the ranks once, from
+// the environment ctest gives this test).
 #include "common/media_source.h"
 #include "common/window_fixture.h"
 
@@ -65,9 +66,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(QFileInfo::exists(lumora_test::clip("tagged.mkv")), "test clips missing: run through ctest");
-        // No decoder for MPEG-4 part 2 pictures, whichever would have been chosen.
-        qputenv("GST_PLUGIN_FEATURE_RANK",
-                "avdec_mpeg4:NONE,vaapimpeg4dec:NONE,v4l2mpeg4dec:NONE,nvmpeg4videodec:NONE");
+        // No decoder for MPEG-4 part 2 pictures: tests/CMakeLists.txt ranks
+        // them out for this test, as the back end reads the ranks as it starts.
+        QVERIFY2(qgetenv("GST_PLUGIN_FEATURE_RANK").contains("avdec_mpeg4:NONE"), "run through ctest");
     }
 
     void init()
