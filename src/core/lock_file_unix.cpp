@@ -7,6 +7,7 @@
 #include "core/lock_file.h"
 
 #include "core/entry_removal.h"
+#include "core/unique_fd.h"
 
 #ifdef Q_OS_UNIX
 
@@ -54,25 +55,7 @@ qint64 age_ms(const struct stat &st)
     return qAbs(QDateTime::currentMSecsSinceEpoch() - modified);
 }
 
-// A descriptor closed when it goes.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 // The highest process number this system hands out.
 qint64 max_pid()
