@@ -212,7 +212,7 @@ int run_play(int argc, char **argv, const QString &clip)
     QApplication app(argc, argv);
     auto window = open_window(QStringLiteral("LumoraMemoryBench.%1").arg(getpid()));
     bool ended = false;
-    QObject::connect(window->player, &QMediaPlayer::mediaStatusChanged, &app, [&ended](QMediaPlayer::MediaStatus status) {
+    QObject::connect(window->player, &ThreadedPlayer::mediaStatusChanged, &app, [&ended](QMediaPlayer::MediaStatus status) {
         ended = ended || status == QMediaPlayer::EndOfMedia;
     });
     const double cpu_before = cpu_seconds();

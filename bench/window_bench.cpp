@@ -212,7 +212,7 @@ int run_play(int argc, char **argv, const QString &clip, int max_seconds)
     rusage usage{};
     bool ended = false;
     const auto finish = [] { QCoreApplication::exit(0); };
-    QObject::connect(window->player, &QMediaPlayer::mediaStatusChanged, &app,
+    QObject::connect(window->player, &ThreadedPlayer::mediaStatusChanged, &app,
                      [&, finish](QMediaPlayer::MediaStatus status) {
         if (status != QMediaPlayer::EndOfMedia || ended)
             return;
@@ -235,7 +235,7 @@ int run_play(int argc, char **argv, const QString &clip, int max_seconds)
     QElapsedTimer wall;
     wall.start();
     qint64 position = 0;
-    QObject::connect(window->player, &QMediaPlayer::positionChanged, &app, [&position](qint64 p) { position = std::max(position, p); });
+    QObject::connect(window->player, &ThreadedPlayer::positionChanged, &app, [&position](qint64 p) { position = std::max(position, p); });
     QTimer::singleShot(max_seconds * 1000, &app, [] { QCoreApplication::exit(0); });
     // CPU per thread, sampled every quarter second by thread id, so threads
     // that end before the clip does (the decoder's, torn down at its end)

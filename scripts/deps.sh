@@ -14,4 +14,5 @@ $SUDO apt-get install -y --no-install-recommends \
     libswscale-dev libavutil-dev libavformat-dev \
     ffmpeg fonts-dejavu-core fonts-noto-color-emoji \
     libxcb1-dev \
+    fuse3 libfuse3-dev \
     xvfb xauth openbox

@@ -4,9 +4,14 @@
 
 #include <QMetaObject>
 
+#include <QFile>
+
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -192,6 +197,42 @@ ContainerReading read_media_container(int, const std::atomic<bool> *)
 }
 #endif
 
+#ifdef Q_OS_UNIX
+namespace {
+
+using Identity = std::pair<dev_t, ino_t>;
+using Clock = std::chrono::steady_clock;
+// A check's read of a local file takes milliseconds; one under way this
+// long waits on its share.
+constexpr auto kReadWaitsAfter = std::chrono::seconds(3);
+
+// The files (device and inode) a check is reading now, and since when.
+std::mutex reads_mutex;
+std::multimap<Identity, Clock::time_point> reads_under_way;
+
+} // namespace
+#endif
+
+bool container_read_waits_on(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const Clock::time_point long_ago = Clock::now() - kReadWaitsAfter;
+    std::lock_guard<std::mutex> lock(reads_mutex);
+    const auto range = reads_under_way.equal_range({st.st_dev, st.st_ino});
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second <= long_ago)
+            return true;
+    }
+    return false;
+#else
+    Q_UNUSED(path);
+    return false;
+#endif
+}
+
 // The check threads reach the object through this link, which the object
 // cuts when it goes.
 struct ContainerCheck::Link {
@@ -229,10 +270,31 @@ quint64 ContainerCheck::start(int fd)
     const quint64 check = ++_last_check;
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<Link> link = _link;
+    struct stat st {};
+    const bool identified = ::fstat(copy, &st) == 0;
+    const Identity identity{st.st_dev, st.st_ino};
+    const Clock::time_point began = Clock::now();
+    if (identified) {
+        std::lock_guard<std::mutex> lock(reads_mutex);
+        reads_under_way.emplace(identity, began);
+    }
+    const auto read_ended = [identified, identity, began] {
+        if (!identified)
+            return;
+        std::lock_guard<std::mutex> lock(reads_mutex);
+        const auto range = reads_under_way.equal_range(identity);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second == began) {
+                reads_under_way.erase(it);
+                return;
+            }
+        }
+    };
     try {
-        std::thread([copy, check, cancelled, link] {
+        std::thread([copy, check, cancelled, link, read_ended] {
             const ContainerReading reading = read_media_container(copy, cancelled.get());
             ::close(copy);
+            read_ended();
             std::lock_guard<std::mutex> lock(link->mutex);
             ContainerCheck *owner = link->owner;
             if (!owner || cancelled->load())
@@ -242,6 +304,7 @@ quint64 ContainerCheck::start(int fd)
         }).detach();
     } catch (const std::system_error &) {
         ::close(copy);
+        read_ended();
         return 0;
     }
     _cancel_current = std::move(cancelled);

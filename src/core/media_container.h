@@ -37,6 +37,13 @@ ContainerReading read_media_container(int fd, const std::atomic<bool> *cancelled
 // one before, and a check still reading when this object goes is left to
 // end on its own (a hung network share holds only its thread, never the
 // window or the program's exit).
+// Whether a check has been reading the regular file at `path` for seconds
+// and still is (judged by device and inode, from the path's attributes
+// alone). On a share that stops answering, an open of a file whose read
+// waits waits with it, beyond any signal: such a file is not opened again
+// until that read has ended.
+bool container_read_waits_on(const QString &path);
+
 class ContainerCheck : public QObject {
     Q_OBJECT
 public:

@@ -72,6 +72,7 @@ void MediaLoad::expect_check(quint64 check)
 {
     _check = check;
     _reading = ContainerReading();
+    _check_answered = false;
 }
 
 MediaLoad::Outcome MediaLoad::begin(bool autoplay, bool moved_on, BackEndState state)
@@ -112,6 +113,7 @@ MediaLoad::Outcome MediaLoad::verdict(quint64 check, const ContainerReading &rea
     if (_closed || check == 0 || check != _check)
         return {};  // the check of a file let go since
     _reading = reading;
+    _check_answered = true;
     if (!_begun || (reading.verdict != ContainerVerdict::Damaged && reading.verdict != ContainerVerdict::Unreadable))
         return {};  // the back end decides
     if (_reached)

@@ -100,6 +100,9 @@ public:
     // The container's check this load waits for (0: none). Only its verdict counts.
     void expect_check(quint64 check);
     quint64 expected_check() const { return _check; }
+    // The check this load waits for has answered (whatever it found): the
+    // file answers reads.
+    bool check_answered() const { return _check_answered; }
     // The load begins: the file is with the back end in `state` (a load
     // started early may have loaded already). `autoplay`: opened to play;
     // `moved_on`: reached by moving on through a folder.
@@ -176,6 +179,7 @@ private:
     std::vector<Due> _due;
     qint64 _watch_due = -1;
     quint64 _check = 0;
+    bool _check_answered = false;
     ContainerReading _reading;
     BackEndState _state = BackEndState::Idle;
     BackEndFailure _failure = BackEndFailure::Other;

@@ -49,6 +49,36 @@ Refusal refusal_of_error(int error)
     return Refusal::NotRegular;
 }
 
+// What the name leads to now, only for the words of a report.
+Refusal refusal_of_path_now(const QString &path, int *error)
+{
+    int cause = 0;
+    Refusal refusal = Refusal::NotRegular;
+#ifdef Q_OS_UNIX
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (path.isEmpty()) {
+        cause = ENOENT;
+    } else if (::stat(native.constData(), &st) != 0) {
+        cause = errno;
+        struct stat link {};
+        // A link that leads nowhere is something, but no file.
+        if (cause == ENOENT && ::lstat(native.constData(), &link) == 0)
+            cause = 0;
+    } else if (S_ISREG(st.st_mode) && ::access(native.constData(), R_OK) != 0) {
+        cause = errno;
+    }
+    refusal = refusal_of_error(cause);
+#else
+    const PathKind kind = path_kind(path);
+    refusal = kind == PathKind::Missing ? Refusal::Missing : Refusal::NotRegular;
+    if (kind == PathKind::Regular && !QFileInfo(path).isReadable())
+        refusal = Refusal::Unreadable;
+#endif
+    *error = cause;
+    return refusal;
+}
+
 } // namespace
 
 PathKind path_kind(const QString &path)
@@ -167,28 +197,7 @@ Refusal refusal_of(const QString &path, int *error)
         refusal = refusal_of_error(cause);
         last_open_failure = {};
     } else {
-#ifdef Q_OS_UNIX
-        // Only for the words of the report: what the name leads to now.
-        const QByteArray native = QFile::encodeName(path);
-        struct stat st {};
-        if (path.isEmpty()) {
-            cause = ENOENT;
-        } else if (::stat(native.constData(), &st) != 0) {
-            cause = errno;
-            struct stat link {};
-            // A link that leads nowhere is something, but no file.
-            if (cause == ENOENT && ::lstat(native.constData(), &link) == 0)
-                cause = 0;
-        } else if (S_ISREG(st.st_mode) && ::access(native.constData(), R_OK) != 0) {
-            cause = errno;
-        }
-        refusal = refusal_of_error(cause);
-#else
-        const PathKind kind = path_kind(path);
-        refusal = kind == PathKind::Missing ? Refusal::Missing : Refusal::NotRegular;
-        if (kind == PathKind::Regular && !QFileInfo(path).isReadable())
-            refusal = Refusal::Unreadable;
-#endif
+        refusal = refusal_of_path_now(path, &cause);
     }
     if (error)
         *error = cause;
@@ -198,9 +207,15 @@ Refusal refusal_of(const QString &path, int *error)
 void report_not_media(const QString &path)
 {
     // A name may hold what a terminal acts on (ESC, BEL) or a line break.
-    const QByteArray name = printed_text(QDir::toNativeSeparators(path));
     int error = 0;
-    switch (refusal_of(path, &error)) {
+    const Refusal refusal = refusal_of(path, &error);
+    report_not_media(path, refusal, error);
+}
+
+void report_not_media(const QString &path, Refusal refusal, int error)
+{
+    const QByteArray name = printed_text(QDir::toNativeSeparators(path));
+    switch (refusal) {
     case Refusal::Missing:
         std::fprintf(stderr, "lumora: %s does not exist; it is not opened\n", name.constData());
         break;
@@ -244,42 +259,84 @@ void MediaFileHandle::close()
     _url = QUrl();
 }
 
-bool MediaFileHandle::open(const QString &path)
+OpenedMediaFile open_media_file(const QString &path)
 {
-    close();
-    last_open_failure = {};
-    if (path.isEmpty())
-        return false;
+    OpenedMediaFile file;
+    if (path.isEmpty()) {
+        file.refusal = Refusal::Missing;
+        file.error = ENOENT;
+        return file;
+    }
 #ifdef Q_OS_UNIX
     // A link to a file is a file the user chose: it is resolved here, and
     // the resolved name is opened without following a link put there since.
     const QString resolved = QFileInfo(path).canonicalFilePath();
-    if (resolved.isEmpty())
-        return false;  // nothing there, or a link that leads nowhere: a look tells which
+    if (resolved.isEmpty()) {
+        // Nothing there, or a link that leads nowhere: a look tells which.
+        file.refusal = refusal_of_path_now(path, &file.error);
+        return file;
+    }
     const int fd = ::open(QFile::encodeName(resolved).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         // A link put in place of the resolved name (O_NOFOLLOW) is no file.
-        note_open_failure(path, errno == ELOOP ? 0 : errno);
-        return false;
+        file.error = errno == ELOOP ? 0 : errno;
+        file.refusal = refusal_of_error(file.error);
+        return file;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        note_open_failure(path, 0);
         ::close(fd);
-        return false;
+        return file;
     }
-    _fd = fd;
-#ifdef Q_OS_LINUX
-    _url = QUrl::fromLocalFile(QStringLiteral("/proc/self/fd/%1").arg(fd));
-#else
-    _url = QUrl::fromLocalFile(QStringLiteral("/dev/fd/%1").arg(fd));
-#endif
-    return true;
+    file.fd = fd;
+    file.name = resolved;
 #else
     // No FIFO can take a file's name here; the back end opens the name.
     if (!is_regular_file(path))
-        return false;
-    _url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
-    return true;
+        file.refusal = refusal_of_path_now(path, &file.error);
+    else
+        file.name = QFileInfo(path).absoluteFilePath();
 #endif
+    return file;
+}
+
+void close_media_file(OpenedMediaFile &file)
+{
+#ifdef Q_OS_UNIX
+    if (file.fd >= 0)
+        ::close(file.fd);
+#endif
+    file.fd = -1;
+    file.name.clear();
+}
+
+bool MediaFileHandle::open(const QString &path)
+{
+    close();
+    last_open_failure = {};
+    const OpenedMediaFile file = open_media_file(path);
+    if (!file.opened()) {
+        // The report that follows names the cause this open met.
+        note_open_failure(path, file.error);
+        return false;
+    }
+    return adopt(file);
+}
+
+bool MediaFileHandle::adopt(OpenedMediaFile file)
+{
+    close();
+    if (!file.opened())
+        return false;
+    _fd = file.fd;
+    if (_fd < 0) {
+        _url = QUrl::fromLocalFile(file.name);
+        return true;
+    }
+#ifdef Q_OS_LINUX
+    _url = QUrl::fromLocalFile(QStringLiteral("/proc/self/fd/%1").arg(_fd));
+#else
+    _url = QUrl::fromLocalFile(QStringLiteral("/dev/fd/%1").arg(_fd));
+#endif
+    return true;
 }

@@ -42,6 +42,23 @@ Refusal refusal_of(const QString &path, int *error = nullptr);
 // Says on stderr why a media path was refused: it does not exist, it names
 // no regular file, it cannot be read, or its name is too long.
 void report_not_media(const QString &path);
+void report_not_media(const QString &path, Refusal refusal, int error);
+
+// A media path opened as MediaFileHandle::open does: the descriptor of a
+// regular file (the caller's to close or adopt), or, with -1, why not and
+// the system's error number when known. Safe on any thread. It can wait on
+// the file's share (a network or FUSE share's open can wait on a read that
+// never ends): never call it on the window's thread.
+struct OpenedMediaFile {
+    int fd = -1;          // -1 on systems without descriptors
+    QString name;         // the file's own name; empty when refused
+    Refusal refusal = Refusal::NotRegular;
+    int error = 0;
+    bool opened() const { return !name.isEmpty(); }
+};
+OpenedMediaFile open_media_file(const QString &path);
+// Closes an opened file's descriptor, if any.
+void close_media_file(OpenedMediaFile &file);
 
 // True when the system's decoding of a file name gives back the very bytes:
 // a name that does not cannot be named again, and nothing could open it.
@@ -68,6 +85,10 @@ public:
     // resolved first). False, with nothing held, when it names no regular
     // file now.
     bool open(const QString &path);
+    // Lets go of the file held so far and holds `file` (opened by
+    // open_media_file, perhaps on another thread) instead. False, with
+    // nothing held, when it is no open file.
+    bool adopt(OpenedMediaFile file);
     void close();
     bool is_open() const { return !_url.isEmpty(); }
     // A local-file URL that opens the held file (on Linux its

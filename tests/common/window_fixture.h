@@ -59,6 +59,16 @@ inline bool run_queued()
     return QTest::qWaitFor([&ran] { return *ran; }, kPlaybackWait);
 }
 
+// The window opens a media file off its thread and hands it to the back end
+// once the open answers: waits until it has, or the load has ended without
+// it (the file refused, or let go). The container's check starts only once
+// the back end has taken the file: it has not answered yet.
+inline bool wait_handed_over(VideoPlayer *w)
+{
+    return QTest::qWaitFor([w] { return w->_media_file.is_open() || w->load_unplayable() || w->media_path.isEmpty(); },
+                           kPlaybackWait);
+}
+
 // A clip made by scripts/make-test-media.sh.
 inline QString clip(const QString &name) { return QDir(media_dir()).filePath(name); }
 

@@ -5,6 +5,7 @@
 // unplayable. The back end's failure is reported to the window by hand, as
 // the back end reports it: an error, then the media invalid.
 #include "common/test_env.h"
+#include "common/window_fixture.h"
 
 #include "core/paths.h"
 #include "core/media_key.h"
@@ -92,7 +93,7 @@ private slots:
         const QString good = put("clip_a.mp4", "a.mp4");
         const QString next = put("clip_b.mp4", "b.mp4");
         w->set_playlist({good, next}, 0, false);
-        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
+        QSignalSpy sources(w->player, &ThreadedPlayer::sourceChanged);
         w->_moving_on = reached == QLatin1String("moving on");
         w->load_media(good, autoplay);
         w->_moving_on = false;
@@ -125,14 +126,15 @@ private slots:
     void second_failure_ends_unplayable()
     {
         const QString path = put("clip_a.mp4", "a.mp4");
-        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
+        QSignalSpy sources(w->player, &ThreadedPlayer::sourceChanged);
         w->load_media(path, true);
+        QVERIFY(lumora_test::wait_handed_over(w.get()));
         // The check's answer, as it comes within milliseconds.
         w->on_container_checked(w->_load->expected_check(), ContainerReading{ContainerVerdict::Streams, QString()});
         fail_start();
         QVERIFY(!w->load_unplayable());
         int starts = 0;
-        auto again = connect(w->player, &QMediaPlayer::sourceChanged, this, [&](const QUrl &url) {
+        auto again = connect(w->player, &ThreadedPlayer::sourceChanged, this, [&](const QUrl &url) {
             if (url.isEmpty() || w->load_reached_media())
                 return;
             ++starts;
@@ -157,10 +159,11 @@ private slots:
     {
         const QString path = put("clip_a.mp4", "a.mp4");
         w->load_media(path, true);
+        QVERIFY(lumora_test::wait_handed_over(w.get()));
         fail_start();
         QVERIFY(!w->load_unplayable());
         w->end_unplayable_load();  // as on the back end's own second report
-        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
+        QSignalSpy sources(w->player, &ThreadedPlayer::sourceChanged);
         QVERIFY(!sources.wait(1500));
         QVERIFY(w->load_unplayable());
         QVERIFY(!playing());
@@ -179,7 +182,7 @@ private slots:
         w->allow_close = true;
         w->close();
         QVERIFY(w->player->source().isEmpty());
-        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
+        QSignalSpy sources(w->player, &ThreadedPlayer::sourceChanged);
         QVERIFY(!sources.wait(1500));  // the retry was due after 200 ms
         QVERIFY(w->player->source().isEmpty());
     }
@@ -190,12 +193,13 @@ private slots:
     void stuck_retry_ends_at_first_expiry()
     {
         const QString path = put("clip_a.mp4", "a.mp4");
-        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
+        QSignalSpy sources(w->player, &ThreadedPlayer::sourceChanged);
         w->load_media(path, true);
+        QVERIFY(lumora_test::wait_handed_over(w.get()));
         fail_start();
         QVERIFY(w->_load->first_start_retried());
         bool expired = false;
-        QMetaObject::Connection retried = connect(w->player, &QMediaPlayer::sourceChanged, this, [&](const QUrl &url) {
+        QMetaObject::Connection retried = connect(w->player, &ThreadedPlayer::sourceChanged, this, [&](const QUrl &url) {
             if (url.isEmpty())
                 return;
             QObject::disconnect(retried);
@@ -233,15 +237,21 @@ private slots:
         const QString bad = put("clip_a.mp4", "a.mp4");
         const QString next = put("clip_b.mp4", "b.mp4");
         w->set_playlist({bad, next}, 0, false);
-        w->_moving_on = true;
-        w->load_media(bad, true);
-        w->_moving_on = false;
-        // Its container said to hold nothing to play: the move on is due at once.
-        w->on_container_checked(w->_load->expected_check(), ContainerReading{ContainerVerdict::Damaged, QString()});
+        {
+            // Its container is said to hold nothing to play, and the back
+            // end's own reports do not come first: the move on is due at once.
+            const QSignalBlocker no_reports(w->player);
+            const QSignalBlocker no_verdict(w->container_check);
+            w->_moving_on = true;
+            w->load_media(bad, true);
+            w->_moving_on = false;
+            QTRY_VERIFY_WITH_TIMEOUT(w->_load && w->_load->expected_check() != 0, kWait);
+            w->on_container_checked(w->_load->expected_check(), ContainerReading{ContainerVerdict::Damaged, QString()});
+        }
         QVERIFY(w->load_unplayable());
         w->allow_close = true;
         w->close();
-        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
+        QSignalSpy sources(w->player, &ThreadedPlayer::sourceChanged);
         QVERIFY(!sources.wait(1000));
         QCOMPARE(w->media_path, bad);
         QCOMPARE(w->playlist_index, 0);

@@ -100,7 +100,7 @@ private slots:
         QFETCH(QString, reason);
         QVERIFY(!bytes.isEmpty());
         const QString path = write_file(name, bytes);
-        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
+        QSignalSpy sources(w->player, &ThreadedPlayer::sourceChanged);
         w->load_media(path, true);
         QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable(), kWait);
         const QString said = format_text(w->t("unplayable_file"), {{"name", name}}) + QStringLiteral("\n") + w->t(reason);

@@ -133,8 +133,8 @@ private slots:
         w->load_media(good, true);
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 200, kWait);
 
-        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
-        QSignalSpy errors(w->player, &QMediaPlayer::errorOccurred);
+        QSignalSpy sources(w->player, &ThreadedPlayer::sourceChanged);
+        QSignalSpy errors(w->player, &ThreadedPlayer::errorOccurred);
         w->load_media(bad, true);
         // The product's own outcome, also for a load the back end leaves
         // loading for good (the watchdog ends it: two expiries).
@@ -233,13 +233,14 @@ private slots:
         const QString c = put("clip_b.mp4", "c.mp4");
         w->_moving_on = true;  // as at the end of the file before it
         w->load_media(bad, true);
+        QVERIFY(lumora_test::wait_handed_over(w.get()));
         w->_moving_on = false;
         QCOMPARE(w->player->mediaStatus(), QMediaPlayer::LoadingMedia);
         QVERIFY(w->load_watching());
         // The start shot: the file still loads, so it starts nothing (the
         // file would start on its own "loaded" report).
         w->ensure_media_started(w->media_key);
-        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
+        QSignalSpy sources(w->player, &ThreadedPlayer::sourceChanged);
 
         w->on_load_watchdog_expired();
         QCOMPARE(sources.count(), 2);  // unloaded, then the same file again
@@ -268,7 +269,7 @@ private slots:
     void damaged_file_never_played_while_it_loads()
     {
         const QString bad = make_unplayable("cut", "b.mp4");
-        QSignalSpy states(w->player, &QMediaPlayer::playbackStateChanged);
+        QSignalSpy states(w->player, &ThreadedPlayer::playbackStateChanged);
         w->load_media(bad, true);
         QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable(), kWait);
         for (const auto &state : states)
@@ -345,7 +346,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 200, kWait);
         QVERIFY(w->player->mediaStatus() != QMediaPlayer::LoadingMedia);
         QVERIFY(!w->load_watching());
-        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
+        QSignalSpy sources(w->player, &ThreadedPlayer::sourceChanged);
         for (int expiry = 0; expiry < 3; ++expiry)
             w->on_load_watchdog_expired();
         QVERIFY(!w->load_unplayable());

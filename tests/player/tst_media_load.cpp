@@ -142,6 +142,7 @@ private slots:
         const QString slow = make_cut("film.mp4");
         save_place(slow, 5000);
         w->load_media(slow, true);
+        QVERIFY(lumora_test::wait_handed_over(w.get()));
         const auto shots_due = lumora_test::flag_after(lumora_test::kLastStartShotMs, w.get());
         QCOMPARE(w->player->mediaStatus(), QMediaPlayer::LoadingMedia);
         if (when == "after the start shot")
@@ -149,7 +150,7 @@ private slots:
         if (when == "after one expiry")
             w->on_load_watchdog_expired();
         QVERIFY(w->awaiting_ready || when == "after the start shot");
-        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
+        QSignalSpy sources(w->player, &ThreadedPlayer::sourceChanged);
 
         w->stop_playback();
         QVERIFY(!w->awaiting_ready);
@@ -174,7 +175,7 @@ private slots:
 
         // Play loads it afresh, watched again.
         w->toggle_play();
-        QVERIFY(sources.count() > after_stop);
+        QTRY_VERIFY_WITH_TIMEOUT(sources.count() > after_stop, kWait);
         QVERIFY(w->load_watching());
         QVERIFY(w->awaiting_ready || w->autoplay_pending || (w->_load && w->_load->autoplay()));
         QCOMPARE(modals, QStringList());
@@ -188,7 +189,7 @@ private slots:
         w->load_media(good, true);
         const auto shots_due = lumora_test::flag_after(lumora_test::kLastStartShotMs, w.get());
         w->stop_playback();
-        QSignalSpy states(w->player, &QMediaPlayer::playbackStateChanged);
+        QSignalSpy states(w->player, &ThreadedPlayer::playbackStateChanged);
         // The start shots have gone off, and the load was let go or has
         // reported itself loaded.
         QTRY_VERIFY_WITH_TIMEOUT(*shots_due && w->player->mediaStatus() != QMediaPlayer::LoadingMedia, kWait);
@@ -212,11 +213,12 @@ private slots:
     {
         const QString slow = make_cut("film.mp4");
         w->load_media(slow, true);
+        QVERIFY(lumora_test::wait_handed_over(w.get()));
         w->on_load_watchdog_expired();  // the first load stuck once
         QVERIFY(!w->load_unplayable());
         w->retry_media_start(w->media_key);  // as after the back end's abort
         QVERIFY(w->load_watching());
-        QSignalSpy sources(w->player, &QMediaPlayer::sourceChanged);
+        QSignalSpy sources(w->player, &ThreadedPlayer::sourceChanged);
 
         w->on_load_watchdog_expired();
         QVERIFY(!w->load_unplayable());
@@ -370,6 +372,7 @@ private slots:
         const QString path = put("clip_b.mp4", "a.mp4");
         save_place(path, 1000);
         w->load_media(path, true);
+        QVERIFY(lumora_test::wait_handed_over(w.get()));
         const QByteArray native = QFile::encodeName(path);
         QCOMPARE(::unlink(native.constData()), 0);
         QCOMPARE(::mkfifo(native.constData(), 0600), 0);

@@ -342,7 +342,7 @@ private slots:
         } writer;
         QList<QUrl> handed;
         // The old file is unloaded after the save: the moment to swap.
-        auto swap = connect(w->player, &QMediaPlayer::sourceChanged, this, [&](const QUrl &url) {
+        auto swap = connect(w->player, &ThreadedPlayer::sourceChanged, this, [&](const QUrl &url) {
             handed << url;
             if (!url.isEmpty() || writer.fd >= 0)
                 return;
@@ -351,6 +351,9 @@ private slots:
                 writer.fd = ::open(QFile::encodeName(b).constData(), O_RDWR | O_NONBLOCK);
         });
         w->load_media(b, true);
+        // The file is opened off the window's thread: the load ends once
+        // that open has refused the FIFO.
+        QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable(), kWait);
         disconnect(swap);
         QVERIFY(writer.fd >= 0);
         QVERIFY2(!handed.contains(QUrl::fromLocalFile(b)), "the FIFO was handed to the back end");

@@ -14,6 +14,7 @@
 #include "ui/player/window.h"
 #include "ui/widgets/video_surface.h"
 
+#include <algorithm>
 #include <QAudioOutput>
 #include <QMediaPlayer>
 #include <QSlider>
@@ -73,12 +74,29 @@ private slots:
         VideoPlayer w(media_to_preload(handed_over));
         const lumora_test::PaintedStarts painted(w.video_widget);
         w.show();
-        QSignalSpy reloads(w.player, &QMediaPlayer::sourceChanged);
+        QSignalSpy reloads(w.player, &ThreadedPlayer::sourceChanged);
         open_startup_media(w, loaded);
-        // The load of the file handed over goes on; another file is loaded anew.
-        QCOMPARE(reloads.isEmpty(), handed_over == loaded);
-
-        QVERIFY(lumora_test::source_is_file(w.player->source(), loaded));
+        // The file is opened off the window's thread: the player gets it soon after.
+        QTRY_VERIFY_WITH_TIMEOUT(lumora_test::source_is_file(w.player->source(), loaded), kWait);
+        // The load of the file handed over goes on (it is never let go, and
+        // handed to the back end once at most: before the load, unseen, or
+        // as its open answers); another file is loaded anew.
+        const auto unloads = [&reloads] {
+            return std::count_if(reloads.cbegin(), reloads.cend(),
+                                 [](const QList<QVariant> &args) { return args.at(0).toUrl().isEmpty(); });
+        };
+        const auto verify_one_load = [&] {
+            if (handed_over == loaded) {
+                QCOMPARE(unloads(), 0);
+                QVERIFY(reloads.count() <= 1);
+            } else {
+                for (const auto &args : reloads)
+                    QVERIFY(!lumora_test::source_is_file(args.at(0).toUrl(), handed_over));
+            }
+        };
+        verify_one_load();
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(w.media_path, loaded);
         QCOMPARE(w.video_stack->currentWidget(), static_cast<QWidget *>(w.video_widget));
         QCOMPARE(w.player->videoOutput(), static_cast<QObject *>(w.video_widget->video_sink()));
@@ -96,6 +114,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!painted.starts().isEmpty(), kWait);
         QVERIFY2(painted.before(2500 - VideoSurfaceWidget::kHoldSlackMs).isEmpty(),
                  qPrintable(painted.before(2500 - VideoSurfaceWidget::kHoldSlackMs).join(QLatin1Char(' '))));
+        verify_one_load();  // nor later
     }
 
     // Only a file the window's load takes as it is gets handed over early.

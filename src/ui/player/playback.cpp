@@ -92,12 +92,15 @@ void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
     take_saved_position();
 
     // The load begins as the file goes to the back end (a start-up file's
-    // went early: what it reached and what its check said count now).
+    // went early: what it reached and what its check said count now). The
+    // file is opened off this thread: the back end gets it, or the load
+    // ends as refused, once the open answers (on_media_file_opened).
     const bool loaded = preloaded && has_loaded(w.player->mediaStatus());
     const MediaLoad::Outcome begun =
         w._load->begin(autoplay, w._moving_on, loaded ? BackEndState::Loaded : BackEndState::Loading);
     MediaLoad *const load = w._load;
-    const bool refused = !preloaded && !hand_media_to_back_end();
+    if (!preloaded)
+        hand_media_to_back_end();
     if (w.pending_seek)
         w.resume_seek_timer->start();
     w.set_preview_source(path);
@@ -116,7 +119,7 @@ void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
     update_playlist_navigation_buttons();
     if (load != w._load)
         return;  // the hand-over made another load meanwhile
-    act_on_load(refused ? load->give_up() : begun);
+    act_on_load(begun);
 }
 
 bool PlaybackMixin::unload_for_new_media(const QString &path)
@@ -129,11 +132,15 @@ bool PlaybackMixin::unload_for_new_media(const QString &path)
     w.awaiting_ready = false;
     w.autoplay_pending = false;
     // The start-up file was handed to the back end while the window was
-    // built: that load goes on, unless it already failed.
-    const bool preloaded = !w._preloaded_media.isEmpty() && w._preloaded_media == path && w._media_file.is_open()
-                           && w.player->source() == w._media_file.url()
-                           && w.player->error() == QMediaPlayer::NoError
-                           && w.player->mediaStatus() != QMediaPlayer::InvalidMedia;
+    // built, or its open is still under way: that load goes on, unless it
+    // already failed. An open that answers now hands the file over as for
+    // any load.
+    const bool for_preload = !w._preloaded_media.isEmpty() && w._preloaded_media == path;
+    const bool preload_opening = for_preload && w.media_opener->pending_path() == path;
+    const bool preloaded = preload_opening
+                           || (for_preload && w._media_file.is_open() && w.player->source() == w._media_file.url()
+                               && w.player->error() == QMediaPlayer::NoError
+                               && w.player->mediaStatus() != QMediaPlayer::InvalidMedia);
     w._preloaded_media.clear();
     if (!preloaded) {
         // Nothing the load before still has due, nor anything its pipeline
@@ -196,23 +203,64 @@ void PlaybackMixin::take_saved_position()
     }
 }
 
-bool PlaybackMixin::hand_media_to_back_end()
+void PlaybackMixin::hand_media_to_back_end()
 {
     auto &w = self();
     if (w._after_media_path_check)
         w._after_media_path_check();
-    // The back end opens files on this thread. So the window opens the file
-    // itself, without blocking, checks the open file, and hands the back end
-    // that very file: a FIFO put in its place since the check above can
-    // neither hold up the window nor be read in its place.
-    if (!w._media_file.open(w.media_path)) {
-        report_not_media(w.media_path);
-        return false;
+    // The back end opens files on the thread that hands them over, and an
+    // open can wait on the file's share for good. So the file is opened on a
+    // thread of its own, without blocking, and checked there; the back end
+    // is handed that very file: a FIFO put in its place since the check
+    // above can neither hold up the window nor be read in its place. The
+    // file held so far is let go now: the load no longer plays it.
+    w._media_file.close();
+    if (w.media_opener->pending_path() != w.media_path)  // the start-up file's open may be under way
+        w._media_open_number = w.media_opener->open(w.media_path);
+}
+
+void PlaybackMixin::on_media_file_opened(quint64 number, const QString &path, const OpenedMediaFile &opened)
+{
+    auto &w = self();
+    OpenedMediaFile file = opened;
+    const bool for_load = !w.media_path.isEmpty() && path == w.media_path;
+    const bool for_preload = w.media_path.isEmpty() && path == w._preloaded_media;
+    if (number != w._media_open_number || (!for_load && !for_preload)) {
+        close_media_file(file);  // a file let go meanwhile
+        return;
     }
-    start_container_check();
+    if (!file.opened()) {
+        if (!for_load)
+            return;  // load_media opens it again and says why not
+        report_not_media(path, file.refusal, file.error);
+        end_unplayable_load();
+        return;
+    }
+    w._media_file.adopt(file);
     w.player->setVideoOutput(w.video_widget->video_sink());
-    w.player->setSource(w._media_file.url());
-    return true;
+    if (for_preload) {
+        // Nothing of the window is built yet: the load's first reports are
+        // not for it. Its later ones come once load_media takes it over.
+        const QSignalBlocker blocker(w.player);
+        w.player->setSource(w._media_file.url());
+        start_container_check();
+        return;
+    }
+    // The container's check starts once the back end has opened the file
+    // (on_source_taken): on a share that stops answering, an open made
+    // while a read of the file waits waits with it, beyond any signal, and
+    // would keep the program from ever ending.
+    const QUrl source = w._media_file.url();
+    w.player->setSource(source);
+    w.player->after_source_taken(&w, [&w, source] { w.on_source_taken(source); });
+}
+
+void PlaybackMixin::on_source_taken(const QUrl &source)
+{
+    auto &w = self();
+    if (w._load && w._media_file.is_open() && source == w._media_file.url() && w._load->expected_check() == 0
+        && !w._load->check_answered())
+        start_container_check();
 }
 
 void PlaybackMixin::open_folder_path(const QString &folder)
@@ -338,7 +386,10 @@ void PlaybackMixin::toggle_play()
         w.open_file();
         return;
     }
-    if (w.load_unplayable() || w.player->source().isEmpty()) {
+    // A file whose open is still under way is loading: it starts when it
+    // has loaded, as below.
+    const bool opening = w.media_opener->pending_path() == w.media_path;
+    if (w.load_unplayable() || (w.player->source().isEmpty() && !opening)) {
         // Its source was let go (it failed, or a Stop cut its load short):
         // playing it means loading it afresh. A file the folder was passing
         // over is passed over again should it fail again.
@@ -535,6 +586,7 @@ void PlaybackMixin::stop_playback()
         // reports starts the file; Play loads the file afresh (and reads
         // its container again). The file's saved place is kept as it was.
         stop_abandoned_pipeline(true);
+        w.media_opener->cancel();
         w.container_check->cancel();
         if (w._load)
             w._load->expect_check(0);
@@ -578,6 +630,7 @@ void PlaybackMixin::reset_loaded_media()
     drop_resume();
     w.container_check->cancel();
     drop_load();
+    w.media_opener->cancel();
     w._media_file.close();
     w._sound_only = false;
     w.position_slider->setValue(0);

@@ -7,6 +7,7 @@
 #include "core/folder_removal.h"
 #include "core/media_container.h"
 #include "core/media_load.h"
+#include "core/regular_file.h"
 #include "core/pyrules.h"
 
 #include <QMediaPlayer>
@@ -35,7 +36,12 @@ public:
     bool unload_for_new_media(const QString &path);
     void reset_load_state(bool autoplay, bool preloaded);
     void take_saved_position();
-    bool hand_media_to_back_end();
+    // Opens the loaded file off the window's thread; on_media_file_opened
+    // hands it to the back end, or ends the load as refused.
+    void hand_media_to_back_end();
+    void on_media_file_opened(quint64 number, const QString &path, const OpenedMediaFile &file);
+    // The back end has opened the loaded file: its container's check starts.
+    void on_source_taken(const QUrl &source);
     void finish_pending_media_start();
     void ensure_media_started(const QString &media_key);
     // True for a status that says the media has loaded (and may be playing).

@@ -172,8 +172,8 @@ void PlaybackMixin::retry_media_start(const QString &media_key)
 void PlaybackMixin::hand_media_again()
 {
     auto &w = self();
-    if (w.media_path.isEmpty())
-        return;
+    if (w.media_path.isEmpty() || !w._media_file.is_open())
+        return;  // no file, or its open has not answered yet: it starts when it does
     // Start over as the load did, keeping the position the load aimed for.
     if (w.resume_seek_target && !w.pending_seek)
         w.pending_seek = w.resume_seek_target;
@@ -189,6 +189,15 @@ void PlaybackMixin::hand_media_again()
 void PlaybackMixin::reload_stuck_media()
 {
     auto &w = self();
+    // A file that has not answered its open or a single read all this
+    // while (a share gone to sleep) is not opened again: on such a share an
+    // open waits for the read before it, beyond any signal, and would keep
+    // the program from ever ending. The load ends as unreadable.
+    const bool check_unanswered = w._load->expected_check() != 0 && !w._load->check_answered();
+    if (!w._media_file.is_open() || check_unanswered) {
+        act_on_load(w._load->give_up(LoadReason::Unreadable));
+        return;
+    }
     // Loaded once more, keeping the start and the position the load aimed
     // for; the start waits for the media to report itself loaded.
     stop_abandoned_pipeline(true);

@@ -2,12 +2,8 @@
 #include "ui/player/preview_player.h"
 
 #include "core/heap.h"
+#include "ui/player/helper_thread.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QMutex>
-#include <QSet>
-#include <QThread>
 #include <QVideoFrame>
 #include <QVideoSink>
 
@@ -55,8 +51,7 @@ public:
         // What its pipeline used goes back to the system, on this thread
         // rather than the window's.
         return_freed_memory();
-        deleteLater();
-        thread()->quit();
+        end_helper_thread(this);
     }
 
 signals:
@@ -67,29 +62,6 @@ private:
     void send_report() { emit report(serial.load(), int(player->mediaStatus()), player->isSeekable()); }
 };
 
-namespace {
-
-// Helper threads still tearing a player down. At the program's end they get a
-// short while to finish, so no player is left half destroyed while the
-// application goes; one stuck for good (a FIFO's open) is left to the exit.
-QMutex live_mutex;
-QSet<QThread *> live_threads;
-bool post_routine_added = false;
-
-void wait_for_preview_threads()
-{
-    QSet<QThread *> threads;
-    {
-        QMutexLocker lock(&live_mutex);
-        threads = live_threads;
-    }
-    const QDeadlineTimer deadline(3000);
-    for (QThread *thread : std::as_const(threads))
-        thread->wait(deadline);
-}
-
-} // namespace
-
 PreviewPlayer::PreviewPlayer(QObject *parent) : QObject(parent) {}
 
 PreviewPlayer::~PreviewPlayer() { retire_backend(); }
@@ -98,37 +70,14 @@ template <typename F> void PreviewPlayer::post(F &&call)
 {
     if (!backend)
         return;
-    PreviewBackend *target = backend;
-    QMetaObject::invokeMethod(
-        target, [target, call = std::forward<F>(call)] { call(target); }, Qt::QueuedConnection);
+    post_to_helper(backend, std::forward<F>(call));
 }
 
 void PreviewPlayer::ensure_backend()
 {
     if (backend)
         return;
-    // No parent: the thread ends itself once its player is gone, and is
-    // deleted then; a window closing never waits for it.
-    auto *thread = new QThread;
-    thread->setObjectName(QStringLiteral("seek preview"));
     backend = new PreviewBackend;
-    backend->moveToThread(thread);
-    {
-        QMutexLocker lock(&live_mutex);
-        live_threads.insert(thread);
-        if (!post_routine_added) {
-            post_routine_added = true;
-            qAddPostRoutine(wait_for_preview_threads);
-        }
-    }
-    connect(
-        thread, &QThread::finished, thread,
-        [thread] {
-            QMutexLocker lock(&live_mutex);
-            live_threads.remove(thread);
-        },
-        Qt::DirectConnection);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     connect(backend, &PreviewBackend::report, this, &PreviewPlayer::on_report, Qt::QueuedConnection);
     connect(
         backend, &PreviewBackend::frame_ready, this,
@@ -139,7 +88,7 @@ void PreviewPlayer::ensure_backend()
                 emit videoFrameChanged(frame);
         },
         Qt::QueuedConnection);
-    thread->start();
+    start_helper_thread(backend, QStringLiteral("seek preview"));
     post([](PreviewBackend *b) { b->build(); });
 }
 

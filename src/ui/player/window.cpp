@@ -186,6 +186,10 @@ VideoPlayer::VideoPlayer(const QString &startup_media)
 VideoPlayer::~VideoPlayer()
 {
     _shutting_down = true;
+    // The player lets the surface's sink go before the surface goes; one
+    // that does not answer keeps it, and the surface then leaves it alive.
+    if (player && video_widget && !player->release_video_sink(video_widget->video_sink(), 300))
+        video_widget->keep_sink_for_player();
     // The application filter must not outlive the window.
     if (auto *app = QCoreApplication::instance())
         app->removeEventFilter(this);
@@ -206,9 +210,22 @@ VideoPlayer::~VideoPlayer()
 void VideoPlayer::_build_media_objects()
 {
     jack_guard::keep_jack_only_where_ours();  // before any audio output: see core/jack_guard.h
-    player = new QMediaPlayer(this);
-    audio_output = new QAudioOutput(this);
-    player->setAudioOutput(audio_output);
+    player = new ThreadedPlayer(this);
+    audio_output = player->audioOutput();
+    // A player left stuck on a file keeps the surface's sink in its
+    // pipeline: the next player gets a fresh one.
+    player->set_sink_renewer([this]() -> QVideoSink * {
+        if (!video_widget)
+            return nullptr;
+        (void)video_widget->replace_video_sink();  // goes with the stuck player
+        return video_widget->video_sink();
+    });
+
+    media_opener = new MediaOpener(this);
+    connect(media_opener, &MediaOpener::opened, this,
+            [this](quint64 number, const QString &path, const OpenedMediaFile &file) {
+                on_media_file_opened(number, path, file);
+            });
 
     container_check = new ContainerCheck(this);
     connect(container_check, &ContainerCheck::finished, this,
@@ -220,12 +237,11 @@ void VideoPlayer::_build_media_objects()
 
 void VideoPlayer::_preload_startup_media(const QString &path)
 {
-    // The back end reads the file the window opened and checked; a path
+    // The file is opened off this thread; once it is, the back end reads
+    // the file the window opened and checked (on_media_file_opened). A path
     // that names no regular file is left to load_media, which refuses it.
-    if (!_media_file.open(path))
-        return;
     new_load();
-    start_container_check();
+    _media_open_number = media_opener->open(path);
     // The back end prerolls the file on its own threads while the GUI thread
     // builds the rest of the window. What the load depends on comes first:
     // the video surface's sink and the chosen audio output at its volume.
@@ -238,13 +254,6 @@ void VideoPlayer::_preload_startup_media(const QString &path)
     apply_audio_device(settings.contains("audio_device_id") ? settings["audio_device_id"] : Json());
     audio_output->setMuted(is_muted || volume_level <= 0);  // as set_volume will have it
     player->setVideoOutput(video_widget->video_sink());
-    {
-        // Nothing of the window is built yet: the load's first reports are
-        // not for it. Its later ones come through the event loop, once
-        // load_media has taken the load over.
-        const QSignalBlocker blocker(player);
-        player->setSource(_media_file.url());
-    }
     _preloaded_media = path;
 }
 
@@ -323,11 +332,11 @@ void VideoPlayer::_build_timers()
     last_saved_position = 0;
     last_saved_ts = 0.0;
 
-    connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 position) { update_position(position); });
-    connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 value) { update_duration(value); });
-    connect(player, &QMediaPlayer::playbackStateChanged, this,
+    connect(player, &ThreadedPlayer::positionChanged, this, [this](qint64 position) { update_position(position); });
+    connect(player, &ThreadedPlayer::durationChanged, this, [this](qint64 value) { update_duration(value); });
+    connect(player, &ThreadedPlayer::playbackStateChanged, this,
             [this](QMediaPlayer::PlaybackState state) { update_play_button(state); });
-    connect(player, &QMediaPlayer::mediaStatusChanged, this,
+    connect(player, &ThreadedPlayer::mediaStatusChanged, this,
             [this](QMediaPlayer::MediaStatus status) { on_media_status(status); });
     // Progress of the load (duration, metadata, buffering) restarts its
     // watch, so a slow share is not cut off.
@@ -335,10 +344,10 @@ void VideoPlayer::_build_timers()
         if (_load)
             _load->progress();
     };
-    connect(player, &QMediaPlayer::durationChanged, this, progressed);
-    connect(player, &QMediaPlayer::metaDataChanged, this, progressed);
-    connect(player, &QMediaPlayer::bufferProgressChanged, this, progressed);
-    connect(player, &QMediaPlayer::errorOccurred, this,
+    connect(player, &ThreadedPlayer::durationChanged, this, progressed);
+    connect(player, &ThreadedPlayer::metaDataChanged, this, progressed);
+    connect(player, &ThreadedPlayer::bufferProgressChanged, this, progressed);
+    connect(player, &ThreadedPlayer::errorOccurred, this,
             [this](QMediaPlayer::Error error, const QString &text) { on_media_error(error, text); });
 }
 
@@ -735,8 +744,6 @@ void VideoPlayer::_finish_construction()
         update_volume_label();
     }
 
-    // Should the surface ever go first, it has the player let its sink go.
-    video_widget->set_player(player);
     // The bar floats over the foot of the video: a notice in place of the
     // picture stands above it, as it stands beside the docked list.
     if (auto *notice = qobject_cast<NoticeLabel *>(placeholder_label))

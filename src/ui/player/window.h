@@ -25,6 +25,8 @@
 #include "ui/player/controls.h"
 #include "ui/player/overlays.h"
 #include "ui/player/preview_player.h"
+#include "ui/player/threaded_player.h"
+#include "ui/player/media_opener.h"
 #include "ui/player/audio.h"
 #include "ui/player/theme.h"
 #include "ui/player/tray.h"
@@ -281,8 +283,8 @@ public:
     // ======================================================================
     // Media objects and timers
     // ======================================================================
-    QMediaPlayer *player = nullptr;
-    QAudioOutput *audio_output = nullptr;
+    ThreadedPlayer *player = nullptr;  // its QMediaPlayer runs on a helper thread
+    ThreadedAudioOutput *audio_output = nullptr;
     QMediaDevices *media_devices = nullptr;  // no parent; deleted by the window
     PreviewPlayer *preview_player = nullptr;  // its player runs on a helper thread
     QTimer *controls_hide_timer = nullptr;
@@ -440,6 +442,9 @@ public:
     // Reads the loaded file's container off the window's thread; the load
     // takes its verdict.
     ContainerCheck *container_check = nullptr;
+    // Opens media files off this thread; the latest open's number.
+    MediaOpener *media_opener = nullptr;
+    quint64 _media_open_number = 0;
     // A file named at start-up that could not be opened at all: its name
     // and why (a text key). The placeholder says so in place of the drop
     // hint, in the language of the moment, until a file is loaded.

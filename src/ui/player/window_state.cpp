@@ -249,6 +249,7 @@ void VideoPlayer::cleanup_media_players()
     awaiting_ready = false;
     autoplay_pending = false;
     container_check->cancel();
+    media_opener->cancel();
     position_save_timer->stop();
     resume_seek_timer->stop();
     preview_seek_timer->stop();

@@ -49,6 +49,15 @@ public:
     }
     QVideoSink *sink() const { return _sink; }
     void set_player(QMediaPlayer *player) { _player = player; }
+    // A new sink made on this thread in place of the current one, which is
+    // returned to the caller to delete.
+    QVideoSink *replace_sink()
+    {
+        QVideoSink *old = _sink;
+        QMetaObject::invokeMethod(
+            &_home, [this] { _sink = new QVideoSink; }, Qt::BlockingQueuedConnection);
+        return old;
+    }
 
 private:
     QThread _thread;
@@ -60,9 +69,7 @@ private:
 VideoSurfaceWidget::VideoSurfaceWidget(int corner_radius, QWidget *parent)
     : QWidget(parent), _corner_radius(corner_radius), _sink(std::make_unique<VideoSinkThread>())
 {
-    connect(
-        _sink->sink(), &QVideoSink::videoFrameChanged, this,
-        [this](const QVideoFrame &frame) { _take_frame(frame); }, Qt::DirectConnection);
+    _connect_sink();
     // Every paint covers the whole widget; nothing needs erasing first.
     setAttribute(Qt::WA_OpaquePaintEvent, true);
 }
@@ -74,7 +81,25 @@ VideoSurfaceWidget::~VideoSurfaceWidget()
     // closed; then the player lets the sink go, the thread stops and the
     // sink goes.
     _mailbox.close();
-    _sink.reset();
+    if (_sink_kept_by_player)
+        (void)_sink.release();  // a player that no longer answers still renders into it
+    else
+        _sink.reset();
+}
+
+void VideoSurfaceWidget::_connect_sink()
+{
+    connect(
+        _sink->sink(), &QVideoSink::videoFrameChanged, this,
+        [this](const QVideoFrame &frame) { _take_frame(frame); }, Qt::DirectConnection);
+}
+
+QVideoSink *VideoSurfaceWidget::replace_video_sink()
+{
+    disconnect(_sink->sink(), nullptr, this, nullptr);
+    QVideoSink *old = _sink->replace_sink();
+    _connect_sink();
+    return old;
 }
 
 void VideoSurfaceWidget::_take_frame(const QVideoFrame &frame)

@@ -61,7 +61,7 @@ public:
     ~VideoSurfaceWidget() override;
 
     // The sink to hand to QMediaPlayer::setVideoOutput. Owned by the widget,
-    // the same object for the widget's whole life; it lives on the surface's
+    // the same object until replace_video_sink(); it lives on the surface's
     // sink thread. setVideoFrame() on it from the GUI thread shows the frame
     // at once.
     QVideoSink *video_sink() const;
@@ -70,6 +70,15 @@ public:
     // player still renders into the sink, the player lets the sink go
     // first, while the sink's thread still serves the back end's renderer.
     void set_player(QMediaPlayer *player);
+    // For a player on a thread of its own that could not be made to let
+    // the sink go: the sink and its thread are left running when the widget
+    // goes, never deleted under the player.
+    void keep_sink_for_player() { _sink_kept_by_player = true; }
+    // A player left stuck with video_sink() keeps it: a fresh sink takes its
+    // place (video_sink() returns it from now on), and the old one is
+    // returned, no longer shown, for the caller to delete once that player
+    // has let it go.
+    QVideoSink *replace_video_sink();
 
     // On: at most max(1, max_frame_rate) frames a second, no smooth scaling,
     // corner radius 0. Off: no cap; the radius stays as it is.
@@ -174,7 +183,9 @@ protected:
     QElapsedTimer _frame_timer;
     FrameMailbox _mailbox;
     // Declared after the mailbox: the sink's thread hands frames to it.
+    void _connect_sink();
     std::unique_ptr<VideoSinkThread> _sink;
+    bool _sink_kept_by_player = false;
     FrameConverter _converter;
     // The last accepted frame while _image came from the converter, so a
     // resize can convert it again; null otherwise.

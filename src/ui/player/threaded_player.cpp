@@ -1,0 +1,392 @@
+// The window's media player on a helper thread (see threaded_player.h).
+#include "ui/player/threaded_player.h"
+
+#include "core/heap.h"
+#include "core/jack_guard.h"
+#include "ui/player/helper_thread.h"
+
+#include <QAudioOutput>
+#include <QSemaphore>
+
+#include <atomic>
+#include <memory>
+#include <utility>
+
+namespace {
+std::atomic<int> stuck_count{0};
+}
+
+// The player and its audio output, made and used only on the helper thread.
+class PlayerBackend : public QObject {
+    Q_OBJECT
+public:
+    QMediaPlayer *player = nullptr;
+    QAudioOutput *audio = nullptr;
+    quint64 serial = 0;      // the source being played
+    quint64 calls_done = 0;  // the last call answered
+    // Set from the window's thread before this player is left to itself.
+    std::atomic<bool> left_stuck{false};
+    // The sink this player kept when it was left: it goes after the player.
+    QPointer<QVideoSink> kept_sink;
+
+    void build(quint64 number)
+    {
+        serial = number;
+        jack_guard::keep_jack_only_where_ours();  // before any audio output: see core/jack_guard.h
+        player = new QMediaPlayer(this);
+        audio = new QAudioOutput(this);
+        player->setAudioOutput(audio);
+        const auto send = [this] { emit report(snapshot()); };
+        connect(player, &QMediaPlayer::positionChanged, this, send);
+        connect(player, &QMediaPlayer::durationChanged, this, send);
+        connect(player, &QMediaPlayer::playbackStateChanged, this, send);
+        connect(player, &QMediaPlayer::mediaStatusChanged, this, send);
+        connect(player, &QMediaPlayer::hasVideoChanged, this, send);
+        connect(player, &QMediaPlayer::hasAudioChanged, this, send);
+        connect(player, &QMediaPlayer::seekableChanged, this, send);
+        connect(player, &QMediaPlayer::errorOccurred, this, [this] { emit failed(snapshot()); });
+        connect(player, &QMediaPlayer::metaDataChanged, this, [this] { emit meta_data(serial); });
+        connect(player, &QMediaPlayer::bufferProgressChanged, this,
+                [this](float progress) { emit buffer_progress(serial, progress); });
+    }
+
+    void answered(quint64 call)
+    {
+        calls_done = call;
+        emit report(snapshot());
+    }
+
+    // The player goes first (its pipeline stops here, however long that
+    // takes), then what it kept, then this object with the thread's end.
+    void shut_down()
+    {
+        delete player;
+        player = nullptr;
+        delete audio;
+        audio = nullptr;
+        if (kept_sink)
+            kept_sink->deleteLater();  // on the sink's own thread
+        if (left_stuck)
+            stuck_count.fetch_sub(1);
+        // What its pipeline used goes back to the system, on this thread.
+        return_freed_memory();
+        end_helper_thread(this);
+    }
+
+signals:
+    void report(const PlayerReport &report);
+    void failed(const PlayerReport &report);
+    void meta_data(quint64 serial);
+    void buffer_progress(quint64 serial, float progress);
+
+private:
+    PlayerReport snapshot() const
+    {
+        PlayerReport r;
+        r.serial = serial;
+        r.calls_done = calls_done;
+        r.status = player->mediaStatus();
+        r.state = player->playbackState();
+        r.error = player->error();
+        r.error_text = player->errorString();
+        r.position = player->position();
+        r.duration = player->duration();
+        r.has_video = player->hasVideo();
+        r.has_audio = player->hasAudio();
+        r.seekable = player->isSeekable();
+        return r;
+    }
+};
+
+ThreadedAudioOutput::ThreadedAudioOutput(ThreadedPlayer *player) : QObject(player), _player(player) {}
+
+void ThreadedAudioOutput::setVolume(float volume)
+{
+    _volume = volume;
+    _player->apply_audio();
+}
+
+void ThreadedAudioOutput::setMuted(bool muted)
+{
+    _muted = muted;
+    _player->apply_audio();
+}
+
+void ThreadedAudioOutput::setDevice(const QAudioDevice &device)
+{
+    _device = device;
+    _player->apply_audio();
+}
+
+ThreadedPlayer::ThreadedPlayer(QObject *parent) : QObject(parent), _audio(new ThreadedAudioOutput(this))
+{
+    qRegisterMetaType<PlayerReport>();
+}
+
+ThreadedPlayer::~ThreadedPlayer() { retire_backend(false); }
+
+int ThreadedPlayer::stuck_players() { return stuck_count.load(); }
+
+template <typename F> void ThreadedPlayer::call(F &&work)
+{
+    ensure_backend();
+    if (_calls_answered == _calls_posted)
+        _waiting.start();
+    const quint64 number = ++_calls_posted;
+    post_to_helper(_backend, [number, work = std::forward<F>(work)](PlayerBackend *b) mutable {
+        work(b);
+        b->answered(number);
+    });
+}
+
+void ThreadedPlayer::ensure_backend()
+{
+    if (_backend)
+        return;
+    _backend = new PlayerBackend;
+    _calls_posted = 0;
+    _calls_answered = 0;
+    connect(_backend, &PlayerBackend::report, this, &ThreadedPlayer::on_report, Qt::QueuedConnection);
+    connect(_backend, &PlayerBackend::failed, this, &ThreadedPlayer::on_error, Qt::QueuedConnection);
+    connect(
+        _backend, &PlayerBackend::meta_data, this,
+        [this](quint64 number) {
+            if (number == _serial)
+                emit metaDataChanged();
+        },
+        Qt::QueuedConnection);
+    connect(
+        _backend, &PlayerBackend::buffer_progress, this,
+        [this](quint64 number, float progress) {
+            if (number == _serial)
+                emit bufferProgressChanged(progress);
+        },
+        Qt::QueuedConnection);
+    start_helper_thread(_backend, QStringLiteral("media player"));
+    // The audio output is set up before anything plays: what the window
+    // set last, and the video sink the window handed over.
+    QVideoSink *sink = _sink;
+    call([number = _serial, sink, volume = _audio->_volume, muted = _audio->_muted,
+          device = _audio->_device](PlayerBackend *b) {
+        b->build(number);
+        b->audio->setDevice(device);
+        b->audio->setVolume(volume);
+        b->audio->setMuted(muted);
+        if (sink)
+            b->player->setVideoOutput(sink);
+    });
+}
+
+void ThreadedPlayer::renew_if_stuck()
+{
+    if (!_backend || _calls_answered == _calls_posted || _waiting.elapsed() < kStuckAfterMs)
+        return;
+    if (stuck_count.load() >= kMaxStuckPlayers)
+        return;  // enough threads are held already: this source waits its turn
+    retire_backend(true);
+}
+
+void ThreadedPlayer::retire_backend(bool stuck)
+{
+    if (!_backend)
+        return;
+    PlayerBackend *old = std::exchange(_backend, nullptr);
+    disconnect(old, nullptr, this, nullptr);
+    ++_serial;
+    if (stuck) {
+        stuck_count.fetch_add(1);
+        old->left_stuck = true;
+        // Its pipeline keeps the sink it was given: the next player gets a
+        // fresh one, and the kept one goes with this player.
+        if (_sink && _renew_sink) {
+            old->kept_sink = _sink.data();
+            _sink = _renew_sink();
+        }
+        // The next player starts with no source: whatever is set next is new to it.
+        _source = QUrl();
+        PlayerReport nothing;
+        nothing.serial = _serial;
+        publish(nothing);
+    }
+    post_to_helper(old, [](PlayerBackend *b) { b->shut_down(); });
+}
+
+void ThreadedPlayer::apply_audio()
+{
+    if (!_backend)
+        return;  // a player made later takes the output as it is then
+    post_to_helper(_backend, [volume = _audio->_volume, muted = _audio->_muted,
+                              device = _audio->_device](PlayerBackend *b) {
+        if (!b->audio)
+            return;
+        if (b->audio->device() != device)
+            b->audio->setDevice(device);
+        b->audio->setVolume(volume);
+        b->audio->setMuted(muted);
+    });
+}
+
+void ThreadedPlayer::setAudioOutput(ThreadedAudioOutput *output)
+{
+    if (output == _audio)
+        apply_audio();
+    else if (!output && _backend)
+        call([](PlayerBackend *b) { b->player->setAudioOutput(nullptr); });  // no sound at all
+}
+
+void ThreadedPlayer::setVideoOutput(QObject *output)
+{
+    QVideoSink *sink = qobject_cast<QVideoSink *>(output);
+    if (sink == _sink)
+        return;
+    _sink = sink;
+    if (_backend)
+        call([sink](PlayerBackend *b) { b->player->setVideoOutput(sink); });
+}
+
+bool ThreadedPlayer::release_video_sink(QVideoSink *sink, int wait_ms)
+{
+    if (!_backend || !sink)
+        return true;
+    if (_sink == sink)
+        _sink = nullptr;
+    auto done = std::make_shared<QSemaphore>();
+    post_to_helper(_backend, [done, sink](PlayerBackend *b) {
+        if (b->player && b->player->videoSink() == sink)
+            b->player->setVideoOutput(static_cast<QObject *>(nullptr));
+        done->release();
+    });
+    return done->tryAcquire(1, wait_ms);
+}
+
+void ThreadedPlayer::setSource(const QUrl &source)
+{
+    // As QMediaPlayer's: the player stops first, and the same source again
+    // is no change. A player that no longer answers is left to itself here,
+    // before anything else waits behind it.
+    renew_if_stuck();
+    stop();
+    if (source == _source)
+        return;
+    _source = source;
+    ++_serial;
+    PlayerReport next;
+    next.serial = _serial;
+    next.status = source.isEmpty() ? QMediaPlayer::NoMedia : QMediaPlayer::LoadingMedia;
+    call([number = _serial, source](PlayerBackend *b) {
+        b->serial = number;
+        b->player->setSource(source);
+    });
+    publish(next);
+    emit sourceChanged(source);
+}
+
+void ThreadedPlayer::after_source_taken(QObject *context, std::function<void()> then)
+{
+    if (!_backend)
+        return;
+    // The player's calls run in order: this one runs once setSource has returned.
+    post_to_helper(_backend, [context = QPointer<QObject>(context), then = std::move(then)](PlayerBackend *) mutable {
+        if (context)
+            QMetaObject::invokeMethod(context, std::move(then), Qt::QueuedConnection);
+    });
+}
+
+void ThreadedPlayer::setPosition(qint64 position_ms)
+{
+    if (_source.isEmpty())
+        return;
+    call([position_ms](PlayerBackend *b) { b->player->setPosition(position_ms); });
+    if (!_now.seekable)
+        return;  // QMediaPlayer ignores a seek it cannot make
+    PlayerReport next = _now;
+    next.position = std::max<qint64>(0, position_ms);
+    // A seek away from the end has the media loaded again, as the player
+    // itself reports it.
+    if (next.status == QMediaPlayer::EndOfMedia)
+        next.status = QMediaPlayer::LoadedMedia;
+    publish(next);
+}
+
+void ThreadedPlayer::play()
+{
+    if (_source.isEmpty())
+        return;
+    call([](PlayerBackend *b) { b->player->play(); });
+    PlayerReport next = _now;
+    if (next.status == QMediaPlayer::EndOfMedia)
+        next.position = 0;  // played through: it starts over
+    next.state = QMediaPlayer::PlayingState;
+    publish(next);
+}
+
+void ThreadedPlayer::pause()
+{
+    if (_source.isEmpty())
+        return;
+    call([](PlayerBackend *b) { b->player->pause(); });
+    PlayerReport next = _now;
+    next.state = QMediaPlayer::PausedState;
+    publish(next);
+}
+
+void ThreadedPlayer::stop()
+{
+    if (_source.isEmpty())
+        return;
+    call([](PlayerBackend *b) { b->player->stop(); });
+    PlayerReport next = _now;
+    next.state = QMediaPlayer::StoppedState;
+    next.position = 0;
+    publish(next);
+}
+
+void ThreadedPlayer::on_report(const PlayerReport &report)
+{
+    if (report.calls_done > _calls_answered) {
+        _calls_answered = report.calls_done;
+        _waiting.start();
+    }
+    // What the player said before it answered the calls made since is
+    // older than what those calls made this object report.
+    if (report.serial != _serial || report.calls_done != _calls_posted)
+        return;
+    publish(report);
+}
+
+void ThreadedPlayer::on_error(const PlayerReport &report)
+{
+    if (report.serial != _serial)
+        return;
+    if (report.calls_done == _calls_posted) {
+        publish(report);
+    } else {
+        PlayerReport next = _now;
+        next.error = report.error;
+        next.error_text = report.error_text;
+        publish(next);
+    }
+    emit errorOccurred(report.error, report.error_text);
+}
+
+void ThreadedPlayer::publish(const PlayerReport &next)
+{
+    const PlayerReport was = std::exchange(_now, next);
+    _now.serial = _serial;
+    if (was.state != _now.state)
+        emit playbackStateChanged(_now.state);
+    if (was.duration != _now.duration)
+        emit durationChanged(_now.duration);
+    if (was.position != _now.position)
+        emit positionChanged(_now.position);
+    if (was.has_video != _now.has_video)
+        emit hasVideoChanged(_now.has_video);
+    if (was.has_audio != _now.has_audio)
+        emit hasAudioChanged(_now.has_audio);
+    if (was.seekable != _now.seekable)
+        emit seekableChanged(_now.seekable);
+    if (was.status != _now.status)
+        emit mediaStatusChanged(_now.status);
+}
+
+#include "threaded_player.moc"

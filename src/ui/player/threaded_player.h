@@ -1,0 +1,158 @@
+#pragma once
+// The window's media player, run on a thread of its own.
+//
+// The back end waits on its pipeline inside ordinary calls: a new source
+// whose file does not answer (a share gone to sleep) waits in the back end's
+// open or type-finding for good, and a stop or a new source waits for that
+// pipeline. The window must never wait with it, so the QMediaPlayer and its
+// QAudioOutput live on a helper thread and this object only posts the calls
+// there, answering from what the player last reported. The calls and
+// signals are QMediaPlayer's, and they behave as its own do where the window
+// relies on it: a call changes what this object reports at once (a new
+// source reads as loading, a stop as stopped, a play as playing) and emits
+// the change, and the player's own reports follow, queued.
+//
+// A player that has not answered a call for kStuckAfterMs when a new source
+// is set is left to itself: it is torn down on its own thread whenever it
+// gets there, a fresh one takes its place, and nothing the old one still
+// reports reaches this object's signals. At most kMaxStuckPlayers are left
+// so at once; beyond that the new source waits behind the current player.
+#include <QAudioDevice>
+#include <QElapsedTimer>
+#include <QMediaPlayer>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QVideoSink>
+
+#include <functional>
+
+class PlayerBackend;
+class ThreadedPlayer;
+
+// What the player reported, with the number of the source and of the last
+// call it had answered then.
+struct PlayerReport {
+    quint64 serial = 0;
+    quint64 calls_done = 0;
+    QMediaPlayer::MediaStatus status = QMediaPlayer::NoMedia;
+    QMediaPlayer::PlaybackState state = QMediaPlayer::StoppedState;
+    QMediaPlayer::Error error = QMediaPlayer::NoError;
+    QString error_text;
+    qint64 position = 0;
+    qint64 duration = 0;
+    bool has_video = false;
+    bool has_audio = false;
+    bool seekable = false;
+};
+Q_DECLARE_METATYPE(PlayerReport)
+
+// The player's audio output as the window sees it: what was set last, handed
+// on to the player's own output on its thread.
+class ThreadedAudioOutput : public QObject {
+    Q_OBJECT
+public:
+    float volume() const { return _volume; }
+    void setVolume(float volume);
+    bool isMuted() const { return _muted; }
+    void setMuted(bool muted);
+    QAudioDevice device() const { return _device; }
+    void setDevice(const QAudioDevice &device);
+
+private:
+    friend class ThreadedPlayer;
+    explicit ThreadedAudioOutput(ThreadedPlayer *player);
+    ThreadedPlayer *_player;
+    float _volume = 1.0f;
+    bool _muted = false;
+    QAudioDevice _device;
+};
+
+class ThreadedPlayer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kStuckAfterMs = 500;
+    static constexpr int kMaxStuckPlayers = 3;
+
+    explicit ThreadedPlayer(QObject *parent = nullptr);
+    ~ThreadedPlayer() override;
+
+    void setSource(const QUrl &source);
+    // Runs `then` on `context`'s thread once the player has taken the
+    // source set last: the back end has opened what it names by then. Not
+    // a signal: it holds even while this object's signals are blocked. A
+    // player left to itself before it gets there never runs it.
+    void after_source_taken(QObject *context, std::function<void()> then);
+    QUrl source() const { return _source; }
+    void setPosition(qint64 position_ms);
+    void play();
+    void pause();
+    void stop();
+    // Only a QVideoSink, or nothing.
+    void setVideoOutput(QObject *output);
+    QVideoSink *videoSink() const { return _sink; }
+    QObject *videoOutput() const { return _sink; }
+    ThreadedAudioOutput *audioOutput() const { return _audio; }
+    // The output is this player's own: setting it again hands what it holds
+    // to the player once more; none takes the current player's output away.
+    void setAudioOutput(ThreadedAudioOutput *output);
+
+    qint64 position() const { return _now.position; }
+    qint64 duration() const { return _now.duration; }
+    QMediaPlayer::PlaybackState playbackState() const { return _now.state; }
+    QMediaPlayer::MediaStatus mediaStatus() const { return _now.status; }
+    QMediaPlayer::Error error() const { return _now.error; }
+    QString errorString() const { return _now.error_text; }
+    bool hasVideo() const { return _now.has_video; }
+    bool hasAudio() const { return _now.has_audio; }
+    bool isSeekable() const { return _now.seekable; }
+
+    // Called when a player is left to itself while it holds the video sink:
+    // the pipeline it is stuck in keeps that sink, so the window hands over a
+    // fresh one for the next player (the old one goes with the old player).
+    void set_sink_renewer(std::function<QVideoSink *()> renew) { _renew_sink = std::move(renew); }
+    // Has the player let `sink` go, waiting at most `wait_ms` for it; true
+    // once no player of this object's renders into it. For the surface's end.
+    bool release_video_sink(QVideoSink *sink, int wait_ms);
+    // How many players left to themselves have not ended yet (all objects).
+    static int stuck_players();
+
+signals:
+    void sourceChanged(const QUrl &source);
+    void positionChanged(qint64 position);
+    void durationChanged(qint64 duration);
+    void playbackStateChanged(QMediaPlayer::PlaybackState state);
+    void mediaStatusChanged(QMediaPlayer::MediaStatus status);
+    void hasVideoChanged(bool has_video);
+    void hasAudioChanged(bool has_audio);
+    void seekableChanged(bool seekable);
+    void errorOccurred(QMediaPlayer::Error error, const QString &text);
+    void metaDataChanged();
+    void bufferProgressChanged(float progress);
+
+private:
+    friend class ThreadedAudioOutput;
+    void ensure_backend();
+    void renew_if_stuck();
+    void retire_backend(bool stuck);
+    void apply_audio();
+    // Posts `call` to the player's thread as a call it answers.
+    template <typename F> void call(F &&work);
+    void on_report(const PlayerReport &report);
+    void on_error(const PlayerReport &report);
+    // Makes `next` what this object reports, emitting each change.
+    void publish(const PlayerReport &next);
+
+    PlayerBackend *_backend = nullptr;  // lives on its own thread
+    ThreadedAudioOutput *_audio = nullptr;
+    QPointer<QVideoSink> _sink;
+    std::function<QVideoSink *()> _renew_sink;
+    QUrl _source;
+    PlayerReport _now;
+    // Each source and each player gets a new number; a report of an older
+    // one belongs to what was let go and is ignored.
+    quint64 _serial = 0;
+    quint64 _calls_posted = 0;
+    quint64 _calls_answered = 0;
+    QElapsedTimer _waiting;  // since the oldest call not answered
+};

@@ -1,0 +1,182 @@
+// A file on a share that stops answering (its reads never return) holds
+// only threads of its own: the window keeps answering while it loads, the
+// next file opens and plays, and the window closes with its settings saved.
+#include "common/hung_share.h"
+#include "common/startup_sandbox.h"
+#include "common/window_fixture.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QToolButton>
+#include <QMediaPlayer>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+using lumora_test::clip;
+constexpr int kWait = lumora_test::kLoadWait;
+// How long the window's thread may take to hand a file over or to run a
+// queued call while a file does not answer.
+constexpr qint64 kAnswerMs = 250;
+
+// Unmounts the share should the test still run after `limit_ms`: a window
+// held by the share is then let go (its reads fail) and the test fails on
+// its time checks instead of holding up the run.
+class UnmountGuard {
+public:
+    UnmountGuard(lumora_test::HungShare &share, int limit_ms)
+        : _thread([this, &share, limit_ms] {
+              const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+              while (!_done && std::chrono::steady_clock::now() < end)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              if (!_done)
+                  share.unmount();
+          })
+    {
+    }
+    ~UnmountGuard()
+    {
+        _done = true;
+        _thread.join();
+    }
+
+private:
+    std::atomic<bool> _done{false};
+    std::thread _thread;
+};
+
+// How long the window's thread takes to run a call queued now.
+qint64 queued_call_ms(QObject *context)
+{
+    QElapsedTimer timer;
+    timer.start();
+    bool ran = false;
+    QTimer::singleShot(0, context, [&ran] { ran = true; });
+    if (!QTest::qWaitFor([&ran] { return ran; }, 30000))
+        return -1;
+    return timer.elapsed();
+}
+
+} // namespace
+
+class HungShareTest : public QObject, public lumora_test::WindowFixture {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY2(QFileInfo::exists(clip("clip_a.mp4")), "test clips missing: run through ctest"); }
+
+    void init() { QVERIFY(fresh_start()); }
+    void cleanup() { w.reset(); }
+
+    void file_that_never_answers_holds_only_its_threads()
+    {
+        lumora_test::HungShare share(QStringLiteral("asleep.mp4"));
+        if (!share.mounted())
+            QSKIP("no FUSE share can be mounted here");
+        const UnmountGuard guard(share, 30000);
+        const QString good = put_clip();
+        QVERIFY(open_window(QSize(640, 400)));
+
+        // A short watch: the load of a file that never answers ends at its
+        // first expiry, as unreadable.
+        w->load_watchdog_ms = 4000;
+        QElapsedTimer timer;
+        timer.start();
+        w->load_media(share.file_path(), true);
+        QVERIFY2(timer.elapsed() < kAnswerMs, qPrintable(QString::number(timer.elapsed())));
+        // Something reads the file and waits for good; the window answers.
+        QTRY_VERIFY_WITH_TIMEOUT(share.waiting_reads() >= 1, 10000);
+        for (int round = 0; round < 3; ++round) {
+            const qint64 ms = queued_call_ms(w.get());
+            QVERIFY2(ms >= 0 && ms < kAnswerMs, qPrintable(QString::number(ms)));
+        }
+        // It is not opened again while a read of it waits: on such a share
+        // that open would wait for the read beyond any signal, and the
+        // program could never end.
+        const int opens = share.opens();
+        QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable(), kWait);
+        QVERIFY2(w->placeholder_label->text().endsWith(QStringLiteral("\n") + w->t("unplayable_unreadable")),
+                 qPrintable(w->placeholder_label->text()));
+        QCOMPARE(share.opens(), opens);
+        // Play on the notice loads it afresh: refused at once, unopened.
+        QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {},
+                          w->play_button->mapTo(w.get(), w->play_button->rect().center()));
+        QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable() && w->media_opener->pending_path().isEmpty(), kWait);
+        QCOMPARE(share.opens(), opens);
+        w->load_watchdog_ms = lumora_test::kLoadWatchdogMs;
+
+        // The next file opens and plays.
+        timer.restart();
+        w->load_media(good, true);
+        QVERIFY2(timer.elapsed() < kAnswerMs, qPrintable(QString::number(timer.elapsed())));
+        const qint64 ms = queued_call_ms(w.get());
+        QVERIFY2(ms >= 0 && ms < kAnswerMs, qPrintable(QString::number(ms)));
+        QTRY_VERIFY_WITH_TIMEOUT(w->player->playbackState() == QMediaPlayer::PlayingState
+                                     && w->player->position() > 300 && w->media_path == good,
+                                 kWait);
+        QVERIFY(share.mounted());  // nothing of the above waited for the share to go
+
+        // The window closes and lets go of everything within a few seconds,
+        // its settings saved, while the share still does not answer.
+        timer.restart();
+        w->quit_application();
+        w.reset();
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(share.mounted());
+        const Settings saved = load_settings();
+        QVERIFY(saved.contains("playlist"));
+        bool listed = false;
+        for (const auto &entry : saved["playlist"])
+            listed = listed || (entry.is_string() && py::from_json_string(entry) == good);
+        QVERIFY2(listed, saved.dump().c_str());
+    }
+
+    // The program started on such a file comes up, and SIGTERM ends it
+    // within a few seconds with its settings saved: well before the last
+    // resort that ends a quit taking longer than 5 s without saving them.
+    void program_on_a_file_that_never_answers_ends_on_sigterm()
+    {
+        lumora_test::HungShare share(QStringLiteral("asleep.mp4"));
+        if (!share.mounted())
+            QSKIP("no FUSE share can be mounted here");
+        const UnmountGuard guard(share, 60000);
+        lumora_test::Sandbox box;
+        QProcess *copy = box.start_first({share.file_path()});
+        QVERIFY2(copy, "the program did not come up");
+        QTRY_VERIFY_WITH_TIMEOUT(share.waiting_reads() >= 1, 20000);
+        // Only the quit writes the window's place.
+        QVERIFY(!box.settings().contains("window_geometry"));
+
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(::kill(pid_t(copy->processId()), SIGTERM), 0);
+        QVERIFY2(copy->waitForFinished(20000), "the program did not end on SIGTERM");
+        qInfo("ended %lld ms after SIGTERM", timer.elapsed());
+        // The orderly quit (status 0), or on a slow machine the last resort
+        // 5 s after the signal (128 + its number) once the settings were
+        // saved: never a crash, never left running.
+        QCOMPARE(copy->exitStatus(), QProcess::NormalExit);
+        QVERIFY2(copy->exitCode() == 0 || copy->exitCode() == 128 + SIGTERM, qPrintable(QString::number(copy->exitCode())));
+        QVERIFY(share.mounted());
+        const Json saved = box.settings();
+        QVERIFY2(saved.contains("window_geometry"), saved.dump().c_str());
+    }
+
+private:
+    QString put_clip()
+    {
+        const QString path = dir->filePath(QStringLiteral("awake.mp4"));
+        QFile::copy(clip("clip_a.mp4"), path);
+        return path;
+    }
+};
+
+LUMORA_TEST_MAIN(HungShareTest)
+#include "tst_hung_share.moc"
