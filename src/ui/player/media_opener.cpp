@@ -3,6 +3,7 @@
 
 #include "core/media_container.h"
 
+#include <QDir>
 #include <QMetaObject>
 #include <QMutex>
 
@@ -35,6 +36,9 @@ quint64 MediaOpener::open(const QString &path)
 {
     const quint64 number = ++_last;
     _pending_path = path;
+    // A relative name means what it means now, not at whatever time the
+    // open's thread gets to it.
+    const QString where = QDir::isRelativePath(path) ? QDir::current().absoluteFilePath(path) : path;
     if (opens_under_way.fetch_add(1) >= kMaxOpensUnderWay) {
         opens_under_way.fetch_sub(1);
         // Earlier opens of files that do not answer hold their threads:
@@ -46,17 +50,17 @@ quint64 MediaOpener::open(const QString &path)
             this, [this, number, path, refused] { deliver(number, path, refused); }, Qt::QueuedConnection);
         return number;
     }
-    std::thread([link = _link, number, path] {
+    std::thread([link = _link, number, path, where] {
         // The descriptor is closed by whoever lets go of it last: the
         // delivery below, or this thread when the opener is gone, or the
         // queued call when it is dropped with an opener deleted meanwhile.
         OpenedMediaFile opened;
-        if (container_read_waits_on(path)) {
+        if (container_read_waits_on(where)) {
             // A read of this very file still waits (see core/media_container.h).
             opened.refusal = Refusal::Unreadable;
             opened.error = EAGAIN;
         } else {
-            opened = open_media_file(path);
+            opened = open_media_file(where);
         }
         const std::shared_ptr<OpenedMediaFile> held(new OpenedMediaFile(opened),
                                                     [](OpenedMediaFile *file) {
