@@ -238,20 +238,18 @@ void PlaybackMixin::on_media_file_opened(quint64 number, const QString &path, co
     }
     w._media_file.adopt(file);
     w.player->setVideoOutput(w.video_widget->video_sink());
-    if (for_preload) {
-        // Nothing of the window is built yet: the load's first reports are
-        // not for it. Its later ones come once load_media takes it over.
-        const QSignalBlocker blocker(w.player);
-        w.player->setSource(w._media_file.url());
-        start_container_check();
-        return;
+    const QUrl source = w._media_file.url();
+    {
+        // Nothing of the window is built yet when the start-up file opens
+        // early: the load's first reports are not for it. Its later ones
+        // come once load_media takes it over.
+        const QSignalBlocker blocker(for_preload ? w.player : nullptr);
+        w.player->setSource(source);
     }
     // The container's check starts once the back end has opened the file
     // (on_source_taken): on a share that stops answering, an open made
     // while a read of the file waits waits with it, beyond any signal, and
     // would keep the program from ever ending.
-    const QUrl source = w._media_file.url();
-    w.player->setSource(source);
     w.player->after_source_taken(&w, [&w, source] { w.on_source_taken(source); });
 }
 
