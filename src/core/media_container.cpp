@@ -260,14 +260,16 @@ void ContainerCheck::cancel()
     _cancel_current.reset();
 }
 
-quint64 ContainerCheck::start(int fd)
+quint64 ContainerCheck::start(int fd, quint64 number)
 {
     cancel();
+    if (number == 0)
+        return 0;
 #ifdef Q_OS_UNIX
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
         return 0;
-    const quint64 check = ++_last_check;
+    const quint64 check = number;
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<Link> link = _link;
     struct stat st {};
@@ -311,6 +313,7 @@ quint64 ContainerCheck::start(int fd)
     return check;
 #else
     Q_UNUSED(fd);
+    Q_UNUSED(number);
     return 0;
 #endif
 }

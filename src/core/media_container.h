@@ -51,10 +51,11 @@ public:
     ~ContainerCheck() override;
 
     // Starts reading the container of the open file `fd` (a copy of the
-    // descriptor is taken, so the caller may close its own at any time).
-    // Returns the check's number, which `finished` repeats; 0 when no check
-    // could be started (its verdict stays unknown).
-    quint64 start(int fd);
+    // descriptor is taken, so the caller may close its own at any time)
+    // for what the caller numbers `number` (not 0). Returns `number`, which
+    // `finished` repeats; 0 when no check could be started (its verdict
+    // stays unknown).
+    quint64 start(int fd, quint64 number);
     // Gives up the check under way, if any: it reports nothing.
     void cancel();
 
@@ -65,5 +66,4 @@ private:
     struct Link;
     std::shared_ptr<Link> _link;
     std::shared_ptr<std::atomic<bool>> _cancel_current;
-    quint64 _last_check = 0;
 };

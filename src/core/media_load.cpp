@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <atomic>
+
 #include <algorithm>
 #include <chrono>
 
@@ -50,8 +52,14 @@ bool back_end_text_says_data_damaged(const QString &text)
            || says(text, "gstreamer-1.0", "Could not demultiplex stream.");
 }
 
+static quint64 next_load_number()
+{
+    static std::atomic<quint64> last{0};
+    return ++last;
+}
+
 MediaLoad::MediaLoad(QObject *parent, Clock clock)
-    : QObject(parent), _clock(std::move(clock)), _timer(new QTimer(this))
+    : QObject(parent), _clock(std::move(clock)), _number(next_load_number()), _timer(new QTimer(this))
 {
     qRegisterMetaType<MediaLoad::Outcome>();
     _timer->setSingleShot(true);

@@ -97,6 +97,12 @@ public:
 
     Timings timings;
 
+    // The number that names this load everywhere, never 0 and never given
+    // to another load of this process: every call made for the load on
+    // another thread carries it, and whatever comes back under another
+    // number is for a load let go.
+    quint64 number() const { return _number; }
+
     // The container's check this load waits for (0: none). Only its verdict counts.
     void expect_check(quint64 check);
     quint64 expected_check() const { return _check; }
@@ -175,6 +181,7 @@ private:
     bool may_retry_first_start(bool still_a_file) const;
 
     Clock _clock;
+    const quint64 _number;
     class QTimer *_timer = nullptr;
     std::vector<Due> _due;
     qint64 _watch_due = -1;

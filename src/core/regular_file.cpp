@@ -323,20 +323,44 @@ bool MediaFileHandle::open(const QString &path)
     return adopt(file);
 }
 
+static QUrl url_of_descriptor(int fd)
+{
+#ifdef Q_OS_LINUX
+    return QUrl::fromLocalFile(QStringLiteral("/proc/self/fd/%1").arg(fd));
+#else
+    return QUrl::fromLocalFile(QStringLiteral("/dev/fd/%1").arg(fd));
+#endif
+}
+
 bool MediaFileHandle::adopt(OpenedMediaFile file)
 {
     close();
     if (!file.opened())
         return false;
     _fd = file.fd;
-    if (_fd < 0) {
-        _url = QUrl::fromLocalFile(file.name);
-        return true;
-    }
-#ifdef Q_OS_LINUX
-    _url = QUrl::fromLocalFile(QStringLiteral("/proc/self/fd/%1").arg(_fd));
-#else
-    _url = QUrl::fromLocalFile(QStringLiteral("/dev/fd/%1").arg(_fd));
-#endif
+    _url = _fd < 0 ? QUrl::fromLocalFile(file.name) : url_of_descriptor(_fd);
     return true;
+}
+
+MediaSourceCopy MediaFileHandle::copy() const
+{
+    MediaSourceCopy copy;
+    if (!is_open())
+        return copy;
+    if (_fd < 0) {
+        copy.url = _url;
+        return copy;
+    }
+#ifdef Q_OS_UNIX
+    // Duplicating a descriptor never touches the file itself.
+    const int fd = ::fcntl(_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return copy;
+    copy.fd = std::shared_ptr<const int>(new int(fd), [](const int *held) {
+        ::close(*held);
+        delete held;
+    });
+    copy.url = url_of_descriptor(fd);
+#endif
+    return copy;
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 enum class PathKind {
     Missing,      // nothing there (not even a link)
     Regular,      // a regular file, or a link that ends at one
@@ -68,6 +70,17 @@ bool name_decodes(const QByteArray &native);
 // \xNN, and that it is not opened.
 void report_undecodable_name(const QByteArray &native);
 
+// A held media file as another owner gets it: a descriptor of its own
+// (none on systems without them) and the URL that opens that very
+// descriptor. The file stays open while any copy of `fd` lives, whatever
+// the handle it came from does meanwhile, so a call carrying it to another
+// thread can never open whatever took the handle's number since.
+struct MediaSourceCopy {
+    QUrl url;  // empty when nothing is held or the copy failed
+    std::shared_ptr<const int> fd;  // closed when its last holder goes
+    bool isEmpty() const { return url.isEmpty(); }
+};
+
 // A media file held open for the back end. The name is opened once, without
 // blocking and without following a link in its last part, and the open file
 // is checked to be a regular file; the back end is then handed a name of
@@ -97,6 +110,9 @@ public:
     // The held file's descriptor (-1 when nothing is held or on a system
     // without descriptors).
     int descriptor() const { return _fd; }
+    // A copy for another owner, such as the back end's thread (see
+    // MediaSourceCopy); empty when nothing is held.
+    MediaSourceCopy copy() const;
 
 private:
     int _fd = -1;

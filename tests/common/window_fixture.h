@@ -69,6 +69,22 @@ inline bool wait_handed_over(VideoPlayer *w)
                            kPlaybackWait);
 }
 
+// Tells the load, as soon as its file is handed over, that the file
+// answered the container's check and holds streams, as a healthy file
+// does: the back end alone leaves it unresolved. A load the watchdog finds
+// stuck is loaded afresh only when its file has answered; one that has not
+// answered a single read is never opened again. The real check then never
+// starts: the load has its verdict.
+inline bool answer_check_by_hand(VideoPlayer *w)
+{
+    if (!wait_handed_over(w) || !w->_load)
+        return false;
+    if (w->_load->expected_check() == 0)
+        w->_load->expect_check(w->_load->number());
+    w->on_container_checked(w->_load->expected_check(), ContainerReading{ContainerVerdict::Streams, QString()});
+    return w->_load->check_answered();
+}
+
 // A clip made by scripts/make-test-media.sh.
 inline QString clip(const QString &name) { return QDir(media_dir()).filePath(name); }
 

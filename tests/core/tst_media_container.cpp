@@ -172,12 +172,12 @@ private slots:
         quint64 first = 0;
         {
             const Descriptor d(path("good.mp4"));
-            first = check.start(d.fd);
+            first = check.start(d.fd, 7);
         }
         quint64 second = 0;
         {
             const Descriptor d(path("cut_index.mp4"));
-            second = check.start(d.fd);
+            second = check.start(d.fd, 8);
         }
         QVERIFY(first != 0 && second != 0 && first != second);
         const auto reported = [&](quint64 number) {
@@ -194,7 +194,7 @@ private slots:
         // Gone before its check ends: nothing is reported, nothing breaks.
         auto *short_lived = new ContainerCheck;
         const Descriptor d(path("good.mkv"));
-        QVERIFY(short_lived->start(d.fd) != 0);
+        QVERIFY(short_lived->start(d.fd, 9) != 0);
         delete short_lived;
     }
 };

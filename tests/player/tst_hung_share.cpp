@@ -2,6 +2,7 @@
 // only threads of its own: the window keeps answering while it loads, the
 // next file opens and plays, and the window closes with its settings saved.
 #include "common/hung_share.h"
+#include "common/media_source.h"
 #include "common/startup_sandbox.h"
 #include "common/window_fixture.h"
 
@@ -16,7 +17,10 @@
 #include <thread>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -167,6 +171,38 @@ private slots:
         QVERIFY(share.mounted());
         const Json saved = box.settings();
         QVERIFY2(saved.contains("window_geometry"), saved.dump().c_str());
+    }
+
+    // The watchdog's expiry before the back end has even taken the file
+    // (its thread busy with an open that does not answer) ends the load as
+    // unreadable: nothing of the file has answered, so it is not handed
+    // over again, which would open it once more on a fresh player.
+    void expiry_before_the_back_end_took_the_file()
+    {
+        const QString file = put_clip();
+        QVERIFY(open_window(QSize(640, 400)));
+        const QString fifo = dir->filePath(QStringLiteral("waiting"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        w->player->setSource(QUrl::fromLocalFile(fifo));  // its open waits for a writer
+        const lumora_test::SourceLog sources(w->player);
+        w->load_media(file, true);
+        QVERIFY(lumora_test::wait_handed_over(w.get()));
+        QCOMPARE(sources.count_of(file), 1);
+        w->on_load_watchdog_expired();
+        QVERIFY(w->load_unplayable());
+        QVERIFY2(w->placeholder_label->text().endsWith(QStringLiteral("\n") + w->t("unplayable_unreadable")),
+                 qPrintable(w->placeholder_label->text()));
+        QVERIFY(lumora_test::run_queued());
+        QCOMPARE(sources.count_of(file), 1);
+        // The open waiting on the FIFO is let go (each of its opens).
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0)
+                    ::close(writer);
+                return ThreadedPlayer::stuck_players() == 0 && writer < 0;
+            }(),
+            kWait);
     }
 
 private:

@@ -100,17 +100,14 @@ private slots:
         QFETCH(QString, reason);
         QVERIFY(!bytes.isEmpty());
         const QString path = write_file(name, bytes);
-        QSignalSpy sources(w->player, &ThreadedPlayer::sourceChanged);
+        const lumora_test::SourceLog sources(w->player);
         w->load_media(path, true);
         QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable(), kWait);
         const QString said = format_text(w->t("unplayable_file"), {{"name", name}}) + QStringLiteral("\n") + w->t(reason);
         QCOMPARE(w->placeholder_label->text(), said);
         QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->placeholder_label));
         QVERIFY(!w->_load->first_start_retried());
-        int starts = 0;
-        for (const auto &source : sources)
-            starts += lumora_test::source_is_file(source.at(0).toUrl(), path) ? 1 : 0;
-        QCOMPARE(starts, 1);
+        QCOMPARE(sources.count_of(path), 1);
     }
 };
 

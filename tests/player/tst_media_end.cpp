@@ -233,18 +233,18 @@ private slots:
         const QString c = put("clip_b.mp4", "c.mp4");
         w->_moving_on = true;  // as at the end of the file before it
         w->load_media(bad, true);
-        QVERIFY(lumora_test::wait_handed_over(w.get()));
+        QVERIFY(lumora_test::answer_check_by_hand(w.get()));
         w->_moving_on = false;
         QCOMPARE(w->player->mediaStatus(), QMediaPlayer::LoadingMedia);
         QVERIFY(w->load_watching());
         // The start shot: the file still loads, so it starts nothing (the
         // file would start on its own "loaded" report).
         w->ensure_media_started(w->media_key);
-        QSignalSpy sources(w->player, &ThreadedPlayer::sourceChanged);
+        const lumora_test::SourceLog sources(w->player);
 
         w->on_load_watchdog_expired();
         QCOMPARE(sources.count(), 2);  // unloaded, then the same file again
-        QVERIFY(lumora_test::source_is_file(sources.last().at(0).toUrl(), bad));
+        QVERIFY(sources.is_file(1, bad));
         QCOMPARE(w->player->mediaStatus(), QMediaPlayer::LoadingMedia);
         QVERIFY(w->load_watching());
         QVERIFY(!w->load_unplayable());
@@ -259,7 +259,7 @@ private slots:
         // Then the next file of the folder plays, with no retry of this one.
         QTRY_VERIFY_WITH_TIMEOUT(w->media_path == c && playing() && w->player->position() > 200, kWait);
         for (int i = 3; i < sources.count(); ++i)
-            QVERIFY(!lumora_test::source_is_file(sources.at(i).at(0).toUrl(), bad));
+            QVERIFY(!sources.is_file(i, bad));
         QCOMPARE(w->_load->start_retries(), 0);
     }
 

@@ -142,7 +142,7 @@ private slots:
         const QString slow = make_cut("film.mp4");
         save_place(slow, 5000);
         w->load_media(slow, true);
-        QVERIFY(lumora_test::wait_handed_over(w.get()));
+        QVERIFY(lumora_test::answer_check_by_hand(w.get()));
         const auto shots_due = lumora_test::flag_after(lumora_test::kLastStartShotMs, w.get());
         QCOMPARE(w->player->mediaStatus(), QMediaPlayer::LoadingMedia);
         if (when == "after the start shot")
@@ -213,7 +213,7 @@ private slots:
     {
         const QString slow = make_cut("film.mp4");
         w->load_media(slow, true);
-        QVERIFY(lumora_test::wait_handed_over(w.get()));
+        QVERIFY(lumora_test::answer_check_by_hand(w.get()));
         w->on_load_watchdog_expired();  // the first load stuck once
         QVERIFY(!w->load_unplayable());
         w->retry_media_start(w->media_key);  // as after the back end's abort

@@ -32,8 +32,13 @@ MediaOpener::~MediaOpener()
     _link->opener = nullptr;
 }
 
-quint64 MediaOpener::open(const QString &path)
+void MediaOpener::open(const QString &path, quint64 load)
 {
+    if (!_pending_path.isEmpty() && _pending_path == path) {
+        _load = load;  // the file is being opened already
+        return;
+    }
+    _load = load;
     const quint64 number = ++_last;
     _pending_path = path;
     // A relative name means what it means now, not at whatever time the
@@ -48,7 +53,7 @@ quint64 MediaOpener::open(const QString &path)
         refused.error = EAGAIN;
         QMetaObject::invokeMethod(
             this, [this, number, path, refused] { deliver(number, path, refused); }, Qt::QueuedConnection);
-        return number;
+        return;
     }
     std::thread([link = _link, number, path, where] {
         // The descriptor is closed by whoever lets go of it last: the
@@ -83,7 +88,6 @@ quint64 MediaOpener::open(const QString &path)
         }
         opens_under_way.fetch_sub(1);
     }).detach();
-    return number;
 }
 
 void MediaOpener::deliver(quint64 number, const QString &path, OpenedMediaFile file)
@@ -93,5 +97,5 @@ void MediaOpener::deliver(quint64 number, const QString &path, OpenedMediaFile f
         return;
     }
     _pending_path.clear();
-    emit opened(number, path, file);
+    emit opened(_load, path, file);
 }

@@ -24,28 +24,32 @@ public:
     explicit MediaOpener(QObject *parent = nullptr);
     ~MediaOpener() override;
 
-    // Starts opening `path`; `opened` follows with the number returned.
-    // Gives up the open before (its result is closed when it comes).
-    quint64 open(const QString &path);
+    // Starts opening `path` for the load numbered `load`; `opened`
+    // follows with that number. Gives up the open before (its result is
+    // closed when it comes), unless it is of the same path and still under
+    // way: that open then answers for `load`.
+    void open(const QString &path, quint64 load);
     // Gives up the open under way, if any.
     void cancel()
     {
         ++_last;
+        _load = 0;
         _pending_path.clear();
     }
     // The path of the open under way, empty when none is.
     QString pending_path() const { return _pending_path; }
 
 signals:
-    // A file opened (its descriptor is the receiver's to adopt or close),
-    // or refused with its reason.
-    void opened(quint64 number, const QString &path, const OpenedMediaFile &file);
+    // A file opened for the load numbered `load` (its descriptor is the
+    // receiver's to adopt or close), or refused with its reason.
+    void opened(quint64 load, const QString &path, const OpenedMediaFile &file);
 
 private:
     struct Link;
     void deliver(quint64 number, const QString &path, OpenedMediaFile file);
     std::shared_ptr<Link> _link;
-    quint64 _last = 0;
+    quint64 _last = 0;  // the open that counts
+    quint64 _load = 0;  // the load it is for
     QString _pending_path;
 };
 Q_DECLARE_METATYPE(OpenedMediaFile)

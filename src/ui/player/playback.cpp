@@ -137,8 +137,9 @@ bool PlaybackMixin::unload_for_new_media(const QString &path)
     // any load.
     const bool for_preload = !w._preloaded_media.isEmpty() && w._preloaded_media == path;
     const bool preload_opening = for_preload && w.media_opener->pending_path() == path;
+    // The player's only source since the start is the start-up file.
     const bool preloaded = preload_opening
-                           || (for_preload && w._media_file.is_open() && w.player->source() == w._media_file.url()
+                           || (for_preload && w._load && w._media_file.is_open() && !w.player->source().isEmpty()
                                && w.player->error() == QMediaPlayer::NoError
                                && w.player->mediaStatus() != QMediaPlayer::InvalidMedia);
     w._preloaded_media.clear();
@@ -215,17 +216,16 @@ void PlaybackMixin::hand_media_to_back_end()
     // above can neither hold up the window nor be read in its place. The
     // file held so far is let go now: the load no longer plays it.
     w._media_file.close();
-    if (w.media_opener->pending_path() != w.media_path)  // the start-up file's open may be under way
-        w._media_open_number = w.media_opener->open(w.media_path);
+    w.media_opener->open(w.media_path, w._load->number());  // the start-up file's open may be under way
 }
 
-void PlaybackMixin::on_media_file_opened(quint64 number, const QString &path, const OpenedMediaFile &opened)
+void PlaybackMixin::on_media_file_opened(quint64 load, const QString &path, const OpenedMediaFile &opened)
 {
     auto &w = self();
     OpenedMediaFile file = opened;
     const bool for_load = !w.media_path.isEmpty() && path == w.media_path;
     const bool for_preload = w.media_path.isEmpty() && path == w._preloaded_media;
-    if (number != w._media_open_number || (!for_load && !for_preload)) {
+    if (!w._load || load != w._load->number() || (!for_load && !for_preload)) {
         close_media_file(file);  // a file let go meanwhile
         return;
     }
@@ -238,25 +238,24 @@ void PlaybackMixin::on_media_file_opened(quint64 number, const QString &path, co
     }
     w._media_file.adopt(file);
     w.player->setVideoOutput(w.video_widget->video_sink());
-    const QUrl source = w._media_file.url();
     {
         // Nothing of the window is built yet when the start-up file opens
         // early: the load's first reports are not for it. Its later ones
         // come once load_media takes it over.
         const QSignalBlocker blocker(for_preload ? w.player : nullptr);
-        w.player->setSource(source);
+        w.player->setSource(w._media_file.copy());
     }
     // The container's check starts once the back end has opened the file
     // (on_source_taken): on a share that stops answering, an open made
     // while a read of the file waits waits with it, beyond any signal, and
     // would keep the program from ever ending.
-    w.player->after_source_taken(&w, [&w, source] { w.on_source_taken(source); });
+    w.player->after_source_taken(&w, [&w, load] { w.on_source_taken(load); });
 }
 
-void PlaybackMixin::on_source_taken(const QUrl &source)
+void PlaybackMixin::on_source_taken(quint64 load)
 {
     auto &w = self();
-    if (w._load && w._media_file.is_open() && source == w._media_file.url() && w._load->expected_check() == 0
+    if (w._load && load == w._load->number() && w._media_file.is_open() && w._load->expected_check() == 0
         && !w._load->check_answered())
         start_container_check();
 }

@@ -39,9 +39,9 @@ public:
     // Opens the loaded file off the window's thread; on_media_file_opened
     // hands it to the back end, or ends the load as refused.
     void hand_media_to_back_end();
-    void on_media_file_opened(quint64 number, const QString &path, const OpenedMediaFile &file);
+    void on_media_file_opened(quint64 load, const QString &path, const OpenedMediaFile &file);
     // The back end has opened the loaded file: its container's check starts.
-    void on_source_taken(const QUrl &source);
+    void on_source_taken(quint64 load);
     void finish_pending_media_start();
     void ensure_media_started(const QString &media_key);
     // True for a status that says the media has loaded (and may be playing).

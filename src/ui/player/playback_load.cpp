@@ -183,7 +183,7 @@ void PlaybackMixin::hand_media_again()
     // The failed start can leave the sink's renderer unusable: attach afresh.
     w.player->setVideoOutput(nullptr);
     w.player->setVideoOutput(w.video_widget->video_sink());
-    w.player->setSource(w._media_file.url());
+    w.player->setSource(w._media_file.copy());
 }
 
 void PlaybackMixin::reload_stuck_media()
@@ -193,8 +193,9 @@ void PlaybackMixin::reload_stuck_media()
     // while (a share gone to sleep) is not opened again: on such a share an
     // open waits for the read before it, beyond any signal, and would keep
     // the program from ever ending. The load ends as unreadable.
-    const bool check_unanswered = w._load->expected_check() != 0 && !w._load->check_answered();
-    if (!w._media_file.is_open() || check_unanswered) {
+    // A file the back end has not even taken yet has answered nothing
+    // either: its own open may be the one that waits.
+    if (!w._media_file.is_open() || !w._load->check_answered()) {
         act_on_load(w._load->give_up(LoadReason::Unreadable));
         return;
     }
@@ -206,7 +207,7 @@ void PlaybackMixin::reload_stuck_media()
     w.autoplay_pending = w._load->autoplay();
     w.awaiting_ready = true;
     w.player->setVideoOutput(w.video_widget->video_sink());
-    w.player->setSource(w._media_file.url());
+    w.player->setSource(w._media_file.copy());
 }
 
 void PlaybackMixin::end_unplayable_load()
@@ -383,7 +384,7 @@ void PlaybackMixin::log_load_failure(const QString &text)
 void PlaybackMixin::start_container_check()
 {
     auto &w = self();
-    w._load->expect_check(w.container_check->start(w._media_file.descriptor()));
+    w._load->expect_check(w.container_check->start(w._media_file.descriptor(), w._load->number()));
 }
 
 void PlaybackMixin::on_container_checked(quint64 check, const ContainerReading &reading)

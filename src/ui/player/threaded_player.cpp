@@ -7,7 +7,9 @@
 
 #include <QAudioOutput>
 #include <QSemaphore>
+#include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <utility>
@@ -28,6 +30,9 @@ public:
     std::atomic<bool> left_stuck{false};
     // The sink this player kept when it was left: it goes after the player.
     QPointer<QVideoSink> kept_sink;
+    // The descriptor its source names, kept open while it is the source:
+    // the back end may open the file again by that name.
+    std::shared_ptr<const int> source_fd;
 
     void build(quint64 number)
     {
@@ -62,6 +67,7 @@ public:
     {
         delete player;
         player = nullptr;
+        source_fd.reset();
         delete audio;
         audio = nullptr;
         if (kept_sink)
@@ -75,6 +81,7 @@ public:
 
 signals:
     void report(const PlayerReport &report);
+    void source_taken(quint64 serial);
     void failed(const PlayerReport &report);
     void meta_data(quint64 serial);
     void buffer_progress(quint64 serial, float progress);
@@ -121,6 +128,9 @@ void ThreadedAudioOutput::setDevice(const QAudioDevice &device)
 ThreadedPlayer::ThreadedPlayer(QObject *parent) : QObject(parent), _audio(new ThreadedAudioOutput(this))
 {
     qRegisterMetaType<PlayerReport>();
+    _stuck_check = new QTimer(this);
+    _stuck_check->setSingleShot(true);
+    connect(_stuck_check, &QTimer::timeout, this, [this] { hand_source_to_fresh_player(); });
 }
 
 ThreadedPlayer::~ThreadedPlayer() { retire_backend(false); }
@@ -148,6 +158,7 @@ void ThreadedPlayer::ensure_backend()
     _calls_answered = 0;
     connect(_backend, &PlayerBackend::report, this, &ThreadedPlayer::on_report, Qt::QueuedConnection);
     connect(_backend, &PlayerBackend::failed, this, &ThreadedPlayer::on_error, Qt::QueuedConnection);
+    connect(_backend, &PlayerBackend::source_taken, this, &ThreadedPlayer::on_source_taken, Qt::QueuedConnection);
     connect(
         _backend, &PlayerBackend::meta_data, this,
         [this](quint64 number) {
@@ -186,13 +197,14 @@ void ThreadedPlayer::renew_if_stuck()
     retire_backend(true);
 }
 
-void ThreadedPlayer::retire_backend(bool stuck)
+void ThreadedPlayer::retire_backend(bool stuck, bool keep_source)
 {
     if (!_backend)
         return;
     PlayerBackend *old = std::exchange(_backend, nullptr);
     disconnect(old, nullptr, this, nullptr);
     ++_serial;
+    drop_void_waiters();
     if (stuck) {
         stuck_count.fetch_add(1);
         old->left_stuck = true;
@@ -202,11 +214,14 @@ void ThreadedPlayer::retire_backend(bool stuck)
             old->kept_sink = _sink.data();
             _sink = _renew_sink();
         }
-        // The next player starts with no source: whatever is set next is new to it.
-        _source = QUrl();
-        PlayerReport nothing;
-        nothing.serial = _serial;
-        publish(nothing);
+        if (!keep_source) {
+            // The next player starts with no source: whatever is set next is new to it.
+            _source = QUrl();
+            _source_fd.reset();
+            PlayerReport nothing;
+            nothing.serial = _serial;
+            publish(nothing);
+        }
     }
     post_to_helper(old, [](PlayerBackend *b) { b->shut_down(); });
 }
@@ -259,7 +274,11 @@ bool ThreadedPlayer::release_video_sink(QVideoSink *sink, int wait_ms)
     return done->tryAcquire(1, wait_ms);
 }
 
-void ThreadedPlayer::setSource(const QUrl &source)
+void ThreadedPlayer::setSource(const QUrl &source) { set_source(source, nullptr); }
+
+void ThreadedPlayer::setSource(const MediaSourceCopy &source) { set_source(source.url, source.fd); }
+
+void ThreadedPlayer::set_source(const QUrl &source, std::shared_ptr<const int> held)
 {
     // As QMediaPlayer's: the player stops first, and the same source again
     // is no change. A player that no longer answers is left to itself here,
@@ -269,27 +288,113 @@ void ThreadedPlayer::setSource(const QUrl &source)
     if (source == _source)
         return;
     _source = source;
+    _source_fd = held;
     ++_serial;
+    drop_void_waiters();
     PlayerReport next;
     next.serial = _serial;
     next.status = source.isEmpty() ? QMediaPlayer::NoMedia : QMediaPlayer::LoadingMedia;
-    call([number = _serial, source](PlayerBackend *b) {
-        b->serial = number;
-        b->player->setSource(source);
-    });
+    // The call owns the descriptor the URL names: until the back end has
+    // opened it, nothing on this thread can close it or put another file
+    // under its number.
+    post_source();
     publish(next);
     emit sourceChanged(source);
+    watch_source_call();
+}
+
+void ThreadedPlayer::post_source()
+{
+    call([number = _serial, source = _source, held = _source_fd](PlayerBackend *b) mutable {
+        b->serial = number;
+        b->player->setSource(source);
+        b->source_fd = std::move(held);  // the previous source's goes now
+    });
+    _source_call = _calls_posted;
+}
+
+void ThreadedPlayer::watch_source_call()
+{
+    // The player may be busy with a call that never returns (the stop of a
+    // pipeline stuck on a share), begun too recently to count as stuck: the
+    // source waits behind it until it does count, then goes to a fresh
+    // player, so that it is never left queued behind a player that is gone.
+    if (_source.isEmpty() || !_backend || _calls_answered >= _source_call)
+        return;
+    _stuck_check->start(std::max<qint64>(0, kStuckAfterMs - _waiting.elapsed()) + 1);
+}
+
+void ThreadedPlayer::hand_source_to_fresh_player()
+{
+    if (_source.isEmpty() || !_backend || _calls_answered >= _source_call)
+        return;  // taken meanwhile, or let go
+    if (_waiting.elapsed() < kStuckAfterMs || stuck_count.load() >= kMaxStuckPlayers) {
+        // Not stuck yet, or enough threads are held already: look again later.
+        _stuck_check->start(kStuckAfterMs);
+        return;
+    }
+    const quint64 was = _serial;
+    std::vector<TakenWaiter> waiters;
+    for (TakenWaiter &waiter : _taken_waiters)
+        if (waiter.serial == was)
+            waiters.push_back(std::move(waiter));
+    const QMediaPlayer::PlaybackState state = _now.state;
+    const qint64 position = _now.position;
+    retire_backend(true, true);
+    // The same source, with its own descriptor, to the fresh player, as
+    // the window last asked for it; what it reports now counts.
+    post_source();
+    if (position > 0)
+        call([position](PlayerBackend *b) { b->player->setPosition(position); });
+    if (state == QMediaPlayer::PlayingState)
+        call([](PlayerBackend *b) { b->player->play(); });
+    else if (state == QMediaPlayer::PausedState)
+        call([](PlayerBackend *b) { b->player->pause(); });
+    _now.serial = _serial;
+    for (TakenWaiter &waiter : waiters) {
+        waiter.serial = _serial;
+        _taken_waiters.push_back(std::move(waiter));
+    }
+    if (!waiters.empty())
+        post_to_helper(_backend, [number = _serial](PlayerBackend *b) {
+            if (!b->left_stuck && b->serial == number)
+                emit b->source_taken(number);
+        });
 }
 
 void ThreadedPlayer::after_source_taken(QObject *context, std::function<void()> then)
 {
     if (!_backend)
         return;
-    // The player's calls run in order: this one runs once setSource has returned.
-    post_to_helper(_backend, [context = QPointer<QObject>(context), then = std::move(then)](PlayerBackend *) mutable {
-        if (context)
-            QMetaObject::invokeMethod(context, std::move(then), Qt::QueuedConnection);
+    // The player's calls run in order: this one runs once setSource has
+    // returned. Both ends check that it is still for the source set last:
+    // a player left to itself, or a later source, makes it void.
+    const quint64 number = _serial;
+    _taken_waiters.push_back(TakenWaiter{number, QPointer<QObject>(context), std::move(then)});
+    post_to_helper(_backend, [number](PlayerBackend *b) {
+        if (!b->left_stuck && b->serial == number)
+            emit b->source_taken(number);
     });
+}
+
+void ThreadedPlayer::on_source_taken(quint64 number)
+{
+    std::vector<TakenWaiter> waiters = std::exchange(_taken_waiters, {});
+    for (TakenWaiter &waiter : waiters) {
+        if (waiter.serial != number)
+            _taken_waiters.push_back(std::move(waiter));  // for a source set later, or void (dropped below)
+        else if (number == _serial && waiter.context)
+            waiter.then();
+    }
+    drop_void_waiters();
+}
+
+void ThreadedPlayer::drop_void_waiters()
+{
+    const quint64 now = _serial;
+    _taken_waiters.erase(std::remove_if(_taken_waiters.begin(), _taken_waiters.end(),
+                                        [now](const TakenWaiter &w) { return w.serial != now; }),
+                         _taken_waiters.end());
 }
 
 void ThreadedPlayer::setPosition(qint64 position_ms)

@@ -13,7 +13,8 @@
 // the change, and the player's own reports follow, queued.
 //
 // A player that has not answered a call for kStuckAfterMs when a new source
-// is set is left to itself: it is torn down on its own thread whenever it
+// is set, or before it takes a source set while it was busy, is left to
+// itself: it is torn down on its own thread whenever it
 // gets there, a fresh one takes its place, and nothing the old one still
 // reports reaches this object's signals. At most kMaxStuckPlayers are left
 // so at once; beyond that the new source waits behind the current player.
@@ -25,7 +26,11 @@
 #include <QUrl>
 #include <QVideoSink>
 
+#include "core/regular_file.h"
+
 #include <functional>
+#include <memory>
+#include <vector>
 
 class PlayerBackend;
 class ThreadedPlayer;
@@ -78,10 +83,15 @@ public:
     ~ThreadedPlayer() override;
 
     void setSource(const QUrl &source);
+    // A held file as the source: the call owns its copy of the descriptor,
+    // so the back end opens that very file however late the call runs, and
+    // the player keeps it open while the file is its source.
+    void setSource(const MediaSourceCopy &source);
     // Runs `then` on `context`'s thread once the player has taken the
     // source set last: the back end has opened what it names by then. Not
-    // a signal: it holds even while this object's signals are blocked. A
-    // player left to itself before it gets there never runs it.
+    // a signal: it holds even while this object's signals are blocked. It
+    // never runs once another source has been set since, nor for a player
+    // left to itself.
     void after_source_taken(QObject *context, std::function<void()> then);
     QUrl source() const { return _source; }
     void setPosition(qint64 position_ms);
@@ -134,8 +144,14 @@ private:
     friend class ThreadedAudioOutput;
     void ensure_backend();
     void renew_if_stuck();
-    void retire_backend(bool stuck);
+    void retire_backend(bool stuck, bool keep_source = false);
+    void post_source();
+    void watch_source_call();
+    void hand_source_to_fresh_player();
     void apply_audio();
+    void set_source(const QUrl &source, std::shared_ptr<const int> held);
+    void on_source_taken(quint64 number);
+    void drop_void_waiters();
     // Posts `call` to the player's thread as a call it answers.
     template <typename F> void call(F &&work);
     void on_report(const PlayerReport &report);
@@ -148,6 +164,9 @@ private:
     QPointer<QVideoSink> _sink;
     std::function<QVideoSink *()> _renew_sink;
     QUrl _source;
+    std::shared_ptr<const int> _source_fd;  // what `_source` names, while it is set
+    quint64 _source_call = 0;               // the call that set it
+    class QTimer *_stuck_check = nullptr;
     PlayerReport _now;
     // Each source and each player gets a new number; a report of an older
     // one belongs to what was let go and is ignored.
@@ -155,4 +174,11 @@ private:
     quint64 _calls_posted = 0;
     quint64 _calls_answered = 0;
     QElapsedTimer _waiting;  // since the oldest call not answered
+    // Who waits for the back end to take the source numbered `serial`.
+    struct TakenWaiter {
+        quint64 serial;
+        QPointer<QObject> context;
+        std::function<void()> then;
+    };
+    std::vector<TakenWaiter> _taken_waiters;
 };

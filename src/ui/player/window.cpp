@@ -223,8 +223,8 @@ void VideoPlayer::_build_media_objects()
 
     media_opener = new MediaOpener(this);
     connect(media_opener, &MediaOpener::opened, this,
-            [this](quint64 number, const QString &path, const OpenedMediaFile &file) {
-                on_media_file_opened(number, path, file);
+            [this](quint64 load, const QString &path, const OpenedMediaFile &file) {
+                on_media_file_opened(load, path, file);
             });
 
     container_check = new ContainerCheck(this);
@@ -241,7 +241,7 @@ void VideoPlayer::_preload_startup_media(const QString &path)
     // the file the window opened and checked (on_media_file_opened). A path
     // that names no regular file is left to load_media, which refuses it.
     new_load();
-    _media_open_number = media_opener->open(path);
+    media_opener->open(path, _load->number());
     // The back end prerolls the file on its own threads while the GUI thread
     // builds the rest of the window. What the load depends on comes first:
     // the video surface's sink and the chosen audio output at its volume.

@@ -444,7 +444,6 @@ public:
     ContainerCheck *container_check = nullptr;
     // Opens media files off this thread; the latest open's number.
     MediaOpener *media_opener = nullptr;
-    quint64 _media_open_number = 0;
     // A file named at start-up that could not be opened at all: its name
     // and why (a text key). The placeholder says so in place of the drop
     // hint, in the language of the moment, until a file is loaded.

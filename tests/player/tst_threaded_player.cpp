@@ -1,0 +1,120 @@
+// The window's player on its own thread: what is posted for one source
+// never acts on another, and a file's descriptor goes with the call that
+// hands it over.
+#include "common/test_env.h"
+#include "common/window_fixture.h"
+#include "core/regular_file.h"
+#include "ui/player/threaded_player.h"
+
+#include <QMediaPlayer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using lumora_test::clip;
+constexpr int kWait = lumora_test::kLoadWait;
+
+// A FIFO nobody writes to: the back end's open of it waits until a writer
+// comes, as an open on a share that does not answer.
+class Fifo {
+public:
+    explicit Fifo(const QString &dir) : _path(dir + QStringLiteral("/waiting.mp4"))
+    {
+        _made = ::mkfifo(QFile::encodeName(_path).constData(), 0600) == 0;
+    }
+    ~Fifo() { release(); }
+    bool made() const { return _made; }
+    QUrl url() const { return QUrl::fromLocalFile(_path); }
+    // Opens and closes a writer, which lets an open waiting on it go on;
+    // false while no reader waits yet.
+    bool release()
+    {
+        if (!_made)
+            return true;
+        const int fd = ::open(QFile::encodeName(_path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        return true;
+    }
+
+private:
+    QString _path;
+    bool _made = false;
+};
+
+} // namespace
+
+class ThreadedPlayerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY2(QFileInfo::exists(clip("clip_a.mp4")), "test clips missing: run through ctest"); }
+
+    // A player stuck in a source's open is left to itself when the next
+    // source comes; what was posted for the first source never runs once
+    // the old player gets free, while the new source's own callback does.
+    void source_taken_only_for_its_source()
+    {
+        QTemporaryDir dir;
+        Fifo fifo(dir.path());
+        QVERIFY(fifo.made());
+        const int stuck_before = ThreadedPlayer::stuck_players();
+        auto *player = new ThreadedPlayer;
+        bool first_ran = false;
+        bool second_ran = false;
+        player->setSource(fifo.url());
+        player->after_source_taken(this, [&] { first_ran = true; });
+
+        MediaFileHandle good;
+        QVERIFY(good.open(clip("clip_b.mp4")));
+        player->setSource(good.copy());
+        player->after_source_taken(this, [&] { second_ran = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(second_ran, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(player->mediaStatus() == QMediaPlayer::LoadedMedia, kWait);
+        QCOMPARE(ThreadedPlayer::stuck_players(), stuck_before + 1);
+
+        // The old player's open returns: it goes its way, and the call
+        // posted for its source is void.
+        // (The back end may open it more than once: each open is let go.)
+        QTRY_VERIFY_WITH_TIMEOUT((fifo.release(), ThreadedPlayer::stuck_players() == stuck_before), kWait);
+        QVERIFY(lumora_test::run_queued());
+        QVERIFY(!first_ran);
+        delete player;
+    }
+
+    // The source's descriptor goes with the call: the file handed over is
+    // the one played, even when the hand-over waits behind a busy player
+    // and the window's own descriptor is closed and its number taken by
+    // another file meanwhile.
+    void descriptor_goes_with_the_call()
+    {
+        QTemporaryDir dir;
+        Fifo fifo(dir.path());
+        QVERIFY(fifo.made());
+        auto *player = new ThreadedPlayer;
+        player->setSource(fifo.url());  // the player is busy from now on
+
+        auto a = std::make_unique<MediaFileHandle>();
+        QVERIFY(a->open(clip("clip_a.mp4")));  // 6 s
+        const int number = a->descriptor();
+        player->setSource(a->copy());
+        a.reset();
+        MediaFileHandle b;
+        QVERIFY(b.open(clip("clip_b.mp4")));  // 3 s
+        QCOMPARE(b.descriptor(), number);  // the number now names another file
+
+        QTRY_VERIFY_WITH_TIMEOUT(player->mediaStatus() == QMediaPlayer::LoadedMedia && player->duration() > 0, kWait);
+        QVERIFY2(player->duration() > 4500, qPrintable(QString::number(player->duration())));
+        QTRY_VERIFY_WITH_TIMEOUT(fifo.release(), kWait);
+        delete player;
+    }
+};
+
+LUMORA_TEST_MAIN(ThreadedPlayerTest)
+#include "tst_threaded_player.moc"
