@@ -205,6 +205,46 @@ private slots:
             kWait);
     }
 
+    // Opens that never answer hold places on their own share only: a file
+    // on another file system still opens and plays, and a further file on
+    // that share waits for its turn, says why, and plays once the share
+    // answers.
+    void opens_that_never_answer_hold_only_their_share()
+    {
+        using lumora_test::StallingShare;
+        StallingShare share(lumora_test::kOpen);
+        if (!share.mounted())
+            QSKIP("no FUSE share can be mounted here");
+        const int stuck = MediaOpener::kMaxOpensPerShare;
+        for (int i = 0; i <= stuck; ++i)
+            QVERIFY(share.add_copy_of(clip("clip_b.mp4"), QStringLiteral("s%1.mp4").arg(i)));
+        const QString good = put_clip();
+        QVERIFY(open_window(QSize(640, 400)));
+        for (int i = 0; i < stuck; ++i)
+            w->load_media(share.file_path(QStringLiteral("s%1.mp4").arg(i)), true);
+        QTRY_VERIFY_WITH_TIMEOUT(share.waiting(lumora_test::kOpen) == stuck, kWait);
+
+        w->load_media(good, true);
+        QTRY_VERIFY_WITH_TIMEOUT(w->media_path == good && w->player->playbackState() == QMediaPlayer::PlayingState
+                                     && w->player->position() > 300,
+                                 kWait);
+
+        const QString last = share.file_path(QStringLiteral("s%1.mp4").arg(stuck));
+        w->load_media(last, true);
+        QTRY_VERIFY_WITH_TIMEOUT(w->placeholder_label->isVisible(), kWait);
+        QCOMPARE(w->placeholder_label->text(),
+                 QStringLiteral("s%1.mp4\n").arg(stuck) + w->t("open_waits_for_share"));
+        QVERIFY(!w->load_unplayable());
+        QCOMPARE(share.waiting(lumora_test::kOpen), stuck);
+
+        share.answer(lumora_test::kOpen);
+        QTRY_VERIFY_WITH_TIMEOUT(w->media_path == last && w->player->playbackState() == QMediaPlayer::PlayingState
+                                     && w->player->position() > 300,
+                                 kWait);
+        QVERIFY(!w->placeholder_label->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(MediaOpener::opens_under_way(), 0, kWait);
+    }
+
 private:
     QString put_clip()
     {

@@ -4,16 +4,16 @@
 #include "core/media_container.h"
 
 #include <QDir>
+#include <QFile>
 #include <QMetaObject>
 #include <QMutex>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <map>
+#include <system_error>
 #include <thread>
-
-namespace {
-std::atomic<int> opens_under_way{0};
-}
+#include <vector>
 
 // What an open's thread and the opener share: the opener while it lives.
 struct MediaOpener::Link {
@@ -21,9 +21,110 @@ struct MediaOpener::Link {
     MediaOpener *opener = nullptr;
 };
 
+namespace {
+
+// The opens holding threads, in all and by file system, and the openers
+// to tell when one ends (an open waiting for its turn may start then).
+struct Places {
+    QMutex mutex;
+    int in_all = 0;
+    std::map<QString, int> by_share;
+    std::vector<std::weak_ptr<MediaOpener::Link>> openers;
+};
+Places &places()
+{
+    static Places *p = new Places;  // threads stuck for good may still use it at exit
+    return *p;
+}
+
+// A mount point as /proc/self/mountinfo writes it: space, tab, newline
+// and backslash as octal escapes.
+QString unescaped_mount_point(const QByteArray &field)
+{
+    QByteArray out;
+    for (int i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int value = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                out.append(char(value));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(field[i]);
+    }
+    return QFile::decodeName(out);
+}
+
+// The mount point `absolute` lies under, judged from its name alone: what
+// the system says of its mounts, never the path itself (that may be the
+// very share that does not answer).
+QString share_of(const QString &absolute)
+{
+    const QString path = QDir::cleanPath(absolute);
+    QString best = QStringLiteral("/");
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return best;
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5)
+            continue;
+        const QString point = unescaped_mount_point(fields.at(4));
+        const bool under = point == QStringLiteral("/") || path == point
+                           || path.startsWith(point.endsWith(QLatin1Char('/')) ? point : point + QLatin1Char('/'));
+        if (under && point.size() > best.size())
+            best = point;
+    }
+    return best;
+}
+
+// Takes a place for an open on `share`, if one is free.
+bool take_place(const QString &share)
+{
+    Places &p = places();
+    QMutexLocker lock(&p.mutex);
+    int &on_share = p.by_share[share];
+    if (p.in_all >= MediaOpener::kMaxOpensUnderWay || on_share >= MediaOpener::kMaxOpensPerShare)
+        return false;
+    ++p.in_all;
+    ++on_share;
+    return true;
+}
+
+// Gives the place back, and tells every opener that one is free.
+void give_place_back(const QString &share)
+{
+    std::vector<std::shared_ptr<MediaOpener::Link>> to_tell;
+    {
+        Places &p = places();
+        QMutexLocker lock(&p.mutex);
+        --p.in_all;
+        if (--p.by_share[share] <= 0)
+            p.by_share.erase(share);
+        for (const auto &weak : p.openers)
+            if (auto link = weak.lock())
+                to_tell.push_back(std::move(link));
+    }
+    for (const auto &link : to_tell) {
+        QMutexLocker lock(&link->mutex);
+        if (MediaOpener *opener = link->opener)
+            QMetaObject::invokeMethod(opener, [opener] { opener->start_waiting(); }, Qt::QueuedConnection);
+    }
+}
+
+} // namespace
+
 MediaOpener::MediaOpener(QObject *parent) : QObject(parent), _link(std::make_shared<Link>())
 {
     _link->opener = this;
+    Places &p = places();
+    QMutexLocker lock(&p.mutex);
+    p.openers.erase(std::remove_if(p.openers.begin(), p.openers.end(),
+                                   [](const std::weak_ptr<Link> &weak) { return weak.expired(); }),
+                    p.openers.end());
+    p.openers.push_back(_link);
 }
 
 MediaOpener::~MediaOpener()
@@ -32,62 +133,105 @@ MediaOpener::~MediaOpener()
     _link->opener = nullptr;
 }
 
+int MediaOpener::opens_under_way()
+{
+    Places &p = places();
+    QMutexLocker lock(&p.mutex);
+    return p.in_all;
+}
+
+void MediaOpener::cancel()
+{
+    ++_last;
+    _load = 0;
+    _pending_path.clear();
+    _waiting = Request();
+}
+
 void MediaOpener::open(const QString &path, quint64 load)
 {
     if (!_pending_path.isEmpty() && _pending_path == path) {
         _load = load;  // the file is being opened already
+        if (_waiting.number == _last)
+            emit waiting(load, path);
         return;
     }
     _load = load;
-    const quint64 number = ++_last;
+    Request request;
+    request.number = ++_last;
+    request.path = path;
     _pending_path = path;
+    _waiting = Request();
     // A relative name means what it means now, not at whatever time the
     // open's thread gets to it.
-    const QString where = QDir::isRelativePath(path) ? QDir::current().absoluteFilePath(path) : path;
-    if (opens_under_way.fetch_add(1) >= kMaxOpensUnderWay) {
-        opens_under_way.fetch_sub(1);
-        // Earlier opens of files that do not answer hold their threads:
-        // no more are spent until one of them ends.
+    request.where = QDir::isRelativePath(path) ? QDir::current().absoluteFilePath(path) : path;
+    request.share = share_of(request.where);
+    if (start(request))
+        return;
+    // Earlier opens on this file system hold their threads and have not
+    // answered: no more are spent on it until one of them ends.
+    _waiting = request;
+    emit waiting(load, path);
+}
+
+void MediaOpener::start_waiting()
+{
+    if (_waiting.number == 0 || _waiting.number != _last)
+        return;
+    const Request request = _waiting;
+    if (start(request))
+        _waiting = Request();
+}
+
+bool MediaOpener::start(const Request &request)
+{
+    if (!take_place(request.share))
+        return false;
+    try {
+        std::thread([link = _link, request] {
+            // The descriptor is closed by whoever lets go of it last: the
+            // delivery below, or this thread when the opener is gone, or the
+            // queued call when it is dropped with an opener deleted meanwhile.
+            OpenedMediaFile opened;
+            if (container_read_waits_on(request.where)) {
+                // A read of this very file still waits (see core/media_container.h).
+                opened.refusal = Refusal::Unreadable;
+                opened.error = EAGAIN;
+            } else {
+                opened = open_media_file(request.where);
+            }
+            const std::shared_ptr<OpenedMediaFile> held(new OpenedMediaFile(opened),
+                                                        [](OpenedMediaFile *file) {
+                                                            close_media_file(*file);
+                                                            delete file;
+                                                        });
+            {
+                QMutexLocker lock(&link->mutex);
+                if (MediaOpener *opener = link->opener) {
+                    QMetaObject::invokeMethod(
+                        opener,
+                        [opener, number = request.number, path = request.path, held] {
+                            OpenedMediaFile file = *held;
+                            held->fd = -1;  // the receiver's now
+                            held->name.clear();
+                            opener->deliver(number, path, file);
+                        },
+                        Qt::QueuedConnection);
+                }
+            }
+            give_place_back(request.share);
+        }).detach();
+    } catch (const std::system_error &) {
+        give_place_back(request.share);
+        // No thread to be had: the open is refused as one that cannot be made now.
         OpenedMediaFile refused;
         refused.refusal = Refusal::Unreadable;
         refused.error = EAGAIN;
         QMetaObject::invokeMethod(
-            this, [this, number, path, refused] { deliver(number, path, refused); }, Qt::QueuedConnection);
-        return;
+            this, [this, number = request.number, path = request.path, refused] { deliver(number, path, refused); },
+            Qt::QueuedConnection);
     }
-    std::thread([link = _link, number, path, where] {
-        // The descriptor is closed by whoever lets go of it last: the
-        // delivery below, or this thread when the opener is gone, or the
-        // queued call when it is dropped with an opener deleted meanwhile.
-        OpenedMediaFile opened;
-        if (container_read_waits_on(where)) {
-            // A read of this very file still waits (see core/media_container.h).
-            opened.refusal = Refusal::Unreadable;
-            opened.error = EAGAIN;
-        } else {
-            opened = open_media_file(where);
-        }
-        const std::shared_ptr<OpenedMediaFile> held(new OpenedMediaFile(opened),
-                                                    [](OpenedMediaFile *file) {
-                                                        close_media_file(*file);
-                                                        delete file;
-                                                    });
-        {
-            QMutexLocker lock(&link->mutex);
-            if (MediaOpener *opener = link->opener) {
-                QMetaObject::invokeMethod(
-                    opener,
-                    [opener, number, path, held] {
-                        OpenedMediaFile file = *held;
-                        held->fd = -1;  // the receiver's now
-                        held->name.clear();
-                        opener->deliver(number, path, file);
-                    },
-                    Qt::QueuedConnection);
-            }
-        }
-        opens_under_way.fetch_sub(1);
-    }).detach();
+    return true;
 }
 
 void MediaOpener::deliver(quint64 number, const QString &path, OpenedMediaFile file)

@@ -5,10 +5,14 @@
 // answering holds an open of a file whose page another reader waits for.
 // So each open runs on a short-lived thread of its own and its result comes
 // back queued to the thread this object lives on. Only the latest open
-// counts: a result of an earlier one is closed and dropped. An open that
-// never returns holds its thread only; at most kMaxOpensUnderWay of them
-// can be under way at once, and an open asked for beyond that is refused
-// at once as unreadable.
+// counts: a result of an earlier one is closed and dropped.
+//
+// An open that never returns holds its thread only. Such threads are
+// bounded for each file system (kMaxOpensPerShare: a share that stops
+// answering holds no more than that) and in all (kMaxOpensUnderWay). An
+// open that finds no free place waits for one, without a thread, and says
+// so (`waiting`); it starts once an earlier open ends. A file on another
+// file system opens as before.
 #include "core/regular_file.h"
 
 #include <QObject>
@@ -19,7 +23,8 @@
 class MediaOpener : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kMaxOpensUnderWay = 4;
+    static constexpr int kMaxOpensPerShare = 4;
+    static constexpr int kMaxOpensUnderWay = 16;
 
     explicit MediaOpener(QObject *parent = nullptr);
     ~MediaOpener() override;
@@ -30,26 +35,38 @@ public:
     // way: that open then answers for `load`.
     void open(const QString &path, quint64 load);
     // Gives up the open under way, if any.
-    void cancel()
-    {
-        ++_last;
-        _load = 0;
-        _pending_path.clear();
-    }
-    // The path of the open under way, empty when none is.
+    void cancel();
+    // The path of the open under way (or waiting for its turn), empty when none is.
     QString pending_path() const { return _pending_path; }
+    // How many opens hold their threads now (all openers).
+    static int opens_under_way();
+    // Starts the open waiting for its turn, if a place is free now.
+    void start_waiting();
+
+    // What an open's thread shares with its opener.
+    struct Link;
 
 signals:
     // A file opened for the load numbered `load` (its descriptor is the
     // receiver's to adopt or close), or refused with its reason.
     void opened(quint64 load, const QString &path, const OpenedMediaFile &file);
+    // The open for `load` waits for earlier opens on the same file system
+    // that have not answered: it starts once one of them ends.
+    void waiting(quint64 load, const QString &path);
 
 private:
-    struct Link;
+    struct Request {
+        quint64 number = 0;
+        QString path;   // as asked for
+        QString where;  // absolute
+        QString share;  // the mount it is on
+    };
+    bool start(const Request &request);
     void deliver(quint64 number, const QString &path, OpenedMediaFile file);
     std::shared_ptr<Link> _link;
     quint64 _last = 0;  // the open that counts
     quint64 _load = 0;  // the load it is for
     QString _pending_path;
+    Request _waiting;  // number 0: none
 };
 Q_DECLARE_METATYPE(OpenedMediaFile)

@@ -105,8 +105,9 @@ void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
         w.resume_seek_timer->start();
     w.set_preview_source(path);
     // After a file without a picture the placeholder stays, naming this one,
-    // until its load tells whether it has a picture.
-    if (!w._sound_only) {
+    // until its load tells whether it has a picture; so does the word that
+    // its open waits for its turn.
+    if (!w._sound_only && !w._open_waits) {
         w.video_stack->setCurrentWidget(w.video_widget);
         w.placeholder_label->hide();
     }
@@ -176,6 +177,7 @@ void PlaybackMixin::reset_load_state(bool autoplay, bool preloaded)
     w._ended_by_error = false;
     w._played_to_end = false;
     w._load_abandoned = false;
+    w._open_waits = false;
 }
 
 void PlaybackMixin::take_saved_position()
@@ -229,6 +231,11 @@ void PlaybackMixin::on_media_file_opened(quint64 load, const QString &path, cons
         close_media_file(file);  // a file let go meanwhile
         return;
     }
+    if (std::exchange(w._open_waits, false) && !w._sound_only && for_load) {
+        w.video_stack->setCurrentWidget(w.video_widget);
+        w.placeholder_label->hide();
+        w.controls_frame->raise();
+    }
     if (!file.opened()) {
         if (!for_load)
             return;  // load_media opens it again and says why not
@@ -250,6 +257,15 @@ void PlaybackMixin::on_media_file_opened(quint64 load, const QString &path, cons
     // while a read of the file waits waits with it, beyond any signal, and
     // would keep the program from ever ending.
     w.player->after_source_taken(&w, [&w, load] { w.on_source_taken(load); });
+}
+
+void PlaybackMixin::on_media_open_waiting(quint64 load, const QString &path)
+{
+    auto &w = self();
+    if (!w._load || load != w._load->number() || path != w.media_path)
+        return;  // the start-up file's own notice comes with its load
+    w._open_waits = true;
+    show_placeholder();
 }
 
 void PlaybackMixin::on_source_taken(quint64 load)

@@ -42,6 +42,8 @@ public:
     void on_media_file_opened(quint64 load, const QString &path, const OpenedMediaFile &file);
     // The back end has opened the loaded file: its container's check starts.
     void on_source_taken(quint64 load);
+    // The loaded file's open waits for a share's earlier opens to end.
+    void on_media_open_waiting(quint64 load, const QString &path);
     void finish_pending_media_start();
     void ensure_media_started(const QString &media_key);
     // True for a status that says the media has loaded (and may be playing).

@@ -46,11 +46,15 @@ void PlaybackMixin::update_placeholder_text()
                                      + QStringLiteral("\n") + w.t(w._refused_reason));
         return;
     }
-    if ((!w.load_unplayable() && !w._sound_only) || w.media_path.isEmpty()) {
+    if ((!w.load_unplayable() && !w._sound_only && !w._open_waits) || w.media_path.isEmpty()) {
         w.placeholder_label->setText(w.t(QStringLiteral("placeholder")));
         return;
     }
     const QString name = notice_name_of(w.media_path);
+    if (w._open_waits && !w.load_unplayable()) {
+        w.placeholder_label->setText(name + QStringLiteral("\n") + w.t(QStringLiteral("open_waits_for_share")));
+        return;
+    }
     if (!w.load_unplayable()) {
         w.placeholder_label->setText(name);
         return;

@@ -258,6 +258,11 @@ void PlaybackMixin::move_past_unplayable()
 void PlaybackMixin::on_load_watchdog_expired()
 {
     auto &w = self();
+    if (w._open_waits && w._load) {
+        // Its open has not even begun: the file opens when its turn comes.
+        w._load->progress();
+        return;
+    }
     if (w._load && !w.media_path.isEmpty())
         act_on_load(w._load->expire());
 }

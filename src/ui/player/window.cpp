@@ -226,6 +226,8 @@ void VideoPlayer::_build_media_objects()
             [this](quint64 load, const QString &path, const OpenedMediaFile &file) {
                 on_media_file_opened(load, path, file);
             });
+    connect(media_opener, &MediaOpener::waiting, this,
+            [this](quint64 load, const QString &path) { on_media_open_waiting(load, path); });
 
     container_check = new ContainerCheck(this);
     connect(container_check, &ContainerCheck::finished, this,

@@ -452,6 +452,9 @@ public:
     // The loaded file as the back end reads it: opened and checked by the
     // window, held open until the next load.
     MediaFileHandle _media_file;
+    // The loaded file's open waits for earlier opens on its share that
+    // have not answered: the placeholder says so until it opens.
+    bool _open_waits = false;
     // For tests: runs right after a load found its path to name a regular
     // file, before the window opens it for the back end.
     std::function<void()> _after_media_path_check;
