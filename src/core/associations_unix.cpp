@@ -35,6 +35,11 @@ const QByteArray kRecordName = QByteArrayLiteral("file-associations.list");
 const QByteArray kAddedGroup = QByteArrayLiteral("Added");
 const QByteArray kAddedGroupKey = QByteArrayLiteral("group");
 const QByteArray kAddedFileKey = QByteArrayLiteral("file");
+// The types whose line stood in the file naming no application: taking the
+// program's id back leaves such a line as it was found. (A record without
+// this group took every emptied line away.)
+const QByteArray kKeptGroup = QByteArrayLiteral("Kept Lines");
+const QByteArray kKeptTypesKey = QByteArrayLiteral("types");
 
 // Far beyond any real mimeapps.list; a larger file is left alone.
 constexpr qint64 kMaxListBytes = 16 * 1024 * 1024;
@@ -192,23 +197,34 @@ bool associations::set_desktop_defaults(const QString &config_dir, const QString
     const KeyFileText previous(old_record.text);
     KeyFileText record({});
     bool added_group = has_flag(previous, kAddedGroupKey);
+    const QList<QByteArray> kept_before = previous.list(kKeptGroup, kKeptTypesKey).value_or(QList<QByteArray>{});
+    QList<QByteArray> kept;
     for (const QByteArray &type : mime_types()) {
-        const QList<QByteArray> found = file.list(kDefaults, type).value_or(QList<QByteArray>{});
+        const std::optional<QList<QByteArray>> line = file.list(kDefaults, type);
+        const QList<QByteArray> found = line.value_or(QList<QByteArray>{});
         if (!found.isEmpty() && found.first() == desktop_id()) {
             // Already first: the program's own entry only when it wrote it.
-            if (previous.list(kDefaults, type) == found)
+            if (previous.list(kDefaults, type) == found) {
                 record.set_list(kDefaults, type, found);
+                if (kept_before.contains(type))
+                    kept.append(type);
+            }
             continue;
         }
         // The former choices stay behind the program as they stood, this
         // program among them too if the user had put it further down: taking
         // the first item away again gives back exactly what was there.
-        if (file.list(kDefaults, type))
+        if (line) {
+            if (found.isEmpty())
+                kept.append(type);
             file.prepend_item(kDefaults, type, desktop_id());
-        else
+        } else {
             added_group = file.set_list(kDefaults, type, {desktop_id()}) || added_group;
+        }
         record.set_list(kDefaults, type, *file.list(kDefaults, type));
     }
+    if (!kept.isEmpty())
+        record.set_list(kKeptGroup, kKeptTypesKey, kept);
     if (added_group)
         record.set_list(kAddedGroup, kAddedGroupKey, {"true"});
     if (list.kind == Entry::Missing || has_flag(previous, kAddedFileKey))
@@ -240,10 +256,11 @@ bool associations::remove_desktop_defaults(const QString &config_dir, const QStr
         return false;
     if (list.kind == Entry::Read) {
         KeyFileText file(list.text);
+        const QList<QByteArray> kept = record.list(kKeptGroup, kKeptTypesKey).value_or(QList<QByteArray>{});
         for (const QByteArray &type : mime_types()) {
             const auto written = record.list(kDefaults, type);
             if (written && file.list(kDefaults, type) == written)
-                file.remove_first_item(kDefaults, type);
+                file.remove_first_item(kDefaults, type, kept.contains(type));
         }
         if (has_flag(record, kAddedGroupKey))
             file.remove_group_if_empty(kDefaults);

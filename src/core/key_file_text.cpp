@@ -116,16 +116,34 @@ bool KeyFileText::set_list(const QByteArray &group, const QByteArray &key, const
         for (int i = header + 1; i < lines_.size() && !header_name(lines_[i].body); ++i)
             if (!is_blank(lines_[i].body))
                 after = i;
-        if (lines_[after].end.isEmpty())
-            lines_[after].end = end;
-        lines_.insert(after + 1, added);
+        insert_line(after, added);
         return false;
     }
-    if (!lines_.isEmpty() && lines_.last().end.isEmpty())
-        lines_.last().end = end;
-    lines_.append({'[' + group + ']', end});
-    lines_.append(added);
+    insert_line(int(lines_.size()) - 1, {'[' + group + ']', end});
+    insert_line(int(lines_.size()) - 1, added);
     return true;
+}
+
+void KeyFileText::insert_line(int after, Line line)
+{
+    // Only the text's last line can lack a line break. A line added after
+    // it gives it one and goes without: the text keeps its open end, and
+    // taking the line away again gives back the text as it was.
+    if (after >= 0 && lines_[after].end.isEmpty()) {
+        lines_[after].end = line.end;
+        line.end.clear();
+    }
+    lines_.insert(after + 1, line);
+}
+
+void KeyFileText::remove_lines(int first, int count)
+{
+    // Lines taken from the end of a text that ended without a line break
+    // leave the line before them last, without one.
+    const bool open_end = count > 0 && first + count == lines_.size() && lines_.last().end.isEmpty();
+    lines_.remove(first, count);
+    if (open_end && first > 0)
+        lines_[first - 1].end.clear();
 }
 
 qsizetype KeyFileText::value_start(int at) const
@@ -143,14 +161,14 @@ void KeyFileText::prepend_item(const QByteArray &group, const QByteArray &key, c
         lines_[at].body.insert(value_start(at), item + ';');
 }
 
-void KeyFileText::remove_first_item(const QByteArray &group, const QByteArray &key)
+void KeyFileText::remove_first_item(const QByteArray &group, const QByteArray &key, bool keep_line)
 {
     const int at = find_key(group, key);
     const std::optional<QList<QByteArray>> items = list(group, key);
     if (at < 0 || !items || items->isEmpty())
         return;
-    if (items->size() == 1) {
-        lines_.removeAt(at);
+    if (items->size() == 1 && !keep_line) {
+        remove_lines(at, 1);
         return;
     }
     const qsizetype start = value_start(at);
@@ -170,5 +188,5 @@ void KeyFileText::remove_group_if_empty(const QByteArray &group)
     for (; stop < lines_.size() && !header_name(lines_[stop].body); ++stop)
         if (!is_blank(lines_[stop].body))
             return;
-    lines_.remove(header, stop - header);
+    remove_lines(header, stop - header);
 }

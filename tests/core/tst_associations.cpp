@@ -305,8 +305,8 @@ QByteArray default_for(const QByteArray &text, const QByteArray &type)
         line = line.trimmed();
         if (line.startsWith('[') && line.endsWith(']'))
             inside = line == "[Default Applications]";
-        else if (inside && line.startsWith(type + '=') )
-            found = line.mid(type.size() + 1).split(';').first();
+        else if (const qsizetype sign = line.indexOf('='); inside && sign > 0 && line.left(sign).trimmed() == type)
+            found = line.mid(sign + 1).split(';').first().trimmed();
     }
     return found;
 }
@@ -522,6 +522,29 @@ void AssociationsTest::damaged_file_loses_nothing_data()
                                      << QByteArray();
     QTest::newRow("NUL in a key line") << QByteArray("[Default Applications]\nvideo/mp4") + '\0' + "=a;\n"
                                        << QByteArray();
+    // Lines that name no application, and a last line without a line break,
+    // come back as they were.
+    QTest::newRow("empty value") << QByteArray("[Default Applications]\nvideo/mp4=\ntext/html=firefox.desktop;\n")
+                                 << QByteArray();
+    QTest::newRow("empty list") << QByteArray("[Default Applications]\nvideo/mp4=;\n") << QByteArray();
+    QTest::newRow("empty values with blanks")
+        << QByteArray("[Default Applications]\nvideo/x-matroska = ;\nvideo/webm= \t\nvideo/x-flv=;;\n") << QByteArray();
+    QTest::newRow("empty value in the key that counts")
+        << QByteArray("[Default Applications]\nvideo/mp4=vlc.desktop;\n[Default Applications]\nvideo/mp4=\n")
+        << QByteArray();
+    QTest::newRow("no final line break") << QByteArray("[Default Applications]\nvideo/mp4=vlc.desktop;") << QByteArray();
+    QTest::newRow("no final line break after another key")
+        << QByteArray("[Default Applications]\ntext/html=firefox.desktop;") << QByteArray();
+    QTest::newRow("no final line break, no group")
+        << QByteArray("[Added Associations]\nvideo/mp4=vlc.desktop;") << "\n" + our_group().chopped(1);
+    QTest::newRow("only a comment, no final line break") << QByteArray("# mine") << "\n" + our_group().chopped(1);
+    QTest::newRow("empty value, no final line break") << QByteArray("[Default Applications]\nvideo/mp4=") << QByteArray();
+    QTest::newRow("empty list, no final line break")
+        << QByteArray("[Default Applications]\nvideo/webm=totem.desktop;\nvideo/mp4=;") << QByteArray();
+    QTest::newRow("CRLF, empty values, no final line break")
+        << QByteArray("[Default Applications]\r\nvideo/mp4=;\r\ntext/html=firefox.desktop;\r\nvideo/webm=") << QByteArray();
+    QTest::newRow("CRLF, no group, no final line break")
+        << QByteArray("[Added Associations]\r\nvideo/mp4=vlc.desktop;") << "\r\n" + our_group("\r\n").chopped(2);
 }
 
 void AssociationsTest::damaged_file_loses_nothing()
@@ -550,6 +573,9 @@ void AssociationsTest::damaged_file_loses_nothing()
         QVERIFY2(!left.isEmpty(), line.left(60).constData());
         left.removeFirst();
     }
+    // Set again: nothing changes, and the record still knows what to give back.
+    QVERIFY(set_file_associations());
+    QCOMPARE(read_all(list_path()), written);
 
     QVERIFY(remove_file_associations());
     QCOMPARE(read_all(list_path()), original);

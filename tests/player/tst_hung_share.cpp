@@ -26,9 +26,12 @@ namespace {
 
 using lumora_test::clip;
 constexpr int kWait = lumora_test::kLoadWait;
-// How long the window's thread may take to hand a file over or to run a
-// queued call while a file does not answer.
-constexpr qint64 kAnswerMs = 250;
+// A window's thread that takes longer than this to hand a file over, or to
+// run a queued call, while a file does not answer is held by the share. A
+// busy machine delays it (how much is measured in bench/), but never by
+// seconds; a window held by the share waits until the guard below unmounts
+// it, far beyond this.
+constexpr qint64 kHeldMs = 5000;
 
 // Unmounts the share should the test still run after `limit_ms`: a window
 // held by the share is then let go (its reads fail) and the test fails on
@@ -94,12 +97,12 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         w->load_media(share.file_path(), true);
-        QVERIFY2(timer.elapsed() < kAnswerMs, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < kHeldMs, qPrintable(QString::number(timer.elapsed())));
         // Something reads the file and waits for good; the window answers.
         QTRY_VERIFY_WITH_TIMEOUT(share.waiting_reads() >= 1, 10000);
         for (int round = 0; round < 3; ++round) {
             const qint64 ms = queued_call_ms(w.get());
-            QVERIFY2(ms >= 0 && ms < kAnswerMs, qPrintable(QString::number(ms)));
+            QVERIFY2(ms >= 0 && ms < kHeldMs, qPrintable(QString::number(ms)));
         }
         // It is not opened again while a read of it waits: on such a share
         // that open would wait for the read beyond any signal, and the
@@ -119,9 +122,9 @@ private slots:
         // The next file opens and plays.
         timer.restart();
         w->load_media(good, true);
-        QVERIFY2(timer.elapsed() < kAnswerMs, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < kHeldMs, qPrintable(QString::number(timer.elapsed())));
         const qint64 ms = queued_call_ms(w.get());
-        QVERIFY2(ms >= 0 && ms < kAnswerMs, qPrintable(QString::number(ms)));
+        QVERIFY2(ms >= 0 && ms < kHeldMs, qPrintable(QString::number(ms)));
         QTRY_VERIFY_WITH_TIMEOUT(w->player->playbackState() == QMediaPlayer::PlayingState
                                      && w->player->position() > 300 && w->media_path == good,
                                  kWait);

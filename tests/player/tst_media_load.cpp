@@ -173,11 +173,14 @@ private slots:
         QCOMPARE(saved_pos_in_file(slow), qint64(5000));
         QCOMPARE(w->media_path, slow);
 
-        // Play loads it afresh, watched again.
+        // Play loads it afresh, watched again, to start once loaded: the
+        // watch is on as the click returns. What the new load comes to next
+        // (this cut file is found damaged within milliseconds, which ends
+        // the watch) is no part of this; the file is handed over again.
         w->toggle_play();
-        QTRY_VERIFY_WITH_TIMEOUT(sources.count() > after_stop, kWait);
         QVERIFY(w->load_watching());
         QVERIFY(w->awaiting_ready || w->autoplay_pending || (w->_load && w->_load->autoplay()));
+        QTRY_VERIFY_WITH_TIMEOUT(sources.count() > after_stop, kWait);
         QCOMPARE(modals, QStringList());
     }
 

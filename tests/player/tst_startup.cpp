@@ -533,8 +533,10 @@ private:
         bool closed = false;
     };
     QString _path;
-    QLocalServer _server;
+    // Before the server: the server's end closes the sockets it still
+    // holds, and each one's closing is recorded here.
     QList<Connection> _received;
+    QLocalServer _server;
 };
 
 } // namespace
