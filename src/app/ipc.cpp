@@ -3,13 +3,19 @@
 #include "app/channel_place.h"
 #include "app/ipc_accept.h"
 #include "app/ipc_client.h"
+#include "core/quit_signals.h"
 #include "core/regular_file.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
 #include <QVariant>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 const QString SERVER_NAME = QStringLiteral("Lumora.Instance");
 
@@ -160,6 +166,25 @@ void read_socket(IpcReceiver *window, QLocalSocket *socket)
     }
 }
 
+// The socket's name tells a later start that this copy runs. Should the
+// program be ended while a thread of it is held in the kernel (the process,
+// and the socket with it, then stay until that call returns), the last
+// resort of a quit takes the name away: a later start comes up at once
+// rather than hand its file to a copy that never reads it.
+void remember_for_last_resort(QLocalServer *server)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray path = QFile::encodeName(server->fullServerName());
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        return;
+    const int remembered = quit_signals::remember_entry(path, quint64(st.st_dev), quint64(st.st_ino));
+    QObject::connect(server, &QObject::destroyed, [remembered] { quit_signals::forget_entry(remembered); });
+#else
+    Q_UNUSED(server);
+#endif
+}
+
 } // namespace
 
 QStringList decode_ipc_lines(const QByteArray &bytes)
@@ -300,7 +325,9 @@ QLocalServer *setup_ipc_server(IpcReceiver *window, const QString &server_name, 
         QLocalServer::removeServer(full_name);
         server->listen(full_name);
     }
-    if (server->isListening())
+    if (server->isListening()) {
         start_reading(server, window);
+        remember_for_last_resort(server);
+    }
     return server;
 }

@@ -615,7 +615,8 @@ int run_window(int argc, char **argv, const StartArgument &start_argument, const
 
 int lumora_main(int argc, char **argv)
 {
-    // Before any thread starts: the heap's arenas are made by threads.
+    // Before any thread starts: the heap's arenas are made by threads, and
+    // every thread takes the quit signals blocked from the one making it.
     limit_heap_arenas();
     quit_signals::install();
     try {

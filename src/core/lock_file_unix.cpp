@@ -7,6 +7,7 @@
 #include "core/lock_file.h"
 
 #include "core/entry_removal.h"
+#include "core/quit_signals.h"
 #include "core/unique_fd.h"
 
 #ifdef Q_OS_UNIX
@@ -261,6 +262,8 @@ struct LockFile::Private {
     QByteArray path;
     int fd = -1;
     Identity own;
+    // The lock as the last resort of a quit knows it (core/quit_signals.h).
+    int remembered = -1;
     int stale_after_ms = 0;
     bool this_machine_only = false;
 
@@ -274,7 +277,20 @@ struct LockFile::Private {
     Step take_leftover(const struct stat &seen);
     Step take_aside(const struct stat &seen) const;
     QByteArray aside_name() const;
+    Status hold(int made, const Identity &made_id);
 };
+
+// The lock made is this object's. Should the program be ended before it
+// lets go (a thread of it held in the kernel keeps the process, and this
+// file locked, until its call returns), the last resort takes it away, so
+// a start does not wait for a copy that is gone but for that thread.
+LockFile::Status LockFile::Private::hold(int made, const Identity &made_id)
+{
+    fd = made;
+    own = made_id;
+    remembered = quit_signals::remember_entry(path, quint64(own.device), quint64(own.inode));
+    return Status::Locked;
+}
 
 LockFile::Private::Step LockFile::Private::create()
 {
@@ -282,9 +298,7 @@ LockFile::Private::Step LockFile::Private::create()
     const int made = make_lock(path, made_id);
     if (made < 0)
         return errno == EEXIST ? Step() : Step(Status::Unavailable);
-    fd = made;
-    own = made_id;
-    return Status::Locked;
+    return hold(made, made_id);
 }
 
 // Whether a lock that nobody keeps locked stands all the same: a holder
@@ -400,9 +414,7 @@ LockFile::Private::Step LockFile::Private::take_leftover(const struct stat &seen
     } else {
         ::unlink(beside.constData());  // a link goes, never what it leads to
     }
-    fd = made.release();
-    own = made_id;
-    return Status::Locked;
+    return hold(made.release(), made_id);
 #else
     return take_aside(seen);
 #endif
@@ -477,6 +489,8 @@ void LockFile::unlock()
 {
     if (d_->fd < 0)
         return;
+    quit_signals::forget_entry(d_->remembered);
+    d_->remembered = -1;
     // Only our own file goes, while it is still locked: no start takes a
     // locked lock away, so the name cannot lead to a newer one meanwhile.
     struct stat st {};

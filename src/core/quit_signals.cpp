@@ -2,45 +2,292 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
+
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 #endif
 
 namespace {
 
-volatile std::sig_atomic_t g_received = 0;
+std::atomic<int> g_received{0};
 
 #ifdef Q_OS_UNIX
+// The event loop's pipe: a byte in it is a signal to act on.
 int g_pipe[2] = {-1, -1};
-// Wakes the last resort (see last_resort).
-int g_last_resort_pipe[2] = {-1, -1};
 
 // How long an orderly quit may take: the place saved, the socket and the
 // lock taken away, the back end let go.
-constexpr unsigned kLastResortSeconds = 5;
+constexpr time_t kLastResortSeconds = 5;
 
 constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-extern "C" void on_quit_signal(int signal)
+// The signals this program receives (those not left ignored), the thread
+// that receives them, and those of them that were blocked when it started:
+// a child this program starts gets its signals as the program got them.
+sigset_t g_caught;
+sigset_t g_blocked_at_start;
+pthread_t g_receiver;
+
+// The descriptors open when the signals were installed: inherited from
+// whoever started us (a terminal, a service's log stream), and shared with
+// them, so never shut here. Those past the first few are not looked at.
+constexpr int kInheritedKnown = 256;
+bool g_inherited[kInheritedKnown] = {};
+
+// The entries kept in mind for the last resort. A slot is filled only by the
+// thread that claimed it (Free -> Filling), and read by the last resort only
+// once Held; once the last resort has it (Taking), it is never changed again.
+enum EntryState : int { Free, Filling, Held, Taking };
+struct Entry {
+    std::atomic<int> state{Free};
+    char path[PATH_MAX] = {};
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+constexpr int kEntries = 8;
+Entry g_entries[kEntries];
+
+// What follows runs on the receiving thread once the program is to end, while
+// any other thread may be anywhere (in the middle of a heap call, holding any
+// lock, in the kernel for good): only system calls, no heap, no locks.
+
+// `out` = `path` followed by `suffix` and this process's number: a name
+// beside the entry for it alone. False when it would not fit.
+bool name_beside(const char *path, const char *suffix, char (&out)[PATH_MAX])
 {
-    // Only what is safe in a handler: a flag and a write to a pipe.
-    const int saved_errno = errno;
-    g_received = signal;
-    if (g_pipe[1] >= 0) {
+    size_t n = 0;
+    for (const char *p = path; *p; ++p) {
+        if (n + 1 >= sizeof out)
+            return false;
+        out[n++] = *p;
+    }
+    for (const char *p = suffix; *p; ++p) {
+        if (n + 1 >= sizeof out)
+            return false;
+        out[n++] = *p;
+    }
+    char digits[24];
+    int count = 0;
+    for (long pid = long(::getpid()); pid > 0 && count < int(sizeof digits); pid /= 10)
+        digits[count++] = char('0' + pid % 10);
+    while (count > 0) {
+        if (n + 1 >= sizeof out)
+            return false;
+        out[n++] = digits[--count];
+    }
+    out[n] = '\0';
+    return true;
+}
+
+bool is_entry(const char *path, const Entry &entry)
+{
+    struct stat st {};
+    return ::lstat(path, &st) == 0 && st.st_dev == entry.device && st.st_ino == entry.inode;
+}
+
+// Takes the entry away from its name only while the name holds it: it is
+// moved aside to a name of its own first and removed from there, so what
+// goes is what was checked; another entry found there goes back.
+void take_away(const Entry &entry)
+{
+    if (!is_entry(entry.path, entry))
+        return;
+    char aside[PATH_MAX];
+#ifdef Q_OS_LINUX
+    if (name_beside(entry.path, ".gone.", aside)
+        && ::renameat2(AT_FDCWD, entry.path, AT_FDCWD, aside, RENAME_NOREPLACE) == 0) {
+        if (is_entry(aside, entry))
+            ::unlink(aside);
+        else
+            ::renameat2(AT_FDCWD, aside, AT_FDCWD, entry.path, RENAME_NOREPLACE);
+        return;
+    }
+#else
+    Q_UNUSED(aside);
+#endif
+    // No room for the name beside, or a file system that cannot move
+    // without replacing: checked, then removed by its name.
+    ::unlink(entry.path);
+}
+
+void take_away_entries()
+{
+    for (Entry &entry : g_entries) {
+        int held = Held;
+        if (entry.state.compare_exchange_strong(held, Taking))
+            take_away(entry);
+    }
+}
+
+// Shuts every connection this program made: its window goes with the
+// display connection, and the channel no longer takes a start's call, even
+// while a thread held in the kernel keeps the descriptors themselves open.
+// Shutting, unlike closing, frees no descriptor number another thread could
+// be handed meanwhile. Anything but a socket refuses (ENOTSOCK).
+void shut_descriptor(int fd)
+{
+    if (fd >= 0 && (fd >= kInheritedKnown || !g_inherited[fd]))
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+void shut_connections()
+{
+#ifdef Q_OS_LINUX
+    // The descriptors that are open, as the kernel lists them.
+    const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        alignas(8) char buffer[4096];
+        for (;;) {
+            const long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (long at = 0; at < n;) {
+                const auto *record = reinterpret_cast<const struct dirent64 *>(buffer + at);
+                int fd = record->d_name[0] ? 0 : -1;
+                for (const char *p = record->d_name; *p && fd >= 0; ++p)
+                    fd = (*p >= '0' && *p <= '9' && fd < INT_MAX / 10) ? fd * 10 + (*p - '0') : -1;
+                if (fd != dir)
+                    shut_descriptor(fd);
+                at += record->d_reclen ? long(record->d_reclen) : n;
+            }
+        }
+        ::close(dir);
+        return;
+    }
+#endif
+    struct rlimit limit {};
+    const rlim_t count = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : rlim_t(1024);
+    for (rlim_t fd = 0; fd < count && fd < rlim_t(1) << 16; ++fd)
+        shut_descriptor(int(fd));
+}
+
+void let_go()
+{
+    take_away_entries();
+    shut_connections();
+}
+
+// The orderly quit has not ended the program in time: it ends now, as the
+// signal would have ended it without us.
+[[noreturn]] void end_regardless()
+{
+    let_go();
+    ::_exit(128 + g_received.load());
+}
+
+// A second signal of a kind: the program ends by it, at once.
+[[noreturn]] void end_by(int signal)
+{
+    let_go();
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
+
+timespec now()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+// The time from now to `deadline`; false when it has passed.
+bool time_left(const timespec &deadline, timespec &left)
+{
+    const timespec t = now();
+    left.tv_sec = deadline.tv_sec - t.tv_sec;
+    left.tv_nsec = deadline.tv_nsec - t.tv_nsec;
+    if (left.tv_nsec < 0) {
+        left.tv_nsec += 1000000000L;
+        --left.tv_sec;
+    }
+    return left.tv_sec > 0 || (left.tv_sec == 0 && left.tv_nsec > 0);
+}
+
+// The receiving thread. It does nothing else, so a signal is acted on
+// whatever the other threads wait for: the first of a kind is noted and
+// handed to the event loop, and from it the last resort counts.
+extern "C" void *receive_quit_signals(void *)
+{
+    unsigned seen = 0;
+    bool counting = false;
+    timespec deadline {};
+    for (;;) {
+        int signal = -1;
+        if (!counting) {
+            signal = ::sigwaitinfo(&g_caught, nullptr);
+        } else {
+            timespec left {};
+            if (!time_left(deadline, left))
+                end_regardless();
+            signal = ::sigtimedwait(&g_caught, nullptr, &left);
+            if (signal < 0 && errno == EAGAIN)
+                end_regardless();
+        }
+        if (signal <= 0 || signal >= int(sizeof seen * CHAR_BIT))
+            continue;  // interrupted
+        const unsigned bit = 1u << signal;
+        if (seen & bit)
+            end_by(signal);
+        seen |= bit;
+        g_received.store(signal);
+        // A full pipe drops the byte rather than wait; the event loop reads
+        // the signal itself from received().
         const char byte = char(signal);
         [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
+        if (!counting) {
+            counting = true;
+            deadline = now();
+            deadline.tv_sec += kLastResortSeconds;
+        }
     }
-    if (g_last_resort_pipe[1] >= 0) {
-        const char byte = char(signal);
-        [[maybe_unused]] const ssize_t written = ::write(g_last_resort_pipe[1], &byte, 1);
-    }
+}
+
+// A thread that takes the signals all the same (one made before install, or
+// one that unblocked them) hands each to the receiving thread.
+extern "C" void forward_quit_signal(int signal)
+{
+    const int saved_errno = errno;
+    ::pthread_kill(g_receiver, signal);
     errno = saved_errno;
+}
+
+// A child started by fork (and whatever it runs) gets the signals as this
+// program got them, and no handler whose thread it does not have.
+extern "C" void reset_in_child()
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    for (int signal : kQuitSignals) {
+        if (!sigismember(&g_caught, signal))
+            continue;
+        ::sigaction(signal, &action, nullptr);
+        if (!sigismember(&g_blocked_at_start, signal))
+            sigaddset(&unblock, signal);
+    }
+    ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
 }
 
 bool make_pipe(int (&ends)[2])
@@ -51,42 +298,15 @@ bool make_pipe(int (&ends)[2])
     }
     for (int fd : ends) {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        // A full pipe drops the byte rather than block the handler; the
-        // flag still says which signal came.
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     return true;
 }
 
-// The orderly quit runs in the event loop, which a thread stuck in a library
-// (an audio server, a file that never answers) may never reach again. This
-// thread, woken by the first signal, ends the process if it still runs a
-// while later, as the signal itself would have without us. It does only
-// what is safe beside a stuck process: wait, sleep, _exit.
-extern "C" void *last_resort(void *)
+void note_inherited_descriptors()
 {
-    pollfd wake {g_last_resort_pipe[0], POLLIN, 0};
-    while (::poll(&wake, 1, -1) < 0 && errno == EINTR) {
-    }
-    struct timespec left {time_t(kLastResortSeconds), 0};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-    ::_exit(128 + int(g_received));
-}
-
-// The thread takes no signal, so the handler always runs elsewhere. Without
-// it the orderly quit alone remains.
-void start_last_resort()
-{
-    if (!make_pipe(g_last_resort_pipe))
-        return;
-    sigset_t all, previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pthread_t thread;
-    if (::pthread_create(&thread, nullptr, last_resort, nullptr) == 0)
-        ::pthread_detach(thread);
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    for (int fd = 0; fd < kInheritedKnown; ++fd)
+        g_inherited[fd] = ::fcntl(fd, F_GETFD) != -1;
 }
 #endif
 
@@ -97,24 +317,81 @@ namespace quit_signals {
 void install()
 {
 #ifdef Q_OS_UNIX
-    if (g_pipe[0] >= 0 || !make_pipe(g_pipe))
+    if (g_pipe[0] >= 0)
         return;
-    start_last_resort();
+    note_inherited_descriptors();
+    if (!make_pipe(g_pipe))
+        return;
+    sigemptyset(&g_caught);
     for (int signal : kQuitSignals) {
         struct sigaction previous {};
-        if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
+        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+            sigaddset(&g_caught, signal);
+    }
+    // Blocked here, before any other thread exists: every thread made from
+    // now on starts with them blocked, the receiving one among them.
+    ::pthread_sigmask(SIG_BLOCK, &g_caught, &g_blocked_at_start);
+    if (::pthread_create(&g_receiver, nullptr, receive_quit_signals, nullptr) != 0) {
+        // Nothing would receive them: they end the program as they did.
+        ::pthread_sigmask(SIG_SETMASK, &g_blocked_at_start, nullptr);
+        return;
+    }
+    ::pthread_detach(g_receiver);
+#ifdef Q_OS_LINUX
+    ::pthread_setname_np(g_receiver, "lumora-quit");
+#endif
+    ::pthread_atfork(nullptr, nullptr, reset_in_child);
+    for (int signal : kQuitSignals) {
+        if (!sigismember(&g_caught, signal))
             continue;
         struct sigaction action {};
-        action.sa_handler = on_quit_signal;
+        action.sa_handler = forward_quit_signal;
         sigemptyset(&action.sa_mask);
-        // Interrupted calls go on; a second signal of the kind is not caught.
-        action.sa_flags = SA_RESTART | SA_RESETHAND;
+        action.sa_flags = SA_RESTART;
         ::sigaction(signal, &action, nullptr);
     }
 #endif
 }
 
-int received() { return int(g_received); }
+int received() { return g_received.load(); }
+
+int remember_entry(const QByteArray &path, quint64 device, quint64 inode)
+{
+#ifdef Q_OS_UNIX
+    if (path.isEmpty() || path.size() >= PATH_MAX || path.contains('\0'))
+        return -1;
+    for (int i = 0; i < kEntries; ++i) {
+        Entry &entry = g_entries[i];
+        int free = Free;
+        if (!entry.state.compare_exchange_strong(free, Filling))
+            continue;
+        __builtin_memcpy(entry.path, path.constData(), size_t(path.size()));
+        entry.path[path.size()] = '\0';
+        entry.device = dev_t(device);
+        entry.inode = ino_t(inode);
+        entry.state.store(Held);
+        return i;
+    }
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(device);
+    Q_UNUSED(inode);
+#endif
+    return -1;
+}
+
+void forget_entry(int remembered)
+{
+#ifdef Q_OS_UNIX
+    if (remembered < 0 || remembered >= kEntries)
+        return;
+    // Once the last resort has it, it stays as it is: the program ends.
+    int held = Held;
+    g_entries[remembered].state.compare_exchange_strong(held, Free);
+#else
+    Q_UNUSED(remembered);
+#endif
+}
 
 } // namespace quit_signals
 
