@@ -1,6 +1,7 @@
 #include "app/media_warmup.h"
 
 #include "core/jack_guard.h"
+#include "core/sound_server.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -36,6 +37,9 @@ void load_media_back_end()
     // waits for this one. Where JACK is not to be tried, the plugins that
     // reach it (and libjack with them) are not loaded either.
     const bool jack_kept = jack_guard::keep_jack_only_where_ours();
+    // So is the back end's device monitor kept off sound servers, which the
+    // window's first media object would otherwise start.
+    sound_server::keep_device_monitor_off();
     // Only the library Qt's back end loads anyway; nothing is linked to it,
     // so a system without GStreamer simply skips this.
     void *gst = dlopen("libgstreamer-1.0.so.0", RTLD_LAZY | RTLD_LOCAL);

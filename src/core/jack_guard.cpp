@@ -3,6 +3,8 @@
 // do there.
 #include "core/jack_guard.h"
 
+#include "core/gst_registry.h"
+
 #include <QtGlobal>
 
 #include <mutex>
@@ -184,36 +186,16 @@ bool client_opens()
     return outcome->opened;
 }
 
-// GStreamer's automatic choices take only elements ranked above none: the
-// elements that reach libjack get that rank in this process's registry,
-// before anything asks for an audio element. OpenAL's elements are among
-// them, as OpenAL tries its own JACK output; where they would be reached,
-// ALSA has failed, which OpenAL would try too. Without GStreamer there is
-// nothing to do.
+// The elements that reach libjack get the rank none in this process's
+// registry, before anything asks for an audio element. OpenAL's elements are
+// among them, as OpenAL tries its own JACK output; where they would be
+// reached, ALSA has failed, which OpenAL would try too. Their plugins are
+// not loaded here: loading one would load libjack. Without GStreamer there
+// is nothing to do.
 void rank_jack_out()
 {
-    void *gst = ::dlopen("libgstreamer-1.0.so.0", RTLD_LAZY | RTLD_LOCAL);
-    if (!gst)
-        return;
-    using InitCheck = int (*)(int *, char ***, void **);
-    using GetRegistry = void *(*)();
-    using LookUp = void *(*)(void *, const char *);
-    using SetRank = void (*)(void *, unsigned);
-    using Unref = void (*)(void *);
-    const auto init_check = reinterpret_cast<InitCheck>(::dlsym(gst, "gst_init_check"));
-    const auto get_registry = reinterpret_cast<GetRegistry>(::dlsym(gst, "gst_registry_get"));
-    const auto look_up = reinterpret_cast<LookUp>(::dlsym(gst, "gst_registry_lookup_feature"));
-    const auto set_rank = reinterpret_cast<SetRank>(::dlsym(gst, "gst_plugin_feature_set_rank"));
-    const auto unref = reinterpret_cast<Unref>(::dlsym(gst, "gst_object_unref"));
-    if (!init_check || !get_registry || !look_up || !set_rank || !unref || !init_check(nullptr, nullptr, nullptr))
-        return;
-    void *registry = get_registry();
-    for (const char *name : {"jackaudiosink", "jackaudiosrc", "openalsink", "openalsrc"}) {
-        if (void *feature = look_up(registry, name)) {
-            set_rank(feature, 0);  // GST_RANK_NONE
-            unref(feature);
-        }
-    }
+    static const char *const kReachingJack[] = {"jackaudiosink", "jackaudiosrc", "openalsink", "openalsrc"};
+    (void)gst_registry::rank_out(nullptr, kReachingJack);
 }
 
 #endif

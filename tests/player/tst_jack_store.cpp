@@ -4,6 +4,7 @@
 // a folder of this test's, so no start ever sees the machine's JACK files
 // and no test shares them.
 #include "common/test_env.h"
+#include "common/silent_server.h"
 #include "common/startup_sandbox.h"
 
 #include <QDir>
@@ -15,16 +16,16 @@
 #include <memory>
 
 #ifdef Q_OS_UNIX
-#include <cstring>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 #endif
 
 namespace {
 
 using lumora_test::Sandbox;
+#ifdef Q_OS_UNIX
+using lumora_test::SilentServer;
+#endif
 
 // Puts the folder named first at /dev/shm in a mount namespace of its own,
 // then becomes the program named second.
@@ -34,34 +35,6 @@ QStringList in_private_shm(const QString &shm, const QStringList &command)
 {
     return QStringList{"-m", "--", "sh", "-c", QString::fromLatin1(kPrivateShm), "sh", shm} + command;
 }
-
-#ifdef Q_OS_UNIX
-// A server socket that takes connections and never answers one.
-class SilentServer {
-public:
-    explicit SilentServer(const QByteArray &path)
-    {
-        _fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        if (_fd < 0 || size_t(path.size()) >= sizeof address.sun_path)
-            return;
-        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-        _listening = ::bind(_fd, reinterpret_cast<const struct sockaddr *>(&address), sizeof address) == 0
-                     && ::listen(_fd, 16) == 0;
-    }
-    ~SilentServer()
-    {
-        if (_fd >= 0)
-            ::close(_fd);
-    }
-    bool listening() const { return _listening; }
-
-private:
-    int _fd = -1;
-    bool _listening = false;
-};
-#endif
 
 } // namespace
 

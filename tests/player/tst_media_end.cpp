@@ -603,6 +603,9 @@ private slots:
     // volume, mute and the setting stay as they were.
     void device_changes_keep_volume_and_choice()
     {
+        // The window follows the outputs once their list has been made, off
+        // its thread.
+        QTRY_VERIFY_WITH_TIMEOUT(w->media_devices, lumora_test::kPlaybackWait);
         w->volume_slider->setValue(30);
         w->toggle_mute();
         w->settings["audio_device_id"] = "00ff00ff";

@@ -708,6 +708,9 @@ private slots:
 
     void audio_device()
     {
+        // The default output is named once the outputs' list has been made,
+        // off the window's thread.
+        QTRY_VERIFY_WITH_TIMEOUT(w->media_devices, lumora_test::kPlaybackWait);
         const QString stored_default = AudioMixin::device_id_to_hex(QMediaDevices::defaultAudioOutput());
         w->is_muted = true;
         w->apply_audio_device(QStringLiteral("00ff-not-a-device"));

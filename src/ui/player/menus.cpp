@@ -13,7 +13,6 @@
 
 #include <QAudioDevice>
 #include <QDir>
-#include <QMediaDevices>
 #include <QPointer>
 #include <QStringList>
 #include <QTabWidget>
@@ -125,7 +124,7 @@ SettingsDialog *settings_dialog_showing(VideoPlayer &w, const Settings &shown)
 {
     // The outputs as they are now; the list is not refreshed while the dialog is open.
     QVector<AudioOutputChoice> outputs;
-    for (const QAudioDevice &device : QMediaDevices::audioOutputs())
+    for (const QAudioDevice &device : AudioMixin::known_audio_outputs())
         outputs.append({device.description(), AudioMixin::device_id_to_hex(device)});
     std::optional<QString> audio_device_id;
     if (shown.contains("audio_device_id") && shown["audio_device_id"].is_string())

@@ -4,6 +4,7 @@
 #include "core/heap.h"
 #include "core/jack_guard.h"
 #include "ui/player/helper_thread.h"
+#include "ui/player/sound_devices.h"
 
 #include <QAudioOutput>
 #include <QSemaphore>
@@ -38,9 +39,15 @@ public:
     {
         serial = number;
         jack_guard::keep_jack_only_where_ours();  // before any audio output: see core/jack_guard.h
+        // A sound server that did not answer in time gets no audio output
+        // at all: the player plays without sound. The wait is bounded, and
+        // it holds only this thread.
+        const bool sound = sound_devices::await() != sound_server::Verdict::PassedOver;
         player = new QMediaPlayer(this);
-        audio = new QAudioOutput(this);
-        player->setAudioOutput(audio);
+        if (sound) {
+            audio = new QAudioOutput(this);
+            player->setAudioOutput(audio);
+        }
         const auto send = [this] { emit report(snapshot()); };
         connect(player, &QMediaPlayer::positionChanged, this, send);
         connect(player, &QMediaPlayer::durationChanged, this, send);
@@ -180,9 +187,11 @@ void ThreadedPlayer::ensure_backend()
     call([number = _serial, sink, volume = _audio->_volume, muted = _audio->_muted,
           device = _audio->_device](PlayerBackend *b) {
         b->build(number);
-        b->audio->setDevice(device);
-        b->audio->setVolume(volume);
-        b->audio->setMuted(muted);
+        if (b->audio) {
+            b->audio->setDevice(device);
+            b->audio->setVolume(volume);
+            b->audio->setMuted(muted);
+        }
         if (sink)
             b->player->setVideoOutput(sink);
     });

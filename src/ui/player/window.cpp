@@ -210,6 +210,8 @@ VideoPlayer::~VideoPlayer()
 void VideoPlayer::_build_media_objects()
 {
     jack_guard::keep_jack_only_where_ours();  // before any audio output: see core/jack_guard.h
+    // Before any media object, and never waited for: see sound_devices.h.
+    watch_sound_server();
     player = new ThreadedPlayer(this);
     audio_output = player->audioOutput();
     // A player left stuck on a file keeps the surface's sink in its
@@ -232,9 +234,6 @@ void VideoPlayer::_build_media_objects()
     container_check = new ContainerCheck(this);
     connect(container_check, &ContainerCheck::finished, this,
             [this](quint64 check, const ContainerReading &reading) { on_container_checked(check, reading); });
-
-    media_devices = new QMediaDevices();
-    connect(media_devices, &QMediaDevices::audioOutputsChanged, this, [this] { on_audio_outputs_changed(); });
 }
 
 void VideoPlayer::_preload_startup_media(const QString &path)
@@ -722,6 +721,7 @@ void VideoPlayer::_build_overlays()
     volume_fade_in->setEndValue(1.0);
     volume_fade_in->setEasingCurve(QEasingCurve::OutCubic);
     auto *volume_hold = new QPauseAnimation(420, this);
+    volume_overlay_hold = volume_hold;
     auto *volume_fade_out = new QPropertyAnimation(volume_overlay, "opacity", this);
     volume_fade_out->setDuration(220);
     volume_fade_out->setStartValue(1.0);

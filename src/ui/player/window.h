@@ -45,6 +45,7 @@ class QLocalServer;
 class QMediaDevices;
 class QMediaPlayer;
 class QMenu;
+class QPauseAnimation;
 class QSequentialAnimationGroup;
 class QSlider;
 class QStackedLayout;
@@ -285,7 +286,11 @@ public:
     // ======================================================================
     ThreadedPlayer *player = nullptr;  // its QMediaPlayer runs on a helper thread
     ThreadedAudioOutput *audio_output = nullptr;
-    QMediaDevices *media_devices = nullptr;  // no parent; deleted by the window
+    QMediaDevices *media_devices = nullptr;  // no parent; deleted by the window; made once Qt's list is
+    // Looks now and then whether the sound server's verdict is in (audio).
+    QTimer *sound_check_timer = nullptr;
+    // The sound server did not answer in time: this run plays without sound.
+    bool sound_passed_over = false;
     PreviewPlayer *preview_player = nullptr;  // its player runs on a helper thread
     QTimer *controls_hide_timer = nullptr;
     QTimer *playlist_hide_timer = nullptr;
@@ -383,6 +388,7 @@ public:
     QLabel *volume_overlay = nullptr;
     QGraphicsOpacityEffect *volume_overlay_effect = nullptr;  // none: the indicator fades itself (it lies over the video)
     QSequentialAnimationGroup *volume_overlay_anim = nullptr;
+    QPauseAnimation *volume_overlay_hold = nullptr;  // the pause in volume_overlay_anim
 
     // ======================================================================
     // Seek preview loading (overlays): the preview player seeks only once its
