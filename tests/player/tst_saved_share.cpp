@@ -2,7 +2,7 @@
 // last folder played goes to sleep. The real program with its saved
 // playlist there: a first start of a local file comes up, a later start
 // hands its file over and ends, and SIGTERM closes the window, whatever the
-// share does.
+// share does. The window with saved positions there comes up and keeps them.
 #include "common/hung_share.h"
 #include "common/startup_sandbox.h"
 #include "common/window_fixture.h"
@@ -72,6 +72,39 @@ private slots:
     void initTestCase() { QVERIFY2(QFileInfo::exists(clip("clip_a.mp4")), "test clips missing: run through ctest"); }
     void init() { QVERIFY(fresh_start()); }
     void cleanup() { close_all(); }
+
+    void window_keeps_saved_positions_it_cannot_check()
+    {
+        StallingShare share;
+        if (!share.mounted())
+            QSKIP("no FUSE share can be mounted here");
+        const UnmountGuard guard(share, 30000);
+        share.add_file(QStringLiteral("one.mp4"), "x");
+        const QString one = share.file_path(QStringLiteral("one.mp4"));
+        const QString here = put(QStringLiteral("clip_a.mp4"));
+        const QString gone = QDir(dir->path()).filePath(QStringLiteral("gone.mp4"));
+        Settings saved = default_settings();
+        for (const QString &path : {one, gone, here})
+            saved["positions"][path.toStdString()] = Json{
+                {"path", path.toStdString()}, {"pos", 1500}, {"last_open", 1700000000}, {"playing", true}};
+        QVERIFY(save_settings(saved));
+        share.stall(lumora_test::kLookup);
+
+        QElapsedTimer timer;
+        timer.start();
+        w = std::make_unique<VideoPlayer>();
+        qInfo("window made in %lld ms", timer.elapsed());
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(share.mounted());
+        // The entry on the share stays as it was; the file that is gone goes.
+        const Json &positions = w->settings["positions"];
+        QVERIFY2(positions.contains(one.toStdString()) && positions.contains(here.toStdString())
+                     && !positions.contains(gone.toStdString()),
+                 positions.dump().c_str());
+        QCOMPARE(positions[one.toStdString()]["pos"], Json(1500));
+        w.reset();
+        QCOMPARE(load_start_settings()["positions"][one.toStdString()], saved["positions"][one.toStdString()]);
+    }
 
     void starts_come_up_whatever_the_saved_share_does()
     {
