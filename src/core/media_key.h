@@ -60,6 +60,6 @@ Json normalize_positions(const Json &positions, MediaKeyCache &cache);
 // cache, nothing is remembered for a later call.
 Json normalize_positions(Json &&positions, MediaKeyCache *cache);
 
-// How long a load waits for the disk to resolve the next keys before it
-// takes the rest as written.
+// How long a load waits for the disk to resolve the next key before it
+// takes that key, and the others in its folder, as written.
 constexpr int kMediaKeyResolveBudgetMs = 300;
