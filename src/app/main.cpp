@@ -626,7 +626,10 @@ int lumora_main(int argc, char **argv)
         // either is brought up, so the hand-over is over quickly. The
         // application is made first only where Qt must read the command line.
         std::unique_ptr<QApplication> app;
-        const Settings settings = load_settings();
+        // Only the start's own choices are read here: a share named in the
+        // saved paths never holds up a start, nor one that hands its file
+        // over (the window's own load asks about those paths within a bound).
+        const Settings settings = load_start_settings();
         const auto make_application = [&] {
             if (app)
                 return;

@@ -1,6 +1,7 @@
 #include "core/media_key.h"
 
 #include "core/settings_key_index.h"
+#include "core/settings_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,12 +15,8 @@
 #include <algorithm>
 #include <limits>
 #include <string_view>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -340,10 +337,16 @@ private:
 };
 #endif
 
-// Work shared with the helper thread. The loader may stop waiting and leave;
-// the thread then finishes (or stays stuck on a dead share) on its own, so
-// the job owns copies of what it works on.
-struct ResolveJob {
+std::string media_key_of(const QString &resolved, const QString &absolute)
+{
+    return key_from_resolved(resolved, absolute).toStdString();
+}
+
+// The keys to resolve, as work for the helper threads of saved paths. The
+// loader may stop waiting and leave; a thread then finishes (or stays stuck
+// on a dead share) on its own, so the job owns copies of what it works on.
+class ResolveJob : public saved_paths::Work {
+public:
     // Plain keys are kept as bytes, all in one text; any other key as its
     // absolute, cleaned form made on the loader's thread (in its current
     // folder).
@@ -351,78 +354,64 @@ struct ResolveJob {
     std::vector<std::pair<std::size_t, std::size_t>> spans;  // in plain_text
     std::vector<QString> absolute;  // null for a plain key
 
-    std::vector<std::string> output;  // media keys below `done`; empty: the key itself
-    std::mutex mutex;
-    std::condition_variable done_signal;
-    std::size_t done = 0;
-    std::atomic<bool> abandoned{false};
+    std::vector<std::string> output;  // per key once resolved; empty: the key itself
 
-    std::size_t size() const { return absolute.size(); }
+    std::size_t size() const override { return absolute.size(); }
     std::string_view plain(std::size_t i) const
     {
         return std::string_view(plain_text).substr(spans[i].first, spans[i].second);
     }
+    QString folder(std::size_t i) const override
+    {
+        // Both forms are absolute and clean already.
+        if (!absolute[i].isNull()) {
+            const qsizetype slash = absolute[i].lastIndexOf(QLatin1Char('/'));
+            return slash <= 0 ? absolute[i].left(1) : absolute[i].left(slash);
+        }
+        const std::string_view key = plain(i);
+        const std::size_t slash = key.rfind('/');
+        return QString::fromUtf8(key.data(), slash == 0 ? 1 : qsizetype(slash));
+    }
+    std::function<void(std::size_t)> worker() override
+    {
+        // Each thread resolves with resolvers of its own, which remember
+        // the folders they met.
+        auto resolver = std::make_shared<FolderResolver>();
+#ifdef Q_OS_UNIX
+        auto byte_resolver = std::make_shared<ByteFolderResolver>();
+#endif
+        return [this, resolver
+#ifdef Q_OS_UNIX
+                ,
+                byte_resolver
+#endif
+        ](std::size_t i) {
+            std::string resolved;
+#ifdef Q_OS_UNIX
+            if (absolute[i].isNull())
+                byte_resolver->resolve(plain(i), resolved);
+            else
+#endif
+                resolved = media_key_of(resolver->resolve(absolute[i]), absolute[i]);
+            output[i].swap(resolved);
+        };
+    }
 };
 
-std::string media_key_of(const QString &resolved, const QString &absolute)
-{
-    return key_from_resolved(resolved, absolute).toStdString();
-}
-
 // The media keys of the job's keys (empty for a key that is its own),
-// resolved on a helper thread within `budget_ms`; those not resolved in time
-// stay as they are (absolute and cleaned).
-std::vector<std::string> resolve_all(std::shared_ptr<ResolveJob> job, int budget_ms)
+// resolved on helper threads; those not resolved in time stay as they are
+// (absolute and cleaned). A long history on a healthy disk takes its time;
+// only a disk that stops answering (one path taking longer than the
+// budget) is given up.
+std::vector<std::string> resolve_all(const std::shared_ptr<ResolveJob> &job, int budget_ms)
 {
     if (job->size() == 0)
         return {};
     job->output.resize(job->size());
-    std::thread worker([job] {
-        FolderResolver resolver;
-#ifdef Q_OS_UNIX
-        ByteFolderResolver byte_resolver;
-#endif
-        auto last_notice = std::chrono::steady_clock::now();
-        for (std::size_t i = 0; i < job->size(); ++i) {
-            if (job->abandoned.load())
-                return;
-            std::string resolved;
-#ifdef Q_OS_UNIX
-            if (job->absolute[i].isNull())
-                byte_resolver.resolve(job->plain(i), resolved);
-            else
-#endif
-                resolved = media_key_of(resolver.resolve(job->absolute[i]), job->absolute[i]);
-            std::lock_guard<std::mutex> lock(job->mutex);
-            job->output[i].swap(resolved);
-            job->done = i + 1;
-            // Wakes the loader now and then to show progress, and at the end.
-            const auto now = std::chrono::steady_clock::now();
-            if (job->done == job->size() || now - last_notice > std::chrono::milliseconds(50)) {
-                last_notice = now;
-                job->done_signal.notify_all();
-            }
-        }
-    });
-    worker.detach();
-
-    std::unique_lock<std::mutex> lock(job->mutex);
-    // A long history on a healthy disk takes its time; only a disk that
-    // stops answering (one path taking longer than the budget) is given up.
-    for (;;) {
-        const std::size_t before = job->done;
-        if (job->done_signal.wait_for(lock, std::chrono::milliseconds(budget_ms),
-                                      [&job, before] { return job->done == job->size() || job->done != before; })) {
-            if (job->done == job->size())
-                break;
-            continue;
-        }
-        break;  // no progress within the budget: the disk does not answer
-    }
-    job->abandoned = true;
+    const std::vector<bool> answered = saved_paths::run(job, budget_ms);
     std::vector<std::string> result(job->size());
     for (std::size_t i = 0; i < job->size(); ++i) {
-        if (i < job->done)
+        if (answered[i])
             result[i].swap(job->output[i]);
         else if (!job->absolute[i].isNull())
             result[i] = media_key_of(job->absolute[i], job->absolute[i]);
@@ -481,7 +470,13 @@ bool take_as_is(Json &value)
 
 QString normalize_media_path(const QString &path)
 {
-    return key_from_resolved(resolve_absolute(absolute_clean(path, QDir::current())), path);
+    const QString absolute = absolute_clean(path, QDir::current());
+    // Where a share already keeps a thread of ours waiting, the disk is not
+    // asked: the path is taken as written, as a load takes the saved keys it
+    // could not resolve in time.
+    if (saved_paths::held_up(absolute))
+        return key_from_resolved(absolute, path);
+    return key_from_resolved(resolve_absolute(absolute), path);
 }
 
 Json normalize_positions(const Json &positions)
@@ -569,7 +564,7 @@ Json normalize_positions(Json &&positions, MediaKeyCache *cache)
             job->spans.emplace_back(0, 0);
             job->absolute.push_back(absolute_clean(QString::fromStdString(key), current));
         }
-        std::vector<std::string> resolved = resolve_all(std::move(job), kMediaKeyResolveBudgetMs);
+        std::vector<std::string> resolved = resolve_all(job, kMediaKeyResolveBudgetMs);
         if (cache) {
             for (std::size_t k = 0; k < wanted.size(); ++k)
                 cache->media(in_cache[wanted[k]]).swap(resolved[k]);

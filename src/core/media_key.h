@@ -9,7 +9,9 @@
 #include <vector>
 
 // The media key: the path resolved as far as it exists, in the platform's case
-// rule (lower case with backslashes on Windows, unchanged elsewhere).
+// rule (lower case with backslashes on Windows, unchanged elsewhere). A path
+// in a folder whose share keeps a load's helper thread waiting
+// (saved_paths::held_up) is taken as written, without asking the disk.
 QString normalize_media_path(const QString &path);
 
 // Media keys already made, by the text they were made from. A settings file
@@ -58,6 +60,6 @@ Json normalize_positions(const Json &positions, MediaKeyCache &cache);
 // cache, nothing is remembered for a later call.
 Json normalize_positions(Json &&positions, MediaKeyCache *cache);
 
-// How long a load waits for the disk to resolve the next keys before it
-// takes the rest as written.
+// How long a load waits for the disk to resolve the next key before it
+// takes that key, and the others in its folder, as written.
 constexpr int kMediaKeyResolveBudgetMs = 300;

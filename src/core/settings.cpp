@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/regular_file.h"
 #include "core/settings_files.h"
+#include "core/settings_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -114,8 +115,9 @@ void boolean_check(Settings &s, const char *key)
         s[key] = defaults()[key];
 }
 
-void apply_checks(Settings &s, MediaKeyCache *cache)
+void apply_checks(Settings &s, MediaKeyCache *cache, settings_detail::SavedPaths saved_paths)
 {
+    const bool check_paths = saved_paths == settings_detail::SavedPaths::Checked;
     integer_check(s, "time_display_mode", 0, 3);
     for (const char *key : {"remember_window_position", "auto_resume_last", "show_seek_preview", "playlist_hover_open",
                             "playlist_attached_to_window", "playlist_pinned", "pause_on_minimize",
@@ -135,21 +137,32 @@ void apply_checks(Settings &s, MediaKeyCache *cache)
 
     if (!s["positions"].is_object())
         s["positions"] = Json::object();
-    {
+    if (check_paths) {
         Json &positions = s["positions"];
         Json normalized = normalize_positions(std::move(positions), cache);
         positions = std::move(normalized);
     }
 
+    // Entries that are gone go; one whose share does not answer in time
+    // stays as it is.
     Json playlist = Json::array();
     if (s["playlist"].is_array()) {
+        std::vector<const Json *> named;
+        QStringList paths;
         for (const Json &item : s["playlist"]) {
             if (!item.is_string())
                 continue;
-            const QString path = py::from_json_string(item);
-            if (!path.isEmpty() && QFileInfo::exists(path))
-                playlist.push_back(item);
+            QString path = py::from_json_string(item);
+            if (path.isEmpty())
+                continue;
+            named.push_back(&item);
+            paths << std::move(path);
         }
+        const std::vector<std::optional<bool>> found =
+            check_paths ? saved_paths::exist(paths) : std::vector<std::optional<bool>>(named.size());
+        for (std::size_t i = 0; i < named.size(); ++i)
+            if (found[i].value_or(true))
+                playlist.push_back(*named[i]);
     }
     s["playlist"] = playlist;
 
@@ -434,7 +447,7 @@ FileState damaged_state(const QString &path, const QByteArray &bytes, bool keep_
 
 } // namespace
 
-ReadOutcome read_settings_source(const QString &path, MediaKeyCache *cache, bool keep_copy)
+ReadOutcome read_settings_source(const QString &path, MediaKeyCache *cache, bool keep_copy, SavedPaths saved_paths)
 {
     ReadOutcome out;
     out.stamp = file_stamp(path);
@@ -481,7 +494,7 @@ ReadOutcome read_settings_source(const QString &path, MediaKeyCache *cache, bool
             if (!parsed.contains(it.key()))
                 parsed[it.key()] = it.value();
         }
-        apply_checks(parsed, cache);
+        apply_checks(parsed, cache, saved_paths);
         out.map = std::move(parsed);
         out.state = FileState::Ok;
     } catch (const std::exception &) {
@@ -497,7 +510,7 @@ Settings default_settings() { return build_defaults(); }
 
 namespace settings_detail {
 
-LoadOutcome load_with_cache(MediaKeyCache *cache)
+LoadOutcome load_with_cache(MediaKeyCache *cache, SavedPaths saved_paths)
 {
     LoadOutcome result;
     const QString main_path = settings_path();
@@ -505,7 +518,7 @@ LoadOutcome load_with_cache(MediaKeyCache *cache)
     // A link that leads nowhere is still the settings file: not a reason to
     // fall back to the legacy one.
     if (path_kind(main_path) == PathKind::Missing && path_kind(legacy_path) != PathKind::Missing) {
-        ReadOutcome legacy = read_settings_source(legacy_path, cache, false);
+        ReadOutcome legacy = read_settings_source(legacy_path, cache, false, saved_paths);
         if (legacy.state == FileState::Ok) {
             // The settings move to their own file at once; a failed move still
             // hands back the moved map.
@@ -523,7 +536,7 @@ LoadOutcome load_with_cache(MediaKeyCache *cache)
         result.read.map = build_defaults();
         return result;
     }
-    result.read = read_settings_source(main_path, cache, true);
+    result.read = read_settings_source(main_path, cache, true, saved_paths);
     if (result.read.state != FileState::Ok)
         result.read.map = build_defaults();
     return result;
@@ -531,18 +544,33 @@ LoadOutcome load_with_cache(MediaKeyCache *cache)
 
 } // namespace settings_detail
 
-std::optional<Settings> try_load_settings()
+namespace {
+
+std::optional<Settings> try_load(settings_detail::SavedPaths saved_paths)
 {
-    settings_detail::LoadOutcome loaded = settings_detail::load_with_cache(nullptr);
+    settings_detail::LoadOutcome loaded = settings_detail::load_with_cache(nullptr, saved_paths);
     const auto state = loaded.read.state;
     if (state == settings_detail::FileState::Ok || state == settings_detail::FileState::Missing)
         return std::move(loaded.read.map);
     return std::nullopt;
 }
 
+} // namespace
+
+std::optional<Settings> try_load_settings()
+{
+    return try_load(settings_detail::SavedPaths::Checked);
+}
+
 Settings load_settings()
 {
     std::optional<Settings> loaded = try_load_settings();
+    return loaded ? std::move(*loaded) : build_defaults();
+}
+
+Settings load_start_settings()
+{
+    std::optional<Settings> loaded = try_load(settings_detail::SavedPaths::AsStored);
     return loaded ? std::move(*loaded) : build_defaults();
 }
 
@@ -568,7 +596,10 @@ bool update_settings_file(const std::function<void(Settings &)> &change)
     settings_detail::FileLock lock;
     if (!lock.held())
         return false;
-    settings_detail::ReadOutcome current = settings_detail::read_settings_source(settings_path(), nullptr, true);
+    // Only what `change` touches differs: the saved paths are written back
+    // as the file holds them, without asking the disk about them.
+    settings_detail::ReadOutcome current =
+        settings_detail::read_settings_source(settings_path(), nullptr, true, settings_detail::SavedPaths::AsStored);
     if (current.state == settings_detail::FileState::Foreign || current.state == settings_detail::FileState::Unkept)
         return false;
     Settings map = current.state == settings_detail::FileState::Ok ? std::move(current.map) : build_defaults();

@@ -17,6 +17,12 @@ using Settings = Json;  // nlohmann::ordered_json: keeps key order, tells 10 fro
 // A new, complete, checked settings map. Never throws.
 Settings load_settings();
 
+// As load_settings, with the saved paths (the playlist's entries, the
+// positions' keys) as the file holds them: nothing asks the disk about them.
+// For a start, which reads only its own choices (language, look, how to meet
+// a running copy) and must never wait on a share those paths name.
+Settings load_start_settings();
+
 // As load_settings, but empty when a settings file exists and cannot be used
 // (so a caller re-reading one value can keep what it has in memory instead of
 // taking the defaults). A missing file still gives the defaults.
@@ -63,6 +69,11 @@ enum class FileState {
     Unkept,   // damaged or unreadable, and no copy could be kept: not replaced
 };
 
+// Whether a read asks the disk about the saved paths: the playlist keeps
+// only entries that exist (or did not answer in time), and the positions'
+// keys are resolved; or whether they are taken as the file holds them.
+enum class SavedPaths { Checked, AsStored };
+
 struct ReadOutcome {
     FileState state = FileState::Missing;
     Settings map;  // the checked map when Ok
@@ -70,14 +81,15 @@ struct ReadOutcome {
 };
 // Reads one settings file (the current or the legacy one). `cache` (may be
 // null) keeps the media keys made for a later read.
-ReadOutcome read_settings_source(const QString &path, MediaKeyCache *cache, bool keep_copy);
+ReadOutcome read_settings_source(const QString &path, MediaKeyCache *cache, bool keep_copy,
+                                 SavedPaths saved_paths = SavedPaths::Checked);
 
 struct LoadOutcome {
     ReadOutcome read;  // map holds the defaults unless the state is Ok
     bool migrated = false;
 };
 // The whole load, the legacy file's move included.
-LoadOutcome load_with_cache(MediaKeyCache *cache);
+LoadOutcome load_with_cache(MediaKeyCache *cache, SavedPaths saved_paths = SavedPaths::Checked);
 
 // Why the settings path must not be written over, if it must not.
 std::optional<QString> write_target_problem(const QString &path);

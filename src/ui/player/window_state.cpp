@@ -5,6 +5,7 @@
 #include "core/associations.h"
 #include "core/media_key.h"
 #include "core/regular_file.h"
+#include "core/settings_paths.h"
 
 #include <QAudioOutput>
 #include <QByteArray>
@@ -20,6 +21,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -27,11 +29,16 @@ namespace {
 // The path of a position entry that passes the recent-files filter, or a
 // null text: the entry must be a map with a non-empty text path naming
 // something that exists now (a folder counts; relative to the current folder).
-QString existing_entry_path(const Json &entry)
+QString entry_path(const Json &entry)
 {
     if (!entry.is_object() || !entry.contains("path"))
         return QString();
-    const QString path = py::from_json_string(entry["path"]);
+    return py::from_json_string(entry["path"]);
+}
+
+QString existing_entry_path(const Json &entry)
+{
+    const QString path = entry_path(entry);
     if (path.isEmpty())
         return QString();
     // A FIFO or a device is never offered again, nor reopened at start-up.
@@ -321,11 +328,19 @@ void VideoPlayer::prune_missing_positions()
     if (!settings.contains("positions") || !settings["positions"].is_object())
         return;
     const Json &positions = settings["positions"];
+    // Asked on helper threads: an entry whose share does not answer in time
+    // stays as it is.
+    QStringList paths;
+    for (auto it = positions.begin(); it != positions.end(); ++it)
+        paths << entry_path(it.value());
+    const std::vector<std::optional<PathKind>> kinds = saved_paths::kinds(paths);
     Json kept = Json::object();
     auto &kept_entries = kept.get_ref<Json::object_t &>();
     bool removed = false;
-    for (auto it = positions.begin(); it != positions.end(); ++it) {
-        if (existing_entry_path(it.value()).isNull())
+    std::size_t i = 0;
+    for (auto it = positions.begin(); it != positions.end(); ++it, ++i) {
+        const std::optional<PathKind> &kind = kinds[i];
+        if (paths.at(qsizetype(i)).isEmpty() || (kind && *kind != PathKind::Regular && *kind != PathKind::Directory))
             removed = true;
         else
             kept_entries.emplace_back(it.key(), it.value());
