@@ -48,6 +48,30 @@ private:
     bool _made = false;
 };
 
+constexpr int kHighNumber = 900;
+
+// `path` opened as the window opens media, its descriptor moved to the
+// lowest free number from `number` on.
+OpenedMediaFile opened_at(const QString &path, int number)
+{
+    OpenedMediaFile file = open_media_file(path);
+    if (file.fd < 0)
+        return file;
+    const int moved = ::fcntl(file.fd, F_DUPFD_CLOEXEC, number);
+    ::close(file.fd);
+    file.fd = moved;
+    if (moved < 0)
+        file.name.clear();
+    return file;
+}
+
+bool loaded(const ThreadedPlayer &player)
+{
+    const QMediaPlayer::MediaStatus status = player.mediaStatus();
+    return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia
+           || status == QMediaPlayer::BufferedMedia;
+}
+
 } // namespace
 
 class ThreadedPlayerTest : public QObject {
@@ -76,7 +100,7 @@ private slots:
         player->setSource(good.copy());
         player->after_source_taken(this, [&] { second_ran = true; });
         QTRY_VERIFY_WITH_TIMEOUT(second_ran, kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(player->mediaStatus() == QMediaPlayer::LoadedMedia, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded(*player), kWait);
         QCOMPARE(ThreadedPlayer::stuck_players(), stuck_before + 1);
 
         // The old player's open returns: it goes its way, and the call
@@ -100,16 +124,18 @@ private slots:
         auto *player = new ThreadedPlayer;
         player->setSource(fifo.url());  // the player is busy from now on
 
+        // The window's descriptor gets a number no other thread of the
+        // process takes meanwhile (each takes the lowest free one).
         auto a = std::make_unique<MediaFileHandle>();
-        QVERIFY(a->open(clip("clip_a.mp4")));  // 6 s
-        const int number = a->descriptor();
+        QVERIFY(a->adopt(opened_at(clip("clip_a.mp4"), kHighNumber)));  // 6 s
+        QCOMPARE(a->descriptor(), kHighNumber);
         player->setSource(a->copy());
         a.reset();
         MediaFileHandle b;
-        QVERIFY(b.open(clip("clip_b.mp4")));  // 3 s
-        QCOMPARE(b.descriptor(), number);  // the number now names another file
+        QVERIFY(b.adopt(opened_at(clip("clip_b.mp4"), kHighNumber)));  // 3 s
+        QCOMPARE(b.descriptor(), kHighNumber);  // the number now names another file
 
-        QTRY_VERIFY_WITH_TIMEOUT(player->mediaStatus() == QMediaPlayer::LoadedMedia && player->duration() > 0, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded(*player) && player->duration() > 0, kWait);
         QVERIFY2(player->duration() > 4500, qPrintable(QString::number(player->duration())));
         QTRY_VERIFY_WITH_TIMEOUT(fifo.release(), kWait);
         delete player;
