@@ -11,6 +11,10 @@
 // The media key: the path resolved as far as it exists, in the platform's case
 // rule (lower case with backslashes on Windows, unchanged elsewhere).
 QString normalize_media_path(const QString &path);
+// The media key as far as the text alone tells it: made absolute and clean,
+// in the platform's case rule, with no link resolved. Asks the disk nothing:
+// for the window's thread, where a path's share may not answer.
+QString lexical_media_key(const QString &path);
 
 // Media keys already made, by the text they were made from. A settings file
 // is read again whenever another copy changed it; its keys were resolved the
