@@ -479,6 +479,11 @@ QString normalize_media_path(const QString &path)
     return key_from_resolved(resolve_absolute(absolute), path);
 }
 
+QString lexical_media_key(const QString &path)
+{
+    return key_from_resolved(absolute_clean(path, QDir::current()), path);
+}
+
 Json normalize_positions(const Json &positions)
 {
     return normalize_positions(Json(positions), nullptr);

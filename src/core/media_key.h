@@ -13,6 +13,10 @@
 // in a folder whose share keeps a load's helper thread waiting
 // (saved_paths::held_up) is taken as written, without asking the disk.
 QString normalize_media_path(const QString &path);
+// The media key as far as the text alone tells it: made absolute and clean,
+// in the platform's case rule, with no link resolved. Asks the disk nothing:
+// for the window's thread, where a path's share may not answer.
+QString lexical_media_key(const QString &path);
 
 // Media keys already made, by the text they were made from. A settings file
 // is read again whenever another copy changed it; its keys were resolved the

@@ -65,8 +65,38 @@ inline bool run_queued()
 // the back end has taken the file: it has not answered yet.
 inline bool wait_handed_over(VideoPlayer *w)
 {
-    return QTest::qWaitFor([w] { return w->_media_file.is_open() || w->load_unplayable() || w->media_path.isEmpty(); },
-                           kPlaybackWait);
+    return QTest::qWaitFor(
+        [w] {
+            return w->_path_wait.job == 0
+                   && (w->_media_file.is_open() || w->load_unplayable() || w->media_path.isEmpty());
+        },
+        kPlaybackWait);
+}
+
+// The window asks off its thread whether a path names a file before its
+// load goes on: waits until the load has begun (or was refused), as it
+// stands right after it begins.
+inline bool wait_looked_at(VideoPlayer *w)
+{
+    return QTest::qWaitFor([w] { return w->_path_wait.job == 0; }, kPlaybackWait);
+}
+
+// The window asks off its thread whether a path names a file (and where it
+// leads) before its load goes on, which files a playlist or a folder holds,
+// what the loaded file's folder lists for the playlist, and which recent
+// entries still name something: waits until
+// every such answer has come, so that the load, the playlist and the
+// recent entries stand as the answers make them.
+inline bool wait_paths_answered(VideoPlayer *w)
+{
+    return QTest::qWaitFor(
+        [w] {
+            for (const quint64 job : std::as_const(w->_recent_checks))
+                if (w->path_worker->awaits(job))
+                    return false;
+            return w->_path_wait.job == 0 && w->_listing_job == 0 && w->_playlist_job == 0;
+        },
+        kPlaybackWait);
 }
 
 // Tells the load, as soon as its file is handed over, that the file

@@ -64,6 +64,13 @@ QString shown_tool_tip(const QString &tip)
     return document.toPlainText();
 }
 
+// The dialog looks at its recent rows' paths off its thread: waits until
+// every look (and every folder asked for) has answered.
+bool looked(PlaylistDialog &dialog)
+{
+    return QTest::qWaitFor([&dialog] { return dialog.path_worker->idle(); }, 20000);
+}
+
 } // namespace
 
 class PlaylistDialogTest : public QObject {
@@ -158,6 +165,7 @@ private slots:
         const QStringList recent{a, gone, b, folder, b_relative};
 
         PlaylistDialog dialog(nullptr, {}, -1, recent, QStringLiteral("sub/b.mkv"), english(), nullptr);
+        QVERIFY(looked(dialog));
         QCOMPARE(user_data(dialog.recent_list_widget), (QStringList{a, b, folder, b_relative}));
         QCOMPARE(texts(dialog.recent_list_widget), (QStringList{a, "> " + b, folder, "> " + b_relative}));
         const QList<bool> marked{false, true, false, true};
@@ -175,9 +183,11 @@ private slots:
         // Missing paths are pruned: a file that comes back later stays out.
         QFile::remove(a);
         dialog.populate_recent_list();
+        QVERIFY(looked(dialog));
         QCOMPARE(user_data(dialog.recent_list_widget), (QStringList{b, folder, b_relative}));
         touch("a.mkv");
         dialog.populate_recent_list();
+        QVERIFY(looked(dialog));
         QCOMPARE(user_data(dialog.recent_list_widget), (QStringList{b, folder, b_relative}));
         QCOMPARE(dialog.recent_list_widget->currentRow(), 0);
         QVERIFY(dialog.is_recent_selected_current());
@@ -403,6 +413,7 @@ private slots:
         show_dialog(dialog);
         // A relative path's folder is handed over absolute.
         QTest::mouseClick(dialog.open_recent_folder_button, Qt::LeftButton);
+        QVERIFY(looked(dialog));
         QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(QFileInfo(a).absolutePath())});
         QVERIFY(dialog.isVisible());
         QVERIFY(!dialog.selected_path());
@@ -412,9 +423,11 @@ private slots:
         dialog.open_folder_path(QString());
         dialog.open_folder_path(dir->path() + "/nowhere/x.mkv");
         dialog.open_folder_path(b + "/inside");  // the "folder" is a file
+        QVERIFY(looked(dialog));
         QVERIFY(catcher.urls.isEmpty());
         QVERIFY(QDir(dir->path() + "/sub").removeRecursively());
         dialog.open_recent_folder_selected();
+        QVERIFY(looked(dialog));
         QVERIFY(catcher.urls.isEmpty());
     }
 };

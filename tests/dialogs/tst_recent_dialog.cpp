@@ -23,6 +23,13 @@ namespace {
 
 Translator translator(const QString &language) { return make_translator(get_translator(language)); }
 
+// The dialog looks at its rows' paths off its thread: waits until every
+// look (and every folder asked for) has answered.
+bool looked(RecentDialog &dialog)
+{
+    return QTest::qWaitFor([&dialog] { return dialog.path_worker->idle(); }, 20000);
+}
+
 QStringList paths_shown(const QListWidget *list)
 {
     QStringList result;
@@ -101,6 +108,7 @@ private slots:
         const QString gone = QDir(dir->path()).filePath("gone.mkv");
         const QStringList caller{a, gone, odd, a, folder, QString()};
         RecentDialog dialog(nullptr, caller, translator("en"), nullptr, QStringLiteral("dark"));
+        QVERIFY(looked(dialog));
 
         // Gone and empty paths get no row; duplicates and folders do.
         const QStringList expected{a, odd, a, folder};
@@ -147,6 +155,7 @@ private slots:
     {
         int calls = 0;
         RecentDialog dialog(nullptr, {QDir(dir->path()).filePath("gone.mkv")}, translator("en"), [&calls] { ++calls; });
+        QVERIFY(looked(dialog));
         QCOMPARE(dialog.list_widget->count(), 0);
         QCOMPARE(dialog.list_widget->currentRow(), -1);
         QVERIFY(!dialog.selected_path().has_value());
@@ -325,17 +334,20 @@ private slots:
         RecentRowWidget *row = row_at(dialog.list_widget, 1);
         enter(row);
         QTest::mouseClick(row->action_buttons().at(1), Qt::LeftButton);
+        QVERIFY(looked(dialog));
         QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(QDir(dir->path()).filePath("two"))});
         QVERIFY(dialog.isVisible());
         QCOMPARE(dialog.selected_path(), std::optional<QString>(a));
 
         catcher.urls.clear();
         dialog.open_folder_selected();
+        QVERIFY(looked(dialog));
         QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(QDir(dir->path()).filePath("one"))});
         catcher.urls.clear();
         QVERIFY(QDir(dir->path() + "/one").removeRecursively());
         dialog.open_folder_selected();
         dialog.open_folder_path(QString());
+        QVERIFY(looked(dialog));
         QVERIFY(catcher.urls.isEmpty());
     }
 

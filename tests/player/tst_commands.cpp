@@ -2,6 +2,7 @@
 // dialog, answered the way a user would), the playlist toggle and the about
 // dialog.
 #include "common/test_env.h"
+#include "common/window_fixture.h"
 
 #include "core/paths.h"
 #include "core/translations.h"
@@ -97,6 +98,7 @@ private slots:
     void cancel_changes_nothing()
     {
         w->load_media(clip("clip_a.mp4"), false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         const QStringList playlist = w->playlist;
         when_modal([this](QWidget *modal) {
             auto *dialog = qobject_cast<QFileDialog *>(modal);
@@ -107,6 +109,7 @@ private slots:
             dialog->reject();
         });
         w->open_file();
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(captured_caption, w->t("open_video"));
         QCOMPARE(captured_dir, QDir::homePath());
         QCOMPARE(captured_filters.size(), 2);
@@ -123,6 +126,7 @@ private slots:
             QVERIFY(QFile::copy(clip("clip_b.mp4"), QDir(dir.path()).filePath(name)));
         when_modal([&](QWidget *modal) { choose(modal, dir.path(), {"z.mp4", "x.mp4", "y.mkv"}); });
         w->open_file();
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->media_path, QDir(dir.path()).filePath("z.mp4"));
         QCOMPARE(w->playlist.size(), 3);
         QCOMPARE(QFileInfo(w->playlist.first()).fileName(), QStringLiteral("x.mp4"));
@@ -154,6 +158,7 @@ private slots:
             static_cast<QDialog *>(dialog)->accept();
         });
         w->open_directory();
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(captured_dir, QDir::homePath());
         QCOMPARE(captured_caption, w->t("open_directory"));
         if (opened.isEmpty())
@@ -184,6 +189,7 @@ private slots:
         QVERIFY(QFile::copy(clip("clip_b.mp4"), QDir(dir.path()).filePath("a.mp4")));
         QVERIFY(QFile::copy(clip("clip_b.mp4"), odd));
         w->load_media(QDir(dir.path()).filePath("a.mp4"), false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->playlist.size(), 2);
         const QString tip = w->previous_video_button->toolTip();  // "<" sorts before "a"
         QVERIFY2(tip.contains("&lt;b&gt;bold.mp4"), qPrintable(tip));

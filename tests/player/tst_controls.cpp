@@ -240,12 +240,14 @@ private slots:
         QTest::keyClick(w.get(), Qt::Key_Up);
         QCOMPARE(w->volume_slider->value(), volume);
 
+        // The entry's path is looked at off the window's thread first.
         QTest::keyClick(w.get(), Qt::Key_Right, Qt::ControlModifier);
-        QCOMPARE(w->playlist_index, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(w->playlist_index, 2, kWait);
         QTest::keyClick(w.get(), Qt::Key_Right, Qt::ControlModifier);  // no wrap
+        QCOMPARE(w->_path_wait.job, quint64(0));
         QCOMPARE(w->playlist_index, 2);
         QTest::keyClick(w.get(), Qt::Key_Left, Qt::ControlModifier);
-        QCOMPARE(w->playlist_index, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(w->playlist_index, 1, kWait);
 
         for (QAction *a : {w->seek_back_action, w->seek_forward_action, w->playlist_previous_action,
                            w->playlist_next_action, w->volume_up_action, w->volume_down_action}) {

@@ -129,6 +129,7 @@ private slots:
         const QString other = QDir(home).filePath("other.txt");
         QVERIFY(QFile(other).open(QIODevice::WriteOnly));
         w->load_media(movie, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QVERIFY(w->settings["positions"].contains(normalize_media_path(movie).toStdString()));
 
         answer_delete(true);
@@ -172,6 +173,7 @@ private slots:
         const QString unrelated = put("clip_b.mp4", "unrelated/1.mp4");
         QVERIFY(QFile(QDir(dir->path()).filePath("unrelated/keep.txt")).open(QIODevice::WriteOnly));
         w->load_media(movie, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QDir top(dir->path());
         answer_delete(true, [&] {
             QVERIFY(top.rename("show", "show-moved"));
@@ -199,6 +201,7 @@ private slots:
         QVERIFY(QFile::link(top.filePath("real/show"), top.filePath("show")));
         const QString movie = top.filePath("show/1.mp4");
         w->load_media(movie, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         answer_delete(true);
         QVERIFY(w->delete_media_file(movie, true));
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(top.filePath("real/show")), kWait);

@@ -3,6 +3,7 @@
 // platform window as a person makes it, loads that row at once, whether the
 // file had a picture or sound only, and the controls bar stays.
 #include "common/test_env.h"
+#include "common/window_fixture.h"
 
 #include "core/paths.h"
 #include "ui/player/window.h"
@@ -105,7 +106,9 @@ private slots:
         const QString last = put(played);
         QVERIFY(!other.isEmpty() && !last.isEmpty());
         w->load_media(other, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         w->load_media(last, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->playlist.size(), 2);
         QCOMPARE(w->playlist_index, 1);
 
@@ -128,6 +131,7 @@ private slots:
         QVERIFY(w->controls_frame->isVisible());
 
         click(recent_play_button(other));
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->media_path, other);
         QVERIFY(w->windowTitle().contains(QStringLiteral("clip_a.mp4")));
         QVERIFY(w->controls_visible && w->controls_frame->isVisible());

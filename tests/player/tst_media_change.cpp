@@ -93,9 +93,11 @@ private slots:
         const QString good = put("clip_a.mp4", "a.mp4");
         const QString next = put("clip_b.mp4", "b.mp4");
         w->set_playlist({good, next}, 0, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QSignalSpy sources(w->player, &ThreadedPlayer::sourceChanged);
         w->_moving_on = reached == QLatin1String("moving on");
         w->load_media(good, autoplay);
+        QVERIFY(lumora_test::wait_looked_at(w.get()));
         w->_moving_on = false;
         QVERIFY(w->awaiting_ready);
         fail_start();
@@ -176,6 +178,7 @@ private slots:
     {
         const QString path = put("long_a.mp4", "a.mp4");
         w->load_media(path, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 300, kWait);
         w->on_media_status(QMediaPlayer::InvalidMedia);
         QCOMPARE(w->_load->start_retries(), 1);
@@ -237,6 +240,7 @@ private slots:
         const QString bad = put("clip_a.mp4", "a.mp4");
         const QString next = put("clip_b.mp4", "b.mp4");
         w->set_playlist({bad, next}, 0, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         {
             // Its container is said to hold nothing to play, and the back
             // end's own reports do not come first: the move on is due at once.
@@ -244,6 +248,7 @@ private slots:
             const QSignalBlocker no_verdict(w->container_check);
             w->_moving_on = true;
             w->load_media(bad, true);
+            QVERIFY(lumora_test::wait_looked_at(w.get()));
             w->_moving_on = false;
             QTRY_VERIFY_WITH_TIMEOUT(w->_load && w->_load->expected_check() != 0, kWait);
             w->on_container_checked(w->_load->expected_check(), ContainerReading{ContainerVerdict::Damaged, QString()});
@@ -266,6 +271,7 @@ private slots:
     {
         const QString path = put("clip_a.mp4", "a.mp4");
         w->load_media(path, true);
+        QVERIFY(lumora_test::wait_looked_at(w.get()));
         w->on_media_error(QMediaPlayer::AccessDeniedError, QStringLiteral("Permission denied"));
         w->on_media_status(QMediaPlayer::InvalidMedia);
         QVERIFY(w->load_unplayable());

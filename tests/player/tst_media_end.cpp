@@ -131,11 +131,13 @@ private slots:
             Json{{"path", bad.toStdString()}, {"pos", 2000}, {"last_open", 1}, {"playing", true}};
         save_settings(w->settings);
         w->load_media(good, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 200, kWait);
 
         QSignalSpy sources(w->player, &ThreadedPlayer::sourceChanged);
         QSignalSpy errors(w->player, &ThreadedPlayer::errorOccurred);
         w->load_media(bad, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         // The product's own outcome, also for a load the back end leaves
         // loading for good (the watchdog ends it: two expiries).
         QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable(), 3 * w->load_watchdog_ms + lumora_test::kPlaybackWait);
@@ -174,6 +176,7 @@ private slots:
         QVERIFY2(!without_name.contains(QRegularExpression("[A-Za-z]")), qPrintable(without_name));
 
         w->load_media(good, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QVERIFY(!w->load_unplayable());
         QCOMPARE(w->placeholder_label->text(), w->t("placeholder"));
         QTRY_VERIFY2_WITH_TIMEOUT(playing() && w->player->position() > 200,
@@ -196,6 +199,7 @@ private slots:
         const QString bad = make_unplayable(kind, name);
         const QString c = put("clip_b.mp4", "c.mp4");
         w->load_media(a, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY2_WITH_TIMEOUT(w->media_path == c && playing(),
                                   qPrintable(QStringLiteral("at %1 (%2), status %3 state %4, unplayable %5")
                                                  .arg(w->media_path)
@@ -218,6 +222,7 @@ private slots:
         const QString a = put("clip_b.mp4", "a.mp4");
         const QString bad = make_unplayable("cut", "b.mp4");
         w->load_media(a, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(w->media_path == bad && w->load_unplayable(),
                                  3 * w->load_watchdog_ms + 2 * lumora_test::kPlaybackWait);
         verify_unplayable_shown(bad);
@@ -271,6 +276,7 @@ private slots:
         const QString bad = make_unplayable("cut", "b.mp4");
         QSignalSpy states(w->player, &ThreadedPlayer::playbackStateChanged);
         w->load_media(bad, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable(), kWait);
         for (const auto &state : states)
             QVERIFY(state.at(0).value<QMediaPlayer::PlaybackState>() != QMediaPlayer::PlayingState);
@@ -295,6 +301,7 @@ private slots:
         {
             const QSignalBlocker lost(w->player);
             w->load_media(bad, true);
+            QVERIFY(lumora_test::wait_paths_answered(w.get()));
             QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable(), kWait);
             QCOMPARE(w->_load->reading().verdict, ContainerVerdict::Damaged);
             QVERIFY2(w->placeholder_label->text().endsWith(QStringLiteral("\n") + w->t("unplayable_damaged")),
@@ -305,6 +312,7 @@ private slots:
             QVERIFY(w->player->source().isEmpty());  // let go
         }
         w->load_media(good, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 200, kWait);
         QCOMPARE(w->_load->reading().verdict, ContainerVerdict::Streams);
         QVERIFY(!w->load_unplayable());
@@ -322,6 +330,7 @@ private slots:
         QVERIFY(saved >= 0);
         ::dup2(log.handle(), STDERR_FILENO);
         w->load_media(bad, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         const bool ended = QTest::qWaitFor([&] { return w->load_unplayable(); }, kWait);
         // As the back end's own reports of the failure, late or repeated.
         w->on_media_error(QMediaPlayer::ResourceError, QStringLiteral("Could not demultiplex stream."));
@@ -343,6 +352,7 @@ private slots:
     {
         const QString good = put("long_a.mp4", "c.mp4");
         w->load_media(good, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 200, kWait);
         QVERIFY(w->player->mediaStatus() != QMediaPlayer::LoadingMedia);
         QVERIFY(!w->load_watching());
@@ -376,6 +386,7 @@ private slots:
         positions[normalize_media_path(b).toStdString()] = Json{{"path", b.toStdString()}, {"pos", 0}, {"last_open", 200}};
         w->settings["positions"] = positions;
         w->refresh_docked_playlist();
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QListWidget *recent = w->docked_recent_list;
         QCOMPARE(recent->count(), 2);
         QCOMPARE(recent->item(0)->data(Qt::UserRole).toString(), b);
@@ -390,6 +401,7 @@ private slots:
     {
         const QString odd = put("clip_b.mp4", "<u>odd.mp4");
         w->load_media(odd, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QListWidget *list = w->docked_playlist_list;
         auto *label = list->itemWidget(list->item(0))->findChild<QLabel *>();
         QCOMPARE(label->textFormat(), Qt::PlainText);
@@ -404,21 +416,27 @@ private slots:
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
         const QString b = put("clip_b.mp4", "sub/clip_b.mp4");
         w->load_media(b, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QListWidget *list = w->docked_playlist_list;
         QToolButton *folder_button = list->itemWidget(list->item(0))->findChildren<QToolButton *>().last();
         w->set_docked_playlist_visible(true);
+        // Whether the folder is one is asked off the window's thread.
+        const auto looked = [this] { return QTest::qWaitFor([this] { return w->path_worker->idle(); }, kWait); };
         QTest::mouseClick(folder_button, Qt::LeftButton);
+        QVERIFY(looked());
         QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(QDir(dir->path()).filePath("sub"))});
 
         const QString saved = QDir::currentPath();
         QVERIFY(QDir::setCurrent(dir->path()));
         w->open_media_folder(QStringLiteral("sub/clip_b.mp4"));
         QDir::setCurrent(saved);
+        QVERIFY(looked());
         QCOMPARE(catcher.urls.size(), 2);
         QCOMPARE(catcher.urls.last(), QUrl::fromLocalFile(QDir(dir->path()).filePath("sub")));
 
         w->open_media_folder(QDir(dir->path()).filePath("nowhere/x.mp4"));
         w->open_media_folder(QString());
+        QVERIFY(looked());
         QCOMPARE(catcher.urls.size(), 2);
     }
 

@@ -85,6 +85,7 @@ private slots:
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         w->load_media(a, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->playlist, (QStringList{a, b}));
         QCOMPARE(w->playlist_index, 0);
         // b was opened once, long ago: second in the recent list.
@@ -119,6 +120,7 @@ private slots:
             dialog->open_recent_selected();
         });
         w->open_recent_dialog();
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QVERIFY(checked);
         QVERIFY(!w->playlist_dialog);
         QCOMPARE(w->media_path, b);
@@ -133,6 +135,7 @@ private slots:
             dialog->open_selected();
         });
         w->open_media_library_dialog();
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QVERIFY(!w->playlist_dialog);
         QCOMPARE(w->media_path, b);
         QCOMPARE(w->playlist_index, 1);
@@ -148,6 +151,7 @@ private slots:
             dialog->close_button->click();
         });
         w->open_recent_dialog();
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QVERIFY(!w->playlist_dialog);
         QCOMPARE(w->media_path, a);
         QVERIFY(w->get_recent_list().isEmpty());

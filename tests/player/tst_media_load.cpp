@@ -100,6 +100,7 @@ private slots:
         // the watchdog ends its loads.
         std::optional<QSignalBlocker> no_verdict(std::in_place, w->container_check);
         w->load_media(slow, true);
+        QVERIFY(lumora_test::wait_looked_at(w.get()));
         QCOMPARE(w->pending_seek.value_or(-1), qint64(7200000));
         w->on_load_watchdog_expired();
         w->on_load_watchdog_expired();
@@ -108,6 +109,7 @@ private slots:
 
         // Play on the notice: the file is loaded afresh, aiming for its place.
         QTest::mouseClick(handle(), Qt::LeftButton, {}, centre_of(w->play_button));
+        QVERIFY(lumora_test::wait_looked_at(w.get()));
         QVERIFY(!w->load_unplayable());
         QCOMPARE(w->media_path, slow);
         QCOMPARE(w->pending_seek.value_or(w->resume_seek_target.value_or(-1)), qint64(7200000));
@@ -118,6 +120,7 @@ private slots:
 
         no_verdict.reset();
         w->load_media(good, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(saved_pos_in_file(slow), qint64(7200000));
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 200, kWait);
         QCOMPARE(saved_pos_in_file(slow), qint64(7200000));
@@ -174,10 +177,11 @@ private slots:
         QCOMPARE(w->media_path, slow);
 
         // Play loads it afresh, watched again, to start once loaded: the
-        // watch is on as the click returns. What the new load comes to next
+        // watch is on as soon as the load begins. What the new load comes to next
         // (this cut file is found damaged within milliseconds, which ends
         // the watch) is no part of this; the file is handed over again.
         w->toggle_play();
+        QVERIFY(lumora_test::wait_looked_at(w.get()));
         QVERIFY(w->load_watching());
         QVERIFY(w->awaiting_ready || w->autoplay_pending || (w->_load && w->_load->autoplay()));
         QTRY_VERIFY_WITH_TIMEOUT(sources.count() > after_stop, kWait);
@@ -190,6 +194,7 @@ private slots:
     {
         const QString good = put("clip_b.mp4", "c.mp4");
         w->load_media(good, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         const auto shots_due = lumora_test::flag_after(lumora_test::kLastStartShotMs, w.get());
         w->stop_playback();
         QSignalSpy states(w->player, &ThreadedPlayer::playbackStateChanged);
@@ -254,6 +259,7 @@ private slots:
         const QString b = write_file("b.mp4", QByteArray());
         const QString c = put("clip_b.mp4", "c.mp4");
         w->load_media(a, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 1000, kWait);
         QCOMPARE(w->playlist, (QStringList{a, b, c}));
         // Neither a's frame, nor its time, nor Pause for a file that does not
@@ -288,6 +294,7 @@ private slots:
         } else {
             // As at a's end: the folder moves on to b.
             w->handle_end_of_media();
+            QVERIFY(lumora_test::wait_paths_answered(w.get()));
             QCOMPARE(w->media_path, b);
             if (when == "loading") {
                 // The start shot: b still loads, so it starts nothing (b
@@ -316,6 +323,7 @@ private slots:
 
         const QString b = write_file("b.mp4", QByteArray());
         w->load_media(b, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable(), 3 * w->load_watchdog_ms + lumora_test::kPlaybackWait);
         QTest::mouseClick(handle(), Qt::LeftButton, {}, centre_of(w->video_stack->currentWidget()) - QPoint(0, 100));
         QVERIFY(lumora_test::run_queued());  // a chooser the click queued has opened by now
@@ -352,6 +360,7 @@ private slots:
             }
         });
         w->load_media(path, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         const auto shots_due = lumora_test::flag_after(lumora_test::kLastStartShotMs, w.get());
         // The back end's own steps, on the window's thread: the start shots
         // have gone off and the load has resolved.

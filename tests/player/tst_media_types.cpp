@@ -55,6 +55,7 @@ private slots:
         const QString path = put(source, QStringLiteral("film.") + QFileInfo(source).suffix());
         QVERIFY(!path.isEmpty());
         w->load_media(path, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->playlist, QStringList{path});
         // Ends early when the window gives the file up.
         QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable() || (playing() && w->player->position() > 300),

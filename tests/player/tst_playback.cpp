@@ -53,6 +53,7 @@ private slots:
         const QString a = put("clip_a.mp4");
         const QString b = put("clip_b.mp4");
         w->load_media(a, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->media_path, a);
         QCOMPARE(w->video_stack->currentWidget(), static_cast<QWidget *>(w->video_widget));
         QCOMPARE(w->windowTitle(), QStringLiteral("Lumora - clip_a.mp4"));
@@ -78,6 +79,7 @@ private slots:
         const QString old = QDir::currentPath();
         QVERIFY(QDir::setCurrent(dir->path()));
         w->load_media("clip_b.mp4", true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QDir::setCurrent(old);
         QCOMPARE(w->media_path, QStringLiteral("clip_b.mp4"));
         QCOMPARE(w->windowTitle(), QStringLiteral("Lumora - clip_b.mp4"));
@@ -107,6 +109,7 @@ private slots:
         const QString path = put(source);
         write_saved_pos(path, saved);
         w->load_media(path, autoplay);
+        QVERIFY(lumora_test::wait_looked_at(w.get()));
         QVERIFY(w->pending_seek.has_value());
         QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target && !w->pending_seek, kWait);
         QVERIFY(!w->resume_seek_timer->isActive());
@@ -129,6 +132,7 @@ private slots:
         write_saved_pos(path, 12000);
         w->settings["resume_playback"] = false;
         w->load_media(path, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QVERIFY(!w->pending_seek);
         QVERIFY(!w->resume_seek_timer->isActive());
         QTRY_COMPARE_WITH_TIMEOUT(w->player->playbackState(), QMediaPlayer::PausedState, kWait);
@@ -141,6 +145,7 @@ private slots:
     {
         const QString path = put("long_a.mp4");
         w->load_media(path, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 1500, kWait);
         w->toggle_play();
         QTRY_COMPARE_WITH_TIMEOUT(w->player->playbackState(), QMediaPlayer::PausedState, kWait);
@@ -172,6 +177,7 @@ private slots:
     {
         const QString path = put("long_a.mp4");
         w->load_media(path, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->duration > 0 && w->player->position() > 500, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(w->position_slider->value() > 0, kWait);
 
@@ -193,6 +199,7 @@ private slots:
     {
         const QString path = put("long_a.mp4");
         w->load_media(path, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && w->duration > 0, kWait);
         w->seek_by_seconds(10);
         QTRY_VERIFY_WITH_TIMEOUT(std::abs(w->player->position() - 10000) < 600, kWait);
@@ -211,6 +218,7 @@ private slots:
         const QString c = put("clip_c.mkv");
         write_saved_pos(b, 1000);
         w->load_media(b, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_COMPARE_WITH_TIMEOUT(w->media_path, c, 30000);
         QCOMPARE(w->playlist_index, 1);
         QTRY_VERIFY_WITH_TIMEOUT(playing(), kWait);
@@ -223,12 +231,14 @@ private slots:
         QCOMPARE(saved_pos_in_file(c), qint64(0));
         // Loading something else does not write the ended file's last position.
         w->load_media(b, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(saved_pos_in_file(c), qint64(0));
         QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready, kWait);
         // A seek back after the end counts again. That needs the back end's
         // own end report: when a busy machine made it fail on the last frames
         // instead, the file is played through once more.
         w->play_next_in_playlist(true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->media_path, c);
         for (int tries = 1;; ++tries) {
             QTRY_VERIFY_WITH_TIMEOUT(playing(), kWait);
@@ -236,6 +246,7 @@ private slots:
             if (w->player->mediaStatus() == QMediaPlayer::EndOfMedia || tries == 3)
                 break;
             QVERIFY(w->play_playlist_index(1, true));
+            QVERIFY(lumora_test::wait_paths_answered(w.get()));
         }
         QCOMPARE(w->player->mediaStatus(), QMediaPlayer::EndOfMedia);
         w->seek_by_seconds(-2);
@@ -252,6 +263,7 @@ private slots:
         const QString b = put("clip_b.mp4");
         const QString c = put("clip_c.mkv");
         w->load_media(b, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && w->duration > 0, kWait);
         w->player->setPosition(1000);
         QTRY_VERIFY_WITH_TIMEOUT(std::abs(w->player->position() - 1000) < 300, kWait);
@@ -269,6 +281,7 @@ private slots:
         QVERIFY(saved_pos_in_file(b) > 0);
         w->on_media_status(QMediaPlayer::InvalidMedia);
         QCOMPARE(saved_pos_in_file(b), qint64(0));
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->media_path, c);
         QCOMPARE(w->playlist_index, 1);
         QTRY_VERIFY_WITH_TIMEOUT(playing(), kWait);
@@ -289,6 +302,7 @@ private slots:
         QFETCH(bool, by_failure);
         const QString c = put("clip_c.mkv");
         w->load_media(c, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && w->duration > 0, kWait);
         if (by_failure) {
             w->player->setPosition(w->duration - 100);
@@ -318,6 +332,7 @@ private slots:
         const QString l = put("long_a.mp4");
         write_saved_pos(l, 12000);
         w->load_media(b, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_COMPARE_WITH_TIMEOUT(w->media_path, l, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(playing() && !w->resume_seek_target && !w->pending_seek, kWait);
         QVERIFY2(std::abs(w->player->position() - 12000) <= 1500, qPrintable(QString::number(w->player->position())));
@@ -328,6 +343,7 @@ private slots:
     {
         const QString path = put("long_a.mp4");
         w->load_media(path, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(playing(), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(saved_pos_in_file(path) >= 3000, 30000);
         const qint64 first = saved_pos_in_file(path);
@@ -340,9 +356,11 @@ private slots:
         const QString a = put("long_a.mp4");
         const QString b = put("clip_b.mp4");
         w->load_media(a, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 2500, kWait);
         const qint64 at = w->player->position();
         w->load_media(b, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         const qint64 saved = saved_pos_in_file(a);
         QVERIFY2(saved >= at && saved < at + 1500, qPrintable(QString::number(saved)));
         QCOMPARE(w->media_path, b);
@@ -356,12 +374,15 @@ private slots:
         const QString b = put("clip_b.mp4");
         write_saved_pos(a, 12000);
         w->load_media(a, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         w->save_playback_position(false, true);  // as closing right after start does
         QCOMPARE(saved_pos_in_file(a), qint64(12000));
         w->load_media(b, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(saved_pos_in_file(a), qint64(12000));
         // And once it was reached, the real position counts again.
         w->load_media(a, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(!w->resume_seek_target && playing(), kWait);
         w->seek_by_seconds(-10);
         QTRY_VERIFY_WITH_TIMEOUT(w->player->position() < 5000, kWait);
@@ -375,6 +396,7 @@ private slots:
         const QString a = put("long_a.mp4");
         write_saved_pos(a, 15000);
         w->load_media(a, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready, kWait);
         w->seek_by_seconds(-15);
         QVERIFY(!w->resume_seek_target);
@@ -389,20 +411,27 @@ private slots:
         const QString b = put("clip_b.mp4");
         const QString c = put("clip_c.mkv");
         w->load_media(a, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QVERIFY(w->previous_video_button->isHidden());
         QVERIFY(!w->next_video_button->isHidden());
         QCOMPARE(w->next_video_button->toolTip(), QStringLiteral("Next video: clip_b.mp4"));
         QVERIFY(!w->play_previous_in_playlist(true));
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QVERIFY(w->play_next_in_playlist(true));
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->media_path, b);
         QVERIFY(w->play_next_in_playlist(true));
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->media_path, c);
         QVERIFY(w->next_video_button->isHidden());
         QVERIFY(!w->play_next_in_playlist(true));
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->media_path, c);
         // A neighbour deleted behind the player's back is dropped, nothing new plays.
+        // (Whether it is there is asked off the window's thread.)
         QVERIFY(QFile::remove(b));
-        QVERIFY(!w->play_previous_in_playlist(true));
+        QVERIFY(w->play_previous_in_playlist(true));
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->playlist, QStringList({a, c}));
         QCOMPARE(w->playlist_index, 1);
         QCOMPARE(w->media_path, c);
@@ -425,12 +454,14 @@ private slots:
         const QString a = put("long_a.mp4");
         const QString b = put("clip_a.mp4");
         w->load_media(a, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 300, kWait);
         if (paused_first) {
             w->player->pause();
             QTRY_COMPARE_WITH_TIMEOUT(w->player->playbackState(), QMediaPlayer::PausedState, kWait);
         }
         w->load_media(b, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 300, kWait);
         QVERIFY(lumora_test::source_is_file(w->player->source(), b));
         QTRY_VERIFY_WITH_TIMEOUT(w->duration > 5000 && w->duration < 7000, kWait);
@@ -442,8 +473,10 @@ private slots:
     {
         const QString a = put("clip_a.mp4");
         w->load_media(a, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->duration > 5000, kWait);
         w->load_media(a, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->duration > 5000, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(w->position_slider->value() > 0, kWait);
     }
@@ -456,12 +489,14 @@ private slots:
         const QString b = put("clip_b.mp4");
         write_saved_pos(b, 1500);
         w->load_media(a, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QVERIFY(w->settings["positions"].contains(normalize_media_path(b).toStdString()));
         QFile f(settings_path());
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write("{ not json");
         f.close();
         w->load_media(a, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QVERIFY(w->settings["positions"].contains(normalize_media_path(b).toStdString()));
         QCOMPARE(saved_pos_in_file(b), qint64(1500));  // written back whole
     }
@@ -497,6 +532,7 @@ private slots:
         // Loading a clip makes that listing the playlist, with the clip current.
         const QString real = put("clip_b.mp4", "c.Mov");
         w->load_media(real, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->playlist.size(), 5);
         QCOMPARE(w->playlist_index, 2);
         const Settings s = load_settings();
@@ -514,14 +550,18 @@ private slots:
         QCOMPARE(VideoPlayer::valid_playlist_paths({a, QString(), dir->path() + "/none.mp4", twin, dir->path()}),
                  QStringList({a, dir->path()}));
         w->set_playlist({a, b}, 7, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->media_path, b);
         w->set_playlist({a, b}, -3, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->media_path, a);
         w->set_playlist({dir->path() + "/none.mp4"}, 0, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->media_path, a);
 
         // Opening a folder plays its first video with the folder as playlist.
         w->open_folder_path(dir->path());
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->media_path, QDir::toNativeSeparators(dir->path()) + QDir::separator() + "clip_a.mp4");
         QCOMPARE(w->playlist.size(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(playing(), kWait);
@@ -533,6 +573,7 @@ private slots:
     {
         const QString a = put("clip_a.mp4");
         w->load_media(a, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(playing(), kWait);
         w->reset_loaded_media();
         QVERIFY(w->media_path.isEmpty());

@@ -160,6 +160,7 @@ private slots:
 
         const QString a = put("long_a.mp4");
         w->load_media(a, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && w->duration > 0, kWait);
         w->seek_by_seconds(6);
         QTRY_VERIFY_WITH_TIMEOUT(w->player->position() > 5000, kWait);
@@ -245,10 +246,12 @@ private slots:
         w->playlist.clear();
         w->playlist_index = -1;
         w->add_files_to_playlist({b, a, b, dir->path() + "/none.mp4"});
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->media_path, b);
         QCOMPARE(w->playlist, QStringList({a, b}));  // the load made the folder the playlist
         QCOMPARE(w->playlist_index, 1);
         w->add_files_to_playlist({a});
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->playlist.size(), 2);
         w->clear_playlist();
         QVERIFY(w->playlist.isEmpty());
@@ -269,13 +272,15 @@ private slots:
         w->playlist = list + QStringList{c};
         w->playlist_index = 0;
         QVERIFY(w->play_playlist_index(0, false));
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->media_path, c);
         QCOMPARE(w->playlist, QStringList{c});
         QTRY_VERIFY_WITH_TIMEOUT(playing(), kWait);  // autoplay whatever was asked
 
         w->playlist = list.mid(0, 3);
         w->playlist_index = 1;
-        QVERIFY(!w->play_playlist_index(1, false));
+        w->play_playlist_index(1, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QVERIFY(w->playlist.isEmpty());
         QCOMPARE(w->playlist_index, -1);
         QVERIFY(w->media_path.isEmpty());
@@ -303,6 +308,7 @@ private slots:
         const QString b = put("clip_b.mp4", "b.mp4");
         const QString c = put("clip_b.mp4", "c.mp4");
         w->load_media(a, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->playlist, (QStringList{a, b, c}));
         QVERIFY(QFile::remove(b));
         if (stands == "fifo")
@@ -311,10 +317,14 @@ private slots:
             QVERIFY(QDir().mkdir(b));
         if (remove_current) {
             w->remove_playlist_index(0);
+            QVERIFY(lumora_test::wait_paths_answered(w.get()));
             QCOMPARE(w->media_path, c);  // the load lists the folder afresh
             QVERIFY(!w->playlist.contains(b));
         } else {
-            QVERIFY(!w->play_next_in_playlist(true));
+            // Whether the entry still names a file is asked off the
+            // window's thread: it goes once that answers, a stays loaded.
+            QVERIFY(w->play_next_in_playlist(true));
+            QVERIFY(lumora_test::wait_paths_answered(w.get()));
             QCOMPARE(w->media_path, a);
             QCOMPARE(w->playlist, (QStringList{a, c}));
         }
@@ -333,6 +343,7 @@ private slots:
         const QString a = put("clip_b.mp4", "a.mp4");
         const QString b = put("clip_b.mp4", "b.mp4");
         w->load_media(a, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready, kWait);
         // A writer of our own keeps an open of the FIFO from blocking, should
         // the back end be handed it; closing it ends whatever reads it.
@@ -351,6 +362,7 @@ private slots:
                 writer.fd = ::open(QFile::encodeName(b).constData(), O_RDWR | O_NONBLOCK);
         });
         w->load_media(b, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         // The file is opened off the window's thread: the load ends once
         // that open has refused the FIFO.
         QTRY_VERIFY_WITH_TIMEOUT(w->load_unplayable(), kWait);
@@ -380,6 +392,7 @@ private slots:
         w->prompt_delete_after_view = true;
         answer_modals([this](QWidget *d) { click_button(d, w->t("delete_file")); });
         w->load_media(two, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_COMPARE_WITH_TIMEOUT(w->media_path, three, 30000);
         QCOMPARE(modal_titles.size(), 1);
         QVERIFY(modal_titles.first().endsWith("DeleteAfterViewDialog"));
@@ -399,6 +412,7 @@ private slots:
         w->prompt_delete_after_view = true;
         answer_modals([this](QWidget *d) { click_button(d, w->t("keep_file")); });
         w->load_media(last, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_COMPARE_WITH_TIMEOUT(modal_titles.size(), 1, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(w->player->playbackState(), QMediaPlayer::StoppedState, kWait);
         QCOMPARE(w->media_path, last);
@@ -420,6 +434,7 @@ private slots:
         w->prompt_delete_after_view = true;
         answer_modals([this](QWidget *d) { click_button(d, w->t("delete_file")); });
         w->load_media(only, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(only), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(w->media_path.isEmpty(), kWait);
         QVERIFY(w->playlist.isEmpty());
@@ -446,6 +461,7 @@ private slots:
             click_button(d, w->t("delete_file"));
         });
         w->load_media(first, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(show), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(w->playlist.isEmpty(), kWait);
         QVERIFY(w->media_path.isEmpty());
@@ -492,6 +508,7 @@ private slots:
         QCOMPARE(list->item(0)->flags(), Qt::NoItemFlags);
 
         w->load_media(b, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(list->count(), 3);
         QCOMPARE(list->currentRow(), 1);
         auto row_label = [](QListWidget *l, int i) { return l->itemWidget(l->item(i))->findChild<QLabel *>(); };
@@ -507,6 +524,7 @@ private slots:
         QCOMPARE(row_label(recent, 0)->text(), QStringLiteral("> clip_b.mp4"));
 
         QTest::mouseClick(row_play(list, 2), Qt::LeftButton);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->media_path, c);
         QCOMPARE(row_label(list, 2)->text(), QStringLiteral("> clip_c.mkv"));
         QCOMPARE(recent->count(), 2);
@@ -518,12 +536,14 @@ private slots:
                 row_of_b = i;
         QVERIFY(row_of_b >= 0);
         w->open_docked_recent_item(recent->item(row_of_b));
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->media_path, b);
         QVERIFY(w->playlist_hide_timer->isActive());
 
         // A long name is elided in the middle to the row's room.
         QVERIFY(QFile::rename(a, dir->path() + "/" + QString(120, 'x') + ".mp4"));
         w->load_media(dir->path() + "/" + QString(120, 'x') + ".mp4", false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->playlist_index, 2);
         QTRY_VERIFY_WITH_TIMEOUT(row_label(list, 2)->text().contains(QChar(0x2026)), kWait);
         QVERIFY(row_label(list, 2)->text().startsWith("> xxx"));
@@ -609,6 +629,7 @@ private slots:
         QVERIFY(play->isEnabled());
         QCOMPARE(play->toolTip(), w->t(QStringLiteral("play")));
         QTest::mouseClick(play, Qt::LeftButton);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QCOMPARE(w->media_path, paths.at(row));
     }
 

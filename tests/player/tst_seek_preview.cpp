@@ -2,6 +2,7 @@
 // the 120 ms throttle, the popup's place on the screen, and the frame shown
 // for a real clip at a known time.
 #include "common/test_env.h"
+#include "common/window_fixture.h"
 
 #include "core/paths.h"
 #include "ui/player/window.h"
@@ -156,6 +157,7 @@ private slots:
         w->show_seek_preview = true;
         show_window();
         w->load_media(clip("long_a.mp4"), false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(w->duration > 0, kWait);
         QCOMPARE(w->preview_seek_timer->interval(), 120);
         QVERIFY(w->preview_seek_timer->isSingleShot());
@@ -214,6 +216,7 @@ private slots:
         show_window();
         const QString path = clip("long_a.mp4");
         w->load_media(path, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(w->duration > 0, kWait);
         QTemporaryDir dir;
         const QImage start = reference_frame(path, 0, dir.filePath("start.png"));
@@ -250,6 +253,7 @@ private slots:
         show_window();
         const QString path = clip("long_a.mp4");
         w->load_media(path, false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(w->duration > 0, kWait);
         QTemporaryDir dir;
         QList<QImage> earlier;
@@ -306,6 +310,7 @@ private slots:
         w->show_seek_preview = true;
         show_window();
         w->load_media(clip("long_a.mp4"), false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(w->duration > 0, kWait);
         QWindow *window = w->windowHandle();
         QTest::mouseMove(window, window_point(0.15));
@@ -345,6 +350,7 @@ private slots:
         w->show_seek_preview = true;
         show_window();
         w->load_media(clip("long_a.mp4"), false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(w->duration > 0, kWait);
         QWindow *window = w->windowHandle();
         QTest::mouseMove(window, window_point(0.3));
@@ -361,6 +367,7 @@ private slots:
         QTest::mouseMove(window, QPoint(w->width() / 2, w->height() / 4));
         QVERIFY(!w->preview_target_ms);
         w->load_media(clip("clip_b.mp4"), false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QVERIFY(w->preview_image.isNull());
         // The old seek's frame comes within a few frames' time when nothing
         // holds it back; a second is ample, also on a busy machine.
@@ -383,6 +390,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("played.mp4"));
         QVERIFY(QFile::copy(clip("long_a.mp4"), path));
         w->load_media(path, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(w->duration > 0, kWait);
         QVERIFY(QFile::remove(path));
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
@@ -422,6 +430,7 @@ private slots:
         w->show_seek_preview = true;
         show_window();
         w->load_media(clip("long_a.mp4"), false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(w->duration > 0, kWait);
         QTest::mouseMove(w->position_slider, slider_point(0.5));
         QTRY_VERIFY_WITH_TIMEOUT(!w->preview_image.isNull(), kWait);

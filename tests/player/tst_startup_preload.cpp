@@ -76,6 +76,7 @@ private slots:
         w.show();
         QSignalSpy reloads(w.player, &ThreadedPlayer::sourceChanged);
         open_startup_media(w, loaded);
+        QVERIFY(lumora_test::wait_paths_answered(&w));
         // The file is opened off the window's thread: the player gets it soon after.
         QTRY_VERIFY_WITH_TIMEOUT(lumora_test::source_is_file(w.player->source(), loaded), kWait);
         // The load of the file handed over goes on (it is never let go, and

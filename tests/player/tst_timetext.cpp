@@ -1,6 +1,7 @@
 // The clock text of the time label and the slider hint, the four forms of the
 // time label, and the window title.
 #include "common/test_env.h"
+#include "common/window_fixture.h"
 
 #include "core/media_key.h"
 #include "core/paths.h"
@@ -71,6 +72,7 @@ private slots:
             const QString path = QDir(dir.path()).filePath(opened);
             QVERIFY(QFile::copy(QDir(lumora_test::media_dir()).filePath("clip_c.mkv"), path));
             w.load_media(path, false);
+            QVERIFY(lumora_test::wait_paths_answered(&w));
         }
         if (after == "stop")
             w.stop_playback();
@@ -100,6 +102,7 @@ private slots:
         w.show();
         QCOMPARE(w.windowTitle(), QStringLiteral("Lumora"));
         w.load_media(path, false);
+        QVERIFY(lumora_test::wait_paths_answered(&w));
         QTRY_VERIFY_WITH_TIMEOUT(!w.awaiting_ready && !w.resume_seek_target && w.duration > 0, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(w.player->playbackState(), QMediaPlayer::PausedState, 20000);
         const qint64 pos = w.player->position();
@@ -122,6 +125,7 @@ private slots:
         w.stop_playback();
         QCOMPARE(w.windowTitle(), QStringLiteral("Lumora"));
         w.load_media(path, false);
+        QVERIFY(lumora_test::wait_paths_answered(&w));
         QCOMPARE(w.windowTitle(), QStringLiteral("Lumora - long_a.mp4"));
         w.reset_loaded_media();
         QCOMPARE(w.windowTitle(), QStringLiteral("Lumora"));

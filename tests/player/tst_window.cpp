@@ -1,6 +1,7 @@
 // The main window's construction, its single-instance message handler, the
 // recent-files bookkeeping and the auto-resume at start.
 #include "common/test_env.h"
+#include "common/window_fixture.h"
 
 #include "core/media_key.h"
 #include "core/paths.h"
@@ -139,6 +140,8 @@ void WindowTest::construction_keeps_unknown_keys_and_prunes_missing_positions()
     write_settings_file(QByteArray::fromStdString(stored.dump()));
 
     VideoPlayer window;
+    // Which entries still name a file is asked off the window's thread.
+    QVERIFY(lumora_test::wait_paths_answered(&window));
     const Json on_disk = read_settings_file();
     QVERIFY(on_disk.is_object());
     JSON_COMPARE(on_disk["future_option"], (Json{{"nested", true}}));
@@ -311,6 +314,7 @@ void WindowTest::click_on_video_toggles_controls_once()
     window.showMaximized();  // no window drag: the press reaches the toggle rule
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.load_media(clip("clip_a.mp4"));
+    QVERIFY(lumora_test::wait_paths_answered(&window));
     QTRY_VERIFY(window.has_loaded_media());
     QVERIFY(window.controls_visible);
     // One press passes the filter several times (the application's filter,
@@ -377,6 +381,7 @@ void WindowTest::ipc_message()
     QVERIFY(QDir::setCurrent(lumora_test::media_dir()));
     VideoPlayer window;
     window.handle_ipc_message(message);
+    QVERIFY(lumora_test::wait_paths_answered(&window));
     QDir::setCurrent(cwd);
     QCOMPARE(window.isVisible(), shown);
     QCOMPARE(window.media_path, loaded);
@@ -413,6 +418,7 @@ void WindowTest::ipc_path_with_control_character()
     QVERIFY(QFile::copy(clip("clip_a.mp4"), file));
     VideoPlayer window;
     window.handle_ipc_message(QStringLiteral("OPEN::") + file + tail);
+    QVERIFY(lumora_test::wait_paths_answered(&window));
     QVERIFY(window.isVisible());
     QVERIFY(window.media_path.isEmpty());
     QCOMPARE(window.windowTitle(), QStringLiteral("Lumora"));
@@ -425,6 +431,7 @@ void WindowTest::ipc_open_folder_opens_its_first_video()
 {
     VideoPlayer window;
     window.handle_ipc_message(QStringLiteral("OPEN::") + lumora_test::media_dir());
+    QVERIFY(lumora_test::wait_paths_answered(&window));
     QVERIFY(window.isVisible());
     // The folder itself is never taken for a media file.
     QTRY_VERIFY_WITH_TIMEOUT(!window.media_path.isEmpty(), 10000);
@@ -447,6 +454,7 @@ void WindowTest::ipc_message_takes_instance_keys_from_file()
 
     remove_settings_file();  // no file: the defaults
     window.handle_ipc_message(QStringLiteral("SHOW"));
+    QVERIFY(lumora_test::wait_paths_answered(&window));
     JSON_COMPARE(window.settings["instance_remember_choice"], Json(false));
     JSON_COMPARE(window.settings["instance_choice"], Json("open"));
 }
@@ -491,6 +499,9 @@ void WindowTest::recent_list_order_and_pruning()
     window.settings["positions"]["k5"] = entry(gone, 900);
     window.settings["positions"]["k6"] = "not a map";
     window.settings["positions"]["k7"] = entry(QString(), 900);
+    // What is gone is found off the window's thread; the list drops it then.
+    window.get_recent_list();
+    QVERIFY(lumora_test::wait_paths_answered(&window));
     QCOMPARE(window.get_recent_list().size(), 4);
     QCOMPARE(window.settings["positions"].size(), size_t(4));
     QCOMPARE(read_settings_file()["positions"].size(), size_t(4));
@@ -557,6 +568,7 @@ void WindowTest::auto_resume()
         QVERIFY(QFile::remove(gone));
     const bool started = window.auto_resume_last_media();
     QCOMPARE(started, !expected.isEmpty());
+    QVERIFY(lumora_test::wait_paths_answered(&window));
     QCOMPARE(window.media_path, expected);
     if (started)
         QVERIFY(!window.auto_resume_last_media());  // something is loaded now

@@ -117,7 +117,9 @@ void WindowNamesTest::title_and_docked_rows()
     QVERIFY(!f.before.isEmpty() && !f.path.isEmpty() && !f.after.isEmpty());
     w->set_docked_playlist_visible(true);
     w->load_media(f.before, false);
+    QVERIFY(lumora_test::wait_paths_answered(w.get()));
     w->load_media(f.path, false);
+    QVERIFY(lumora_test::wait_paths_answered(w.get()));
     QCOMPARE(w->playlist, (QStringList{f.before, f.path, f.after}));
     QCOMPARE(w->windowTitle(), "Lumora - " + f.shown_file);
     QListWidget *playlist = w->docked_playlist_list;
@@ -143,8 +145,10 @@ void WindowNamesTest::title_and_docked_rows()
     QVERIFY2(f.raw_in(texts).isEmpty(), escaped(f.raw_in(texts)).constData());
 
     w->load_media(f.after, false);
+    QVERIFY(lumora_test::wait_paths_answered(w.get()));
     QCOMPARE(w->previous_video_button->toolTip(), "Previous video: " + f.shown_file);
     w->load_media(f.before, false);
+    QVERIFY(lumora_test::wait_paths_answered(w.get()));
     QCOMPARE(w->next_video_button->toolTip(), "Next video: " + f.shown_file);
     texts = texts_shown_by(w.get());
     QVERIFY2(f.raw_in(texts).isEmpty(), escaped(f.raw_in(texts)).constData());
@@ -157,6 +161,8 @@ void WindowNamesTest::notices()
     const OddFolder f = make_odd_folder();
     QVERIFY(!f.path.isEmpty());
     w->load_media(f.path, false);
+    // As the load begins: before the back end could report anything.
+    QVERIFY(lumora_test::wait_looked_at(w.get()));
     w->on_media_error(QMediaPlayer::AccessDeniedError, QStringLiteral("Permission denied"));
     w->on_media_status(QMediaPlayer::InvalidMedia);
     QVERIFY(w->load_unplayable());
@@ -246,6 +252,7 @@ void WindowNamesTest::title_shows_the_modified_marker_as_written()
     const QString path = put("clip_a.mp4", name);
     QVERIFY(!path.isEmpty());
     w->load_media(path, false);
+    QVERIFY(lumora_test::wait_paths_answered(w.get()));
     QVERIFY(w->windowHandle());
     // The title the window system is given, as its title bar shows it.
     QCOMPARE(w->windowHandle()->title(), "Lumora - " + name);

@@ -74,6 +74,7 @@ PlaylistDialog::PlaylistDialog(QWidget *parent, const QStringList &playlist, int
       _on_clear_recent(std::move(on_clear_recent))
 {
     apply_glass_dialog_style(this, theme);
+    path_worker = new PathWorker(this);
     setStyleSheet(styleSheet() + disabled_button_rule(theme));
     setWindowTitle(t(QStringLiteral("media_library_title")));
     setMinimumSize(560, 420);
@@ -180,21 +181,57 @@ void PlaylistDialog::populate_list()
 void PlaylistDialog::populate_recent_list()
 {
     recent_list_widget->clear();
-    const QString current_key = _normalized_path(_current_path);
-    const QString marker = QString::fromLatin1(kCurrentMarker);
     for (const QString &path : std::as_const(_recent_files)) {
-        if (!library_path_exists(path))
+        if (path.isEmpty())
             continue;
-        const bool is_current = !current_key.isEmpty() && _normalized_path(path) == current_key;
         const QString shown = shown_text(path);
-        auto *item = new QListWidgetItem(is_current ? marker + shown : shown);
+        auto *item = new QListWidgetItem(shown);
         item->setToolTip(plain_tool_tip(shown));
         item->setData(Qt::UserRole, path);
-        item->setData(is_current_role, is_current);
         item->setSizeHint(QSize(0, kRowHeight));
         recent_list_widget->addItem(item);
     }
+    mark_current_recent_rows();
+    take_shown_recent_files();
+    const int rows = recent_list_widget->count();
+    if (rows > 0)
+        recent_list_widget->setCurrentRow(0);
+    recent_list_widget->setVisible(rows > 0);
+    recent_empty_label->setVisible(rows == 0);
 
+    // Whether each path still names something, and where it leads, is
+    // asked off this thread (a share may not answer): rows that name
+    // nothing go, and the open file's rows are marked by their media keys,
+    // as each file system answers.
+    for (const quint64 job : std::as_const(_looks))
+        path_worker->cancel(job);
+    QStringList looked = _recent_files;
+    if (!_current_path.isEmpty())
+        looked << _current_path;
+    _looks = look_at_library_paths(*path_worker, looked, [this](const LibraryLooks &looks) { take_looks(looks); });
+}
+
+void PlaylistDialog::mark_current_recent_rows()
+{
+    // Until its look answers, a path's key is what its text tells.
+    const auto key_of = [this](const QString &path) {
+        const auto found = _keys.constFind(path);
+        return found != _keys.cend() && !found->isEmpty() ? *found : lexical_media_key(path);
+    };
+    const QString current_key = _current_path.isEmpty() ? QString() : key_of(_current_path);
+    const QString marker = QString::fromLatin1(kCurrentMarker);
+    for (int i = 0; i < recent_list_widget->count(); ++i) {
+        QListWidgetItem *item = recent_list_widget->item(i);
+        const QString path = item->data(Qt::UserRole).toString();
+        const bool is_current = !current_key.isEmpty() && key_of(path) == current_key;
+        const QString shown = shown_text(path);
+        item->setText(is_current ? marker + shown : shown);
+        item->setData(is_current_role, is_current);
+    }
+}
+
+void PlaylistDialog::take_shown_recent_files()
+{
     QStringList shown;
     for (int i = 0; i < recent_list_widget->count(); ++i) {
         const QString path = recent_list_widget->item(i)->data(Qt::UserRole).toString();
@@ -202,12 +239,33 @@ void PlaylistDialog::populate_recent_list()
             shown << path;
     }
     _recent_files = shown;
+}
 
+void PlaylistDialog::take_looks(const LibraryLooks &looks)
+{
+    for (auto look = looks.cbegin(); look != looks.cend(); ++look)
+        _keys.insert(look.key(), look.value());
+    bool dropped = false;
+    for (int i = recent_list_widget->count() - 1; i >= 0; --i) {
+        const QString path = recent_list_widget->item(i)->data(Qt::UserRole).toString();
+        const auto look = looks.constFind(path);
+        if (look == looks.cend() || !look->isEmpty())
+            continue;
+        delete recent_list_widget->takeItem(i);
+        dropped = true;
+    }
+    mark_current_recent_rows();
+    if (!dropped) {
+        update_button_state();
+        return;
+    }
+    take_shown_recent_files();
     const int rows = recent_list_widget->count();
     if (rows > 0)
         recent_list_widget->setCurrentRow(0);
     recent_list_widget->setVisible(rows > 0);
     recent_empty_label->setVisible(rows == 0);
+    update_button_state();
 }
 
 void PlaylistDialog::refresh(const QStringList &playlist, int current_index)
@@ -250,7 +308,7 @@ void PlaylistDialog::open_recent_path(const QString &path)
 
 void PlaylistDialog::open_folder_path(const QString &path)
 {
-    open_library_folder(path);
+    open_library_folder(*path_worker, path);
 }
 
 void PlaylistDialog::open_recent_folder_selected()

@@ -4,9 +4,12 @@
 // then reads selected_index() (a playlist row) or selected_path() (a recent
 // file). The dialog keeps copies of the lists it is given; the window's own
 // recent history is cleared only through the callback.
+#include "core/path_worker.h"
 #include "core/translations.h"
 
 #include <QDialog>
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -54,15 +57,25 @@ public:
     void update_button_state();
 
     // The key that recognises the open file among the recent paths: the
-    // media key used everywhere else, empty for an empty path.
+    // media key used everywhere else, empty for an empty path. Asks the
+    // disk: the rows take it from a look off this thread.
     static QString _normalized_path(const QString &path);
     // A playlist row's name: the last component of the path, or the whole
     // path when that is empty (a root), shown as every name is (see
     // core/shown_name.h); the rows keep the path as stored.
     static QString display_name(const QString &path);
 
+    // The recent rows' paths are looked at here.
+    PathWorker *path_worker = nullptr;
+
 private:
+    void mark_current_recent_rows();
+    void take_shown_recent_files();
+    void take_looks(const QHash<QString, QString> &looks);
+
     Translator t;
+    QList<quint64> _looks;
+    QHash<QString, QString> _keys;  // the recent paths' media keys, "" for none, as looked at
     QStringList _playlist;
     int _current_index;
     QStringList _recent_files;

@@ -1,6 +1,7 @@
 #include "ui/dialogs/recent.h"
 
 #include "core/icons.h"
+#include "core/media_key.h"
 #include "core/shown_name.h"
 #include "ui/dialogs/base.h"
 
@@ -31,14 +32,49 @@ QString library_holding_folder(const QString &path)
     return QFileInfo(QDir::current().absoluteFilePath(path)).absolutePath();
 }
 
-bool open_library_folder(const QString &path)
+void open_library_folder(PathWorker &worker, const QString &path)
 {
     const QString folder = library_holding_folder(path);
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        return false;
-    // The browser's answer is not reported: the user sees whether it opened.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-    return true;
+    if (folder.isEmpty())
+        return;
+    worker.run<bool>(
+        folder, [folder] { return QFileInfo(folder).isDir(); },
+        [folder](quint64, bool is_folder) {
+            // The browser's answer is not reported: the user sees whether it opened.
+            if (is_folder)
+                QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        });
+}
+
+QList<quint64> look_at_library_paths(PathWorker &worker, const QStringList &paths,
+                                     std::function<void(const LibraryLooks &)> answer)
+{
+    QHash<QString, QStringList> groups;
+    QStringList order;
+    for (const QString &path : paths) {
+        if (path.isEmpty())
+            continue;
+        const QString file_system = PathWorker::file_system_of(path);
+        QStringList &group = groups[file_system];
+        if (group.isEmpty())
+            order << file_system;
+        if (!group.contains(path))
+            group << path;
+    }
+    QList<quint64> jobs;
+    for (const QString &file_system : std::as_const(order)) {
+        const QStringList group = groups.value(file_system);
+        jobs << worker.run<LibraryLooks>(
+            group.first(),
+            [group] {
+                LibraryLooks looks;
+                for (const QString &path : group)
+                    looks.insert(path, library_path_exists(path) ? normalize_media_path(path) : QString());
+                return looks;
+            },
+            [answer](quint64, LibraryLooks looks) { answer(looks); });
+    }
+    return jobs;
 }
 
 QString plain_tool_tip(const QString &text)
@@ -59,6 +95,7 @@ RecentDialog::RecentDialog(QWidget *parent, const QStringList &recent_files, Tra
     : QDialog(parent), t(std::move(t_))
 {
     apply_glass_dialog_style(this, theme);
+    path_worker = new PathWorker(this);
     _recent_files = recent_files;
     _selected_path.reset();
     _on_clear = std::move(on_clear);
@@ -123,7 +160,7 @@ void RecentDialog::populate_list()
     const QString launch_tip = launch_text(t(QStringLiteral("open_selected")));
 
     for (const QString &path : std::as_const(_recent_files)) {
-        if (!library_path_exists(path))
+        if (path.isEmpty())
             continue;
         auto *item = new QListWidgetItem();
         item->setData(Qt::UserRole, path);
@@ -175,6 +212,34 @@ void RecentDialog::populate_list()
     _recent_files = shown;
     if (list_widget->count() > 0)
         list_widget->setCurrentRow(0);
+    for (const quint64 job : std::as_const(_looks))
+        path_worker->cancel(job);
+    _looks = look_at_library_paths(*path_worker, _recent_files,
+                                   [this](const LibraryLooks &looks) { drop_gone_rows(looks); });
+}
+
+void RecentDialog::drop_gone_rows(const LibraryLooks &looks)
+{
+    const int current = list_widget->currentRow();
+    bool dropped_before_current = false;
+    bool dropped = false;
+    for (int i = list_widget->count() - 1; i >= 0; --i) {
+        const QString path = list_widget->item(i)->data(Qt::UserRole).toString();
+        const auto look = looks.constFind(path);
+        if (look == looks.cend() || !look->isEmpty())
+            continue;
+        delete list_widget->takeItem(i);
+        dropped = true;
+        dropped_before_current = dropped_before_current || i <= current;
+    }
+    if (!dropped)
+        return;
+    QStringList shown;
+    for (int i = 0; i < list_widget->count(); ++i)
+        shown << list_widget->item(i)->data(Qt::UserRole).toString();
+    _recent_files = shown;
+    if (list_widget->count() > 0 && (dropped_before_current || list_widget->currentRow() < 0))
+        list_widget->setCurrentRow(0);
 }
 
 void RecentDialog::clear_all()
@@ -208,7 +273,7 @@ void RecentDialog::open_path(const QString &path)
 
 void RecentDialog::open_folder_path(const QString &path)
 {
-    open_library_folder(path);
+    open_library_folder(*path_worker, path);
 }
 
 std::optional<QString> RecentDialog::selected_path() const

@@ -6,9 +6,11 @@
 // callback.
 //
 // Also the few path helpers that both library dialogs share.
+#include "core/path_worker.h"
 #include "core/translations.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QList>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -25,16 +27,26 @@ class QListWidgetItem;
 class QMouseEvent;
 
 // True when a file or a folder exists at `path`; a relative path counts from
-// the current folder, an empty path names nothing.
+// the current folder, an empty path names nothing. Asks the disk: only off
+// the window's thread.
 bool library_path_exists(const QString &path);
 
 // The folder that holds `path`, made absolute against the current folder;
 // empty for an empty path.
 QString library_holding_folder(const QString &path);
 
-// Shows the folder that holds `path` in the system file browser, when that
-// folder exists and is a folder. True when the browser was asked.
-bool open_library_folder(const QString &path);
+// Shows the folder that holds `path` in the system file browser, once a
+// look on `worker` finds that it exists and is a folder (its share may not
+// answer). Nothing when it is not.
+void open_library_folder(PathWorker &worker, const QString &path);
+
+// Looks at the rows' `paths` on `worker`, one job for each file system (a
+// share that does not answer holds up its own rows only). Each job answers
+// with its paths: the media key of each that exists, an empty key for each
+// that names nothing. The jobs' numbers are returned.
+using LibraryLooks = QHash<QString, QString>;
+QList<quint64> look_at_library_paths(PathWorker &worker, const QStringList &paths,
+                                     std::function<void(const LibraryLooks &)> answer);
 
 // A tool tip that shows `text` exactly as written: text that Qt would take
 // for markup is escaped and wrapped, anything else is returned unchanged.
@@ -46,8 +58,9 @@ public:
     RecentDialog(QWidget *parent, const QStringList &recent_files, Translator t, std::function<void()> on_clear,
                  const QString &theme = QStringLiteral("system"));
 
-    // Rebuilds the rows from the list given to the constructor, leaving out
-    // paths at which nothing exists any more, and keeps only those shown.
+    // Rebuilds the rows from the list given to the constructor; paths at
+    // which nothing exists any more leave it, and the list, once a look
+    // off this thread says so.
     void populate_list();
     // Empties the list, runs the clear callback; the dialog stays open.
     void clear_all();
@@ -71,11 +84,17 @@ public:
     // "open_selected": "Open" becomes "Launch", "Открыть" becomes "Запустить".
     static QString launch_text(const QString &open_text);
 
+    // The rows' paths are looked at here.
+    PathWorker *path_worker = nullptr;
+
 private:
+    void drop_gone_rows(const LibraryLooks &looks);
+
     Translator t;
     QStringList _recent_files;
     std::optional<QString> _selected_path;
     std::function<void()> _on_clear;
+    QList<quint64> _looks;
 
 public:
     QListWidget *list_widget = nullptr;

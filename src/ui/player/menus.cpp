@@ -56,9 +56,8 @@ void MenusMixin::open_directory()
     const QString folder = choose_folder_window_modal(&w, w.t(QStringLiteral("open_directory")), QDir::homePath());
     if (folder.isEmpty() || w.allow_close)
         return;
-    const QStringList list = PlaybackMixin::playlist_for_directory(folder);
-    if (!list.isEmpty())
-        w.set_playlist(list, 0, true);
+    // Listed off this thread: a folder on a share may never list.
+    w.open_folder_path(folder);
 }
 
 void MenusMixin::open_playlist_dialog()

@@ -144,8 +144,27 @@ void OverlaysMixin::perform_preview_seek()
     if (w.preview_source_path != w.media_path) {
         // The file may have been replaced since it was loaded: a FIFO's open
         // would wait for a writer for good. Only a regular file is opened.
-        if (!is_regular_file(w.media_path))
+        // Whether it still is one is asked off this thread (its share may
+        // not answer); the seek goes on once that answers.
+        if (w._preview_found_regular != w.media_path) {
+            const QString path = w.media_path;
+            if (w._preview_looking == path)
+                return;
+            w._preview_looking = path;
+            w.path_worker->run<bool>(
+                path, [path] { return is_regular_file(path); },
+                [&w, path](quint64, bool regular) {
+                    if (w._preview_looking != path)
+                        return;
+                    w._preview_looking.clear();
+                    if (!regular || w.media_path != path)
+                        return;
+                    w._preview_found_regular = path;
+                    w.perform_preview_seek();
+                });
             return;
+        }
+        w._preview_found_regular.clear();
         w.preview_source_path = w.media_path;
         w.preview_media_ready = false;
         w.preview_seek_in_flight.reset();
@@ -236,11 +255,18 @@ void OverlaysMixin::reload_preview_source()
         // A new player: the failed one is torn down on its own thread, since
         // stopping it waits on the failed pipeline.
         w.preview_player->renew();
-        if (!is_regular_file(path)) {
-            w.preview_source_path = QString();
-            return;
-        }
-        w.preview_player->setSource(QUrl::fromLocalFile(path));
+        // Asked off this thread, as above.
+        w.path_worker->run<bool>(
+            path, [path] { return is_regular_file(path); },
+            [&w, path](quint64, bool regular) {
+                if (w.preview_source_path != path)
+                    return;
+                if (!regular) {
+                    w.preview_source_path = QString();
+                    return;
+                }
+                w.preview_player->setSource(QUrl::fromLocalFile(path));
+            });
     });
 }
 

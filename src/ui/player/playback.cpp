@@ -56,20 +56,31 @@ const QStringList PlaybackMixin::SUPPORTED_VIDEO_EXTENSIONS = {
 // How near its end a file that fails counts as played through (ms).
 constexpr qint64 kEndErrorSlackMs = 500;
 
-void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
+void PlaybackMixin::load_media(const QString &path, bool autoplay)
 {
     auto &w = self();
-    // A copy: callers pass playlist entries, and the playlist is rebuilt below.
+    // Every way of opening ends here. Whether the path names a regular file
+    // (a FIFO or a device would block the back end's open for good) and
+    // where it leads are asked off this thread: a share that stops
+    // answering holds that question, never the window. The load goes on
+    // once it answers (load_looked_at).
+    PathWait wait;
+    wait.what = PathWait::For::Load;
+    wait.path = path;
+    wait.autoplay = autoplay;
+    wait.moving_on = w._moving_on;
+    look_then_load(wait);
+}
+
+void PlaybackMixin::load_looked_at(const QString &path_arg, bool autoplay, bool moving_on, const QString &key,
+                                   bool answered)
+{
+    auto &w = self();
+    // A copy: callers pass playlist entries, and the playlist changes below.
     const QString path = path_arg;
-    // Every way of opening ends here: a FIFO or a device would block the
-    // back end's open() on this thread for good.
-    if (!is_regular_file(path)) {
-        report_not_media(path);
-        return;
-    }
     // The file loaded so far keeps its place before anything of it is cleared.
     save_playback_position(false, true);
-    ensure_path_in_playlist(path);
+    place_in_playlist(path);
     w.position_save_timer->stop();
     w.last_saved_position = 0;
     w.last_saved_ts = 0.0;
@@ -78,7 +89,7 @@ void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
     w.hide_seek_flash();
 
     w.media_path = path;
-    w.media_key = normalize_media_path(path);
+    w.media_key = key;
     // A file named at start-up that could not be opened is no longer news.
     w._refused_name.clear();
     w._refused_reason.clear();
@@ -94,12 +105,13 @@ void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
     // The load begins as the file goes to the back end (a start-up file's
     // went early: what it reached and what its check said count now). The
     // file is opened off this thread: the back end gets it, or the load
-    // ends as refused, once the open answers (on_media_file_opened).
+    // ends as refused, once the open answers (on_media_file_opened). A path
+    // that did not answer is not opened: that open would wait as well.
     const bool loaded = preloaded && has_loaded(w.player->mediaStatus());
     const MediaLoad::Outcome begun =
-        w._load->begin(autoplay, w._moving_on, loaded ? BackEndState::Loaded : BackEndState::Loading);
+        w._load->begin(autoplay, moving_on, loaded ? BackEndState::Loaded : BackEndState::Loading);
     MediaLoad *const load = w._load;
-    if (!preloaded)
+    if (!preloaded && answered)
         hand_media_to_back_end();
     if (w.pending_seek)
         w.resume_seek_timer->start();
@@ -114,13 +126,20 @@ void PlaybackMixin::load_media(const QString &path_arg, bool autoplay)
     w.position_controls_overlay();
     w.controls_frame->raise();
     update_window_title();
-    w.add_recent_file(path);
+    w.add_recent_file(path, key);
     save_playlist_state();
     refresh_playlist_dialog();
     update_playlist_navigation_buttons();
+    if (answered)
+        list_folder_of(path);
     if (load != w._load)
         return;  // the hand-over made another load meanwhile
     act_on_load(begun);
+    if (!answered && load == w._load) {
+        std::fprintf(stderr, "lumora: %s does not answer; it is not opened\n",
+                     printed_text(QDir::toNativeSeparators(path)).constData());
+        act_on_load(w._load->give_up(LoadReason::Unreadable));
+    }
 }
 
 bool PlaybackMixin::unload_for_new_media(const QString &path)
@@ -278,9 +297,9 @@ void PlaybackMixin::on_source_taken(quint64 load)
 
 void PlaybackMixin::open_folder_path(const QString &folder)
 {
-    const QStringList files = playlist_for_directory(folder);
-    if (!files.isEmpty())
-        set_playlist(files, 0, true);
+    // Listed off this thread: a folder on a share may never list.
+    set_playlist_when_checked(
+        folder, [folder] { return valid_playlist_paths(playlist_for_directory(folder)); }, 0, true);
 }
 
 void PlaybackMixin::finish_pending_media_start()
@@ -587,7 +606,9 @@ void PlaybackMixin::stop_playback()
 {
     auto &w = self();
     // Stop ends every start still pending (the autoplay shots, a retry, the
-    // start that waits for the file to load) and the watch on the load.
+    // start that waits for the file to load, a load whose path has not
+    // answered yet) and the watch on the load.
+    drop_path_wait();
     if (w._load)
         w._load->stop();
     w.awaiting_ready = false;
@@ -643,6 +664,7 @@ void PlaybackMixin::reset_loaded_media()
     drop_resume();
     w.container_check->cancel();
     drop_load();
+    drop_path_wait();
     w.media_opener->cancel();
     w._media_file.close();
     w._sound_only = false;

@@ -7,6 +7,7 @@
 #include "core/folder_removal.h"
 #include "core/media_container.h"
 #include "core/media_load.h"
+#include "core/path_worker.h"
 #include "core/regular_file.h"
 #include "core/pyrules.h"
 
@@ -21,6 +22,21 @@ class QListWidget;
 class QListWidgetItem;
 class QWidget;
 class VideoPlayer;
+
+// A load that waits for its path to be looked at off the window's thread.
+struct PathWait {
+    enum class For { Load, PlaylistEntry, HandOver, Resume };
+    For what = For::Load;
+    quint64 job = 0;
+    QString path;            // what was asked for
+    // Resume: the recent entries, newest first. PlaylistEntry: the entry
+    // and, for the current one, those after it that would take its place.
+    QStringList candidates;
+    QString message;         // HandOver: the message as it came
+    bool autoplay = false;
+    bool moving_on = false;
+    int playlist_index = -1; // PlaylistEntry: where the entry stood
+};
 
 class PlaybackMixin {
 public:
@@ -60,6 +76,31 @@ public:
     // Opens a folder as the open-folder command does: its first video file in
     // playlist order, the folder as playlist, playing at once.
     void open_folder_path(const QString &folder);
+
+    // --- the user's paths, looked at off this thread (playback_paths.cpp) ---
+    // The path is looked at on the path worker; the load it asks for goes
+    // on once it answers, or ends as unreadable when it has not answered
+    // within path_answer_ms. A later request replaces it.
+    void look_then_load(PathWait wait);
+    void on_path_looked_at(quint64 job, const PathLook &look);
+    void on_path_answer_overdue();
+    // Gives up the load that waits for its path, if any.
+    void drop_path_wait();
+    // The load itself, once its path has answered (`answered`: it names a
+    // regular file, whose media key is `key`) or has not in time (the load
+    // ends as unreadable, `key` as the text tells it).
+    void load_looked_at(const QString &path, bool autoplay, bool moving_on, const QString &key, bool answered);
+    // The loaded file's place in the playlist as it stands; its folder's
+    // listing, made off this thread, fills the playlist in when it answers.
+    void place_in_playlist(const QString &path);
+    void list_folder_of(const QString &path);
+    // Files given as a playlist, or a folder's: the ones that exist, found
+    // off this thread, become the playlist and the first of them loads.
+    void set_playlist_when_checked(const QString &where, std::function<QStringList()> files, int start_index,
+                                   bool autoplay);
+    // Recent entries that name nothing any more are dropped once a check
+    // off this thread says so; one that does not answer stays.
+    void check_recent_entries();
 
     // --- transport, position slider, media status ---
     void toggle_play();
@@ -159,9 +200,9 @@ public:
     void update_window_title();
 
     // --- folder playlist ---
+    // These ask the disk: only on the path worker's threads.
     static QStringList playlist_for_directory(const QString &directory);
     static std::pair<QStringList, int> folder_playlist_for_path(const QString &path);
-    void ensure_path_in_playlist(const QString &path);
     static QStringList valid_playlist_paths(const QStringList &paths);
     void set_playlist(const QStringList &paths, int start_index = 0, bool autoplay = false);
     void save_playlist_state();

@@ -288,11 +288,16 @@ void PlaybackMixin::open_media_folder(const QString &path)
 {
     if (path.isEmpty())
         return;
-    const QFileInfo folder(QFileInfo(path).path());
-    if (!folder.isDir())
-        return;
-    // A file browser cannot open a relative URL: hand it the absolute folder.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder.absoluteFilePath()));
+    // A file browser cannot open a relative URL: hand it the absolute
+    // folder, once a look off this thread finds one there (its share may
+    // not answer).
+    const QString folder = QFileInfo(path).absolutePath();
+    self().path_worker->run<bool>(
+        folder, [folder] { return QFileInfo(folder).isDir(); },
+        [folder](quint64, bool is_folder) {
+            if (is_folder)
+                QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        });
 }
 
 void PlaybackMixin::refresh_docked_playlist()
@@ -342,13 +347,16 @@ void PlaybackMixin::refresh_docked_recent()
         list->blockSignals(false);
         return;
     }
-    const QString current_key = w.media_path.isEmpty() ? QString() : normalize_media_path(w.media_path);
+    // The open file's entry by its key as the text tells it: resolving a
+    // path asks the disk, which a share may never answer.
+    const QString current_key = w.media_path.isEmpty() ? QString() : lexical_media_key(w.media_path);
     for (const QString &path : recent_files) {
         auto *item = new QListWidgetItem;
         item->setToolTip(path_tool_tip(path));
         item->setData(Qt::UserRole, path);
         item->setSizeHint(QSize(0, 46));
-        item->setData(kDockedCurrentRole, !current_key.isEmpty() && normalize_media_path(path) == current_key);
+        const QString key = current_key.isEmpty() ? QString() : lexical_media_key(path);
+        item->setData(kDockedCurrentRole, !key.isEmpty() && (key == current_key || key == w.media_key));
         list->addItem(item);
     }
     list->blockSignals(false);

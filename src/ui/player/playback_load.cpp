@@ -7,7 +7,6 @@
 #include "ui/widgets/video_surface.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QSlider>
@@ -291,14 +290,18 @@ static void show_sound_only(VideoPlayer &w, bool sound_only)
 }
 
 // What the load needs to know of a failed report: whether playback stood at
-// the file's end, and whether the path still names a file to try again.
+// the file's end, and whether there is still a file to try again: the one
+// the load holds open, or opens now. A start tried again hands the back end
+// that very file, never its path: what the path names now does not matter,
+// and asking would wait on the file's share, which may have stopped
+// answering.
 static MediaLoad::Outcome report_invalid(VideoPlayer &w)
 {
     const bool reached = w.load_reached_media();
     const bool near_end = reached && !w.media_path.isEmpty() && !w.awaiting_ready && w.duration > 0
                           && w.player->position() >= w.duration - kEndErrorSlackMs;
     const bool still_a_file = !w.media_path.isEmpty()
-                              && (reached ? QFileInfo(w.media_path).isFile() : is_regular_file(w.media_path));
+                              && (w._media_file.is_open() || w.media_opener->pending_path() == w.media_path);
     return w._load->status(BackEndState::Invalid, near_end, still_a_file);
 }
 

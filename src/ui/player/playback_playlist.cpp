@@ -99,19 +99,6 @@ std::pair<QStringList, int> PlaybackMixin::folder_playlist_for_path(const QStrin
     return {listing, 0};
 }
 
-void PlaybackMixin::ensure_path_in_playlist(const QString &path)
-{
-    auto &w = self();
-    if (path.isEmpty())
-        return;
-    const auto [list, index] = folder_playlist_for_path(path);
-    if (!list.isEmpty()) {
-        w.playlist = list;
-        w.playlist_index = index;
-    }
-    update_playlist_navigation_buttons();
-}
-
 QStringList PlaybackMixin::valid_playlist_paths(const QStringList &paths)
 {
     QStringList kept;
@@ -130,11 +117,9 @@ QStringList PlaybackMixin::valid_playlist_paths(const QStringList &paths)
 
 void PlaybackMixin::set_playlist(const QStringList &paths, int start_index, bool autoplay)
 {
-    const QStringList valid = valid_playlist_paths(paths);
-    if (valid.isEmpty())
-        return;
-    const int index = std::max(0, std::min(start_index, int(valid.size()) - 1));
-    load_media(valid.at(index), autoplay);
+    // Which of them exist is asked off this thread; the first that does
+    // loads once that answers.
+    set_playlist_when_checked(paths.value(0), [paths] { return valid_playlist_paths(paths); }, start_index, autoplay);
 }
 
 void PlaybackMixin::save_playlist_state()
@@ -155,42 +140,22 @@ void PlaybackMixin::save_playlist_state()
 bool PlaybackMixin::play_playlist_index(int index, bool autoplay)
 {
     auto &w = self();
-    // A run of missing files is skipped in a loop rather than by recursion:
-    // removing the current entry moves on to the entry that took its place.
-    // An entry where a folder or a FIFO now stands is no file either: the
-    // load would refuse it, so it goes as a missing one does, and the index
-    // stays on the file that plays.
-    for (;;) {
-        if (index < 0 || index >= w.playlist.size())
-            return false;
-        const QString path = w.playlist.at(index);
-        if (is_regular_file(path))
-            break;
-        const bool was_current = index == w.playlist_index;
-        w.playlist.removeAt(index);
-        if (w.playlist.isEmpty()) {
-            w.playlist_index = -1;
-            save_playlist_state();
-            reset_loaded_media();
-            return false;
-        }
-        if (index < w.playlist_index) {
-            w.playlist_index -= 1;
-        } else if (was_current) {
-            w.playlist_index = std::min(index, int(w.playlist.size()) - 1);
-            index = w.playlist_index;
-            autoplay = true;
-            continue;  // play the entry that took its place
-        }
-        save_playlist_state();
-        refresh_playlist_dialog();
-        update_playlist_navigation_buttons();
+    if (index < 0 || index >= w.playlist.size())
         return false;
-    }
-    w.playlist_index = index;
-    const QString path = w.playlist.at(index);
-    load_media(path, autoplay);
-    update_playlist_navigation_buttons();
+    // Whether the entry still names a file is asked off this thread: one
+    // that does not plays, one that names nothing any more leaves the
+    // playlist (on_path_looked_at), and one that does not answer is passed
+    // over as unreadable.
+    PathWait wait;
+    wait.what = PathWait::For::PlaylistEntry;
+    wait.path = w.playlist.at(index);
+    wait.autoplay = autoplay;
+    wait.moving_on = w._moving_on;
+    wait.playlist_index = index;
+    // The current entry that names no file gives way to the entry after it:
+    // a run of such entries is looked at in one go.
+    wait.candidates = index == w.playlist_index ? w.playlist.mid(index) : QStringList{wait.path};
+    look_then_load(wait);
     return true;
 }
 

@@ -136,6 +136,9 @@ std::optional<Json> PlaybackMixin::get_saved_position(const QString &media_key)
     const auto direct = positions.find(media_key.toStdString());
     if (direct != positions.end() && direct->is_object())
         return with_place_in_range(*direct);
+    // An entry kept under another key (one the disk could not resolve when
+    // it was stored): found by its path as the text tells it. Resolving
+    // each would ask the disk, whose shares may not answer.
     for (const auto &item : positions.items()) {
         const Json &value = item.value();
         if (!value.is_object())
@@ -143,7 +146,7 @@ std::optional<Json> PlaybackMixin::get_saved_position(const QString &media_key)
         const QString path = py::str_or(value, "path");
         if (path.isEmpty())
             continue;
-        if (normalize_media_path(path) == media_key)
+        if (lexical_media_key(path) == media_key)
             return with_place_in_range(value);
     }
     return std::nullopt;

@@ -72,6 +72,11 @@ public:
     // takes), then what it kept, then this object with the thread's end.
     void shut_down()
     {
+        // Nothing the player says while it is torn down is read back from
+        // it: its parts go one by one, and a report made of it then would
+        // read what is already gone.
+        if (player)
+            disconnect(player, nullptr, this, nullptr);
         delete player;
         player = nullptr;
         source_fd.reset();

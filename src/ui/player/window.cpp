@@ -133,6 +133,12 @@ VideoPlayer::VideoPlayer(const QString &startup_media)
     // Loaded media and playlist start empty (the member initialisers).
     is_remote_session = _is_remote_desktop_session();
 
+    // The user's paths are looked at on threads of their own.
+    path_worker = new PathWorker(this);
+    path_answer_timer = new QTimer(this);
+    path_answer_timer->setSingleShot(true);
+    connect(path_answer_timer, &QTimer::timeout, this, [this] { on_path_answer_overdue(); });
+
     _build_media_objects();
     pending_seek.reset();
 

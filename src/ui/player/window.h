@@ -2,6 +2,7 @@
 // The main window. It holds every piece of the running player's state; the
 // mixins are the window split by concern and keep nothing of their own.
 #include <QMainWindow>
+#include <QHash>
 #include <QColor>
 #include <QIcon>
 #include <QImage>
@@ -16,6 +17,7 @@
 
 #include "app/ipc.h"
 #include "core/media_load.h"
+#include "core/path_worker.h"
 #include "core/settings.h"
 #include "core/regular_file.h"
 #include "core/settings_store.h"
@@ -96,6 +98,9 @@ public:
 
     // ---- Single-instance messages and window state ---------------------------
     void handle_ipc_message(const QString &message) override;
+    // A handed-over path has been looked at off this thread: it loads, its
+    // folder opens, or it is refused.
+    void take_handed_over_look(const PathWait &wait, const PathLook &look);
     void sync_instance_choice_setting();
     void apply_window_flags();
     void apply_file_associations();
@@ -112,6 +117,7 @@ public:
 
     // ---- Recent files and saved positions -----------------------------------
     void add_recent_file(const QString &path);
+    void add_recent_file(const QString &path, const QString &key);
     QStringList get_recent_list();
     void prune_missing_positions();
     void clear_recent_positions();
@@ -467,6 +473,28 @@ public:
     // Set while the end of a file moves on to the next one; the load made
     // then keeps it, and such a file that cannot be played is skipped.
     bool _moving_on = false;
+
+    // ---- The user's paths, looked at off this thread (playback_paths.cpp) ---
+    // A lookup, a listing or an existence check can wait on a share for
+    // good: each runs on the worker's threads, and its answer is taken only
+    // while the load or view it was for still waits for that very job.
+    PathWorker *path_worker = nullptr;
+    // The load waiting for its path to answer (job 0: none waits).
+    PathWait _path_wait;
+    // How long a path may take to answer before its load ends as unreadable
+    // (ms); moving on through a folder then passes it over.
+    int path_answer_ms = 6000;
+    QTimer *path_answer_timer = nullptr;
+    quint64 _listing_job = 0;   // the loaded file's folder, listed for the playlist
+    quint64 _playlist_job = 0;  // files or a folder being made the playlist
+    // Recent entries being checked for existence, one job per file system:
+    // a share that does not answer holds up its own entries only.
+    QHash<QString, quint64> _recent_checks;
+    bool _recent_check_again = false;  // asked for while a check was under way
+    // The seek preview's file: the path whose look is under way, and the
+    // one a look found to be a regular file, until the preview opens it.
+    QString _preview_looking;
+    QString _preview_found_regular;
 
     // ---- Start-up (window.cpp, playback.cpp) --------------------------------
     // A first copy names the file it will load at once: the back end starts

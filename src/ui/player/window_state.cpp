@@ -5,7 +5,6 @@
 #include "core/associations.h"
 #include "core/media_key.h"
 #include "core/regular_file.h"
-#include "core/settings_paths.h"
 
 #include <QAudioOutput>
 #include <QByteArray>
@@ -21,31 +20,21 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// The path of a position entry that passes the recent-files filter, or a
-// null text: the entry must be a map with a non-empty text path naming
-// something that exists now (a folder counts; relative to the current folder).
+// The path of a position entry that may be offered: a map with a non-empty
+// text path. Whether something still exists there is asked off the
+// window's thread (check_recent_entries), and an entry that names nothing
+// any more is dropped once that answers.
 QString entry_path(const Json &entry)
 {
     if (!entry.is_object() || !entry.contains("path"))
         return QString();
-    return py::from_json_string(entry["path"]);
-}
-
-QString existing_entry_path(const Json &entry)
-{
-    const QString path = entry_path(entry);
-    if (path.isEmpty())
-        return QString();
-    // A FIFO or a device is never offered again, nor reopened at start-up.
-    const PathKind kind = path_kind(path);
-    if (kind != PathKind::Regular && kind != PathKind::Directory)
-        return QString();
-    return path;
+    const QString path = py::from_json_string(entry["path"]);
+    return path.isEmpty() ? QString() : path;
 }
 
 // Room kept free around a window made smaller to fit its screen.
@@ -121,42 +110,52 @@ void VideoPlayer::handle_ipc_message(const QString &message)
         // meant, and one holding a control character (a NUL cuts it short
         // where the system reads it) names another file than the one
         // checked: either only brings the window forward.
-        const PathKind kind = is_handed_over_path(path) ? path_kind(path) : PathKind::Missing;
-        if (_delete_offer_open && kind != PathKind::Missing) {
-            // A file loaded under the open delete offer would end into a
-            // second offer over the first, which would still name a file no
-            // longer playing: the latest one handed over waits for the answer.
-            _handed_over_during_offer = text;
-            show();
-            raise();
-            activateWindow();
+        show();
+        raise();
+        activateWindow();
+        if (!is_handed_over_path(path))
             return;
-        }
-        switch (kind) {
-        case PathKind::Regular:
-            show();
-            raise();
-            activateWindow();
-            load_media(path, true);
-            return;
-        case PathKind::Directory:
-            show();
-            raise();
-            activateWindow();
-            // A folder is no media file: open it as the folder command does.
-            open_folder_path(path);
-            return;
-        case PathKind::Other:
-            // A FIFO or a device would block the player in the back end.
-            report_not_media(path);
-            break;
-        case PathKind::Missing:
-            break;
-        }
+        // What it names is asked off this thread: a share that does not
+        // answer holds that question, never the window.
+        PathWait wait;
+        wait.what = PathWait::For::HandOver;
+        wait.path = path;
+        wait.message = text;
+        wait.autoplay = true;
+        look_then_load(wait);
+        return;
     }
     show();
     raise();
     activateWindow();
+}
+
+void VideoPlayer::take_handed_over_look(const PathWait &wait, const PathLook &look)
+{
+    if (_shutting_down)
+        return;
+    if (_delete_offer_open && look.kind != PathKind::Missing) {
+        // A file loaded under the open delete offer would end into a
+        // second offer over the first, which would still name a file no
+        // longer playing: the latest one handed over waits for the answer.
+        _handed_over_during_offer = wait.message;
+        return;
+    }
+    switch (look.kind) {
+    case PathKind::Regular:
+        load_looked_at(wait.path, true, false, look.key, true);
+        return;
+    case PathKind::Directory:
+        // A folder is no media file: open it as the folder command does.
+        open_folder_path(wait.path);
+        return;
+    case PathKind::Other:
+        // A FIFO or a device would block the player in the back end.
+        report_not_media(wait.path, look.refusal, look.error);
+        return;
+    case PathKind::Missing:
+        return;
+    }
 }
 
 void VideoPlayer::sync_instance_choice_setting()
@@ -253,6 +252,10 @@ void VideoPlayer::cleanup_media_players()
     // back end again.
     if (_load)
         _load->close();
+    // Nor does a path that answers now: what waits on one is given up.
+    drop_path_wait();
+    path_worker->cancel(std::exchange(_listing_job, 0));
+    path_worker->cancel(std::exchange(_playlist_job, 0));
     awaiting_ready = false;
     autoplay_pending = false;
     container_check->cancel();
@@ -277,7 +280,12 @@ void VideoPlayer::cleanup_media_players()
 
 void VideoPlayer::add_recent_file(const QString &path)
 {
-    const QString key = normalize_media_path(path);
+    // Resolving the key asks the disk: the window's loads pass theirs.
+    add_recent_file(path, normalize_media_path(path));
+}
+
+void VideoPlayer::add_recent_file(const QString &path, const QString &key)
+{
     if (!settings.contains("positions") || !settings["positions"].is_object())
         settings["positions"] = Json::object();
     Json &positions = settings["positions"];
@@ -303,7 +311,7 @@ QStringList VideoPlayer::get_recent_list()
     bool removed = false;
     std::vector<std::pair<std::int64_t, QString>> items;
     for (auto it = positions.begin(); it != positions.end(); ++it) {
-        const QString path = existing_entry_path(it.value());
+        const QString path = entry_path(it.value());
         if (path.isNull()) {
             removed = true;
             continue;
@@ -320,6 +328,10 @@ QStringList VideoPlayer::get_recent_list()
     QStringList result;
     for (const auto &item : items)
         result << item.second;
+    // Entries that name nothing any more go once a check off this thread
+    // says so; the docked list is made again then.
+    if (path_worker)
+        check_recent_entries();
     return result;
 }
 
@@ -328,19 +340,11 @@ void VideoPlayer::prune_missing_positions()
     if (!settings.contains("positions") || !settings["positions"].is_object())
         return;
     const Json &positions = settings["positions"];
-    // Asked on helper threads: an entry whose share does not answer in time
-    // stays as it is.
-    QStringList paths;
-    for (auto it = positions.begin(); it != positions.end(); ++it)
-        paths << entry_path(it.value());
-    const std::vector<std::optional<PathKind>> kinds = saved_paths::kinds(paths);
     Json kept = Json::object();
     auto &kept_entries = kept.get_ref<Json::object_t &>();
     bool removed = false;
-    std::size_t i = 0;
-    for (auto it = positions.begin(); it != positions.end(); ++it, ++i) {
-        const std::optional<PathKind> &kind = kinds[i];
-        if (paths.at(qsizetype(i)).isEmpty() || (kind && *kind != PathKind::Regular && *kind != PathKind::Directory))
+    for (auto it = positions.begin(); it != positions.end(); ++it) {
+        if (entry_path(it.value()).isNull())
             removed = true;
         else
             kept_entries.emplace_back(it.key(), it.value());
@@ -349,6 +353,9 @@ void VideoPlayer::prune_missing_positions()
         settings["positions"] = kept;
         persist_settings();
     }
+    // What exists is asked off this thread; what does not is dropped then.
+    if (path_worker)
+        check_recent_entries();
 }
 
 void VideoPlayer::clear_recent_positions()
@@ -371,24 +378,24 @@ bool VideoPlayer::auto_resume_last_media()
     static const Json no_positions = Json::object();
     const auto found = settings.find("positions");
     const Json &positions = found != settings.end() && found->is_object() ? *found : no_positions;
-    QString best_path;
-    std::int64_t best_time = 0;
+    // The newest entry that still names something: asked off this thread,
+    // newest first; the load follows once that answers.
+    std::vector<std::pair<std::int64_t, QString>> items;
     for (auto it = positions.begin(); it != positions.end(); ++it) {
-        const QString path = existing_entry_path(it.value());
-        if (path.isNull())
-            continue;
+        const QString path = entry_path(it.value());
         const std::int64_t last_open = entry_last_open(it.value());
-        if (last_open > best_time) {
-            best_time = last_open;
-            best_path = path;
-        }
+        if (!path.isNull() && last_open > 0)
+            items.emplace_back(last_open, path);
     }
-    if (best_path.isNull())
+    if (items.empty())
         return false;
-
-    if (QFileInfo(best_path).isDir())
-        open_folder_path(best_path);
-    else
-        load_media(best_path, true);
+    std::stable_sort(items.begin(), items.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    PathWait wait;
+    wait.what = PathWait::For::Resume;
+    for (const auto &item : items)
+        wait.candidates << item.second;
+    wait.path = wait.candidates.first();
+    wait.autoplay = true;
+    look_then_load(wait);
     return true;
 }
