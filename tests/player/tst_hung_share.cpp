@@ -223,9 +223,10 @@ private slots:
             QVERIFY(share.add_copy_of(clip("clip_b.mp4"), QStringLiteral("s%1.mp4").arg(i)));
         const QString good = put_clip();
         QVERIFY(open_window(QSize(640, 400)));
-        for (int i = 0; i < stuck; ++i)
+        for (int i = 0; i < stuck; ++i) {
             w->load_media(share.file_path(QStringLiteral("s%1.mp4").arg(i)), true);
-        QTRY_VERIFY_WITH_TIMEOUT(share.waiting(lumora_test::kOpen) == stuck, kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(share.waiting(lumora_test::kOpen) == i + 1, kWait);
+        }
 
         w->load_media(good, true);
         QTRY_VERIFY_WITH_TIMEOUT(w->media_path == good && w->player->playbackState() == QMediaPlayer::PlayingState

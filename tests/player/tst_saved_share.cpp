@@ -96,10 +96,11 @@ private slots:
         qInfo("window made in %lld ms", timer.elapsed());
         QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(share.mounted());
-        // The entry on the share stays as it was; the file that is gone goes.
+        // The entry on the share stays as it was; the file that is gone
+        // goes once the check off the window's thread answers.
+        QTRY_VERIFY_WITH_TIMEOUT(!w->settings["positions"].contains(gone.toStdString()), 10000);
         const Json &positions = w->settings["positions"];
-        QVERIFY2(positions.contains(one.toStdString()) && positions.contains(here.toStdString())
-                     && !positions.contains(gone.toStdString()),
+        QVERIFY2(positions.contains(one.toStdString()) && positions.contains(here.toStdString()),
                  positions.dump().c_str());
         QCOMPARE(positions[one.toStdString()]["pos"], Json(1500));
         w.reset();
