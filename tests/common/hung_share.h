@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -389,5 +390,33 @@ private:
     QString _name;
 };
 #endif
+
+// Unmounts the share should the test still run after `limit_ms`: whatever
+// waits on it is then let go (its requests fail), and the test fails on its
+// own checks instead of holding up the run.
+class UnmountGuard {
+public:
+    UnmountGuard(StallingShare &share, int limit_ms)
+        : _thread([this, &share, limit_ms] {
+              const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+              while (!_done && std::chrono::steady_clock::now() < end)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              if (!_done)
+                  share.unmount();
+          })
+    {
+    }
+    ~UnmountGuard()
+    {
+        _done = true;
+        _thread.join();
+    }
+    UnmountGuard(const UnmountGuard &) = delete;
+    UnmountGuard &operator=(const UnmountGuard &) = delete;
+
+private:
+    std::atomic<bool> _done{false};
+    std::thread _thread;
+};
 
 } // namespace lumora_test

@@ -33,31 +33,6 @@ constexpr int kWait = lumora_test::kLoadWait;
 // it, far beyond this.
 constexpr qint64 kHeldMs = 5000;
 
-// Unmounts the share should the test still run after `limit_ms`: a window
-// held by the share is then let go (its reads fail) and the test fails on
-// its time checks instead of holding up the run.
-class UnmountGuard {
-public:
-    UnmountGuard(lumora_test::HungShare &share, int limit_ms)
-        : _thread([this, &share, limit_ms] {
-              const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-              while (!_done && std::chrono::steady_clock::now() < end)
-                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-              if (!_done)
-                  share.unmount();
-          })
-    {
-    }
-    ~UnmountGuard()
-    {
-        _done = true;
-        _thread.join();
-    }
-
-private:
-    std::atomic<bool> _done{false};
-    std::thread _thread;
-};
 
 // How long the window's thread takes to run a call queued now.
 qint64 queued_call_ms(QObject *context)
@@ -87,7 +62,7 @@ private slots:
         lumora_test::HungShare share(QStringLiteral("asleep.mp4"));
         if (!share.mounted())
             QSKIP("no FUSE share can be mounted here");
-        const UnmountGuard guard(share, 30000);
+        const lumora_test::UnmountGuard guard(share, 30000);
         const QString good = put_clip();
         QVERIFY(open_window(QSize(640, 400)));
 
@@ -153,7 +128,7 @@ private slots:
         lumora_test::HungShare share(QStringLiteral("asleep.mp4"));
         if (!share.mounted())
             QSKIP("no FUSE share can be mounted here");
-        const UnmountGuard guard(share, 60000);
+        const lumora_test::UnmountGuard guard(share, 60000);
         lumora_test::Sandbox box;
         QProcess *copy = box.start_first({share.file_path()});
         QVERIFY2(copy, "the program did not come up");

@@ -26,31 +26,6 @@ namespace {
 using lumora_test::Sandbox;
 using lumora_test::StallingShare;
 
-// Unmounts the share should the test still run after `limit_ms`: whatever
-// waits on it is then let go (its requests fail), and the test fails on its
-// own checks instead of holding up the run.
-class UnmountGuard {
-public:
-    UnmountGuard(StallingShare &share, int limit_ms)
-        : _thread([this, &share, limit_ms] {
-              const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-              while (!_done && std::chrono::steady_clock::now() < end)
-                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-              if (!_done)
-                  share.unmount();
-          })
-    {
-    }
-    ~UnmountGuard()
-    {
-        _done = true;
-        _thread.join();
-    }
-
-private:
-    std::atomic<bool> _done{false};
-    std::thread _thread;
-};
 
 // Waits until the first copy listens, for as long as a start may take here.
 bool listening(const Sandbox &box, QProcess *copy, int limit_ms)
@@ -78,7 +53,7 @@ private slots:
         StallingShare share;
         if (!share.mounted())
             QSKIP("no FUSE share can be mounted here");
-        const UnmountGuard guard(share, 30000);
+        const lumora_test::UnmountGuard guard(share, 30000);
         share.add_file(QStringLiteral("one.mp4"), "x");
         const QString one = share.file_path(QStringLiteral("one.mp4"));
         const QString here = put(QStringLiteral("clip_a.mp4"));
@@ -115,7 +90,7 @@ private slots:
         StallingShare share;
         if (!share.mounted())
             QSKIP("no FUSE share can be mounted here");
-        const UnmountGuard guard(share, 120000);
+        const lumora_test::UnmountGuard guard(share, 120000);
         QVERIFY(share.add_copy_of(clip("clip_a.mp4"), QStringLiteral("one.mp4")));
         QVERIFY(share.add_copy_of(clip("clip_b.mp4"), QStringLiteral("two.mp4")));
         const QString one = share.file_path(QStringLiteral("one.mp4"));
