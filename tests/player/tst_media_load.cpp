@@ -305,7 +305,7 @@ private slots:
             }
             check_b_then_click();
         }
-        QCOMPARE(wrong, QStringList());
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(" | "))));
         QTRY_VERIFY_WITH_TIMEOUT(w->media_path == c && playing() && w->player->position() > 200,
                                  3 * w->load_watchdog_ms + lumora_test::kPlaybackWait);
         QCOMPARE(modals, QStringList());
