@@ -48,7 +48,12 @@ public:
             audio = new QAudioOutput(this);
             player->setAudioOutput(audio);
         }
-        const auto send = [this] { emit report(snapshot()); };
+        // A report the player queued before it was torn down may still
+        // come: by then there is no player to read.
+        const auto send = [this] {
+            if (player)
+                emit report(snapshot());
+        };
         connect(player, &QMediaPlayer::positionChanged, this, send);
         connect(player, &QMediaPlayer::durationChanged, this, send);
         connect(player, &QMediaPlayer::playbackStateChanged, this, send);
@@ -56,7 +61,10 @@ public:
         connect(player, &QMediaPlayer::hasVideoChanged, this, send);
         connect(player, &QMediaPlayer::hasAudioChanged, this, send);
         connect(player, &QMediaPlayer::seekableChanged, this, send);
-        connect(player, &QMediaPlayer::errorOccurred, this, [this] { emit failed(snapshot()); });
+        connect(player, &QMediaPlayer::errorOccurred, this, [this] {
+            if (player)
+                emit failed(snapshot());
+        });
         connect(player, &QMediaPlayer::metaDataChanged, this, [this] { emit meta_data(serial); });
         connect(player, &QMediaPlayer::bufferProgressChanged, this,
                 [this](float progress) { emit buffer_progress(serial, progress); });
@@ -65,7 +73,8 @@ public:
     void answered(quint64 call)
     {
         calls_done = call;
-        emit report(snapshot());
+        if (player)
+            emit report(snapshot());
     }
 
     // The player goes first (its pipeline stops here, however long that
