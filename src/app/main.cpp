@@ -608,7 +608,14 @@ int run_window(int argc, char **argv, const StartArgument &start_argument, const
                      [&window] { window.quit_application(); });
     window.show();
     open_startup_media(window, file_path, start_argument);
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // A next start waits for the channel alone: it goes first, before the
+    // window and the back end are torn down, whatever that waits on; and the
+    // program ends within the last resort's time even if something does.
+    quit_signals::quit_begins();
+    delete std::exchange(window._ipc_server, nullptr);
+    claim.reset();
+    return code;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/media_warmup.h"
 
 #include "core/jack_guard.h"
+#include "core/quit_signals.h"
 #include "core/sound_server.h"
 
 #include <QByteArray>
@@ -51,10 +52,16 @@ void load_media_back_end()
     const auto init_check = reinterpret_cast<InitCheck>(dlsym(gst, "gst_init_check"));
     const auto load_by_name = reinterpret_cast<LoadByName>(dlsym(gst, "gst_plugin_load_by_name"));
     const auto unref = reinterpret_cast<Unref>(dlsym(gst, "gst_object_unref"));
-    // gst_init_check is safe to call from two threads: the back end's own
-    // call waits for this one and then returns at once.
-    if (!init_check || !load_by_name || !unref || !init_check(nullptr, nullptr, nullptr))
+    if (!init_check || !load_by_name || !unref)
         return;
+    {
+        // gst_init_check is safe to call from two threads: the back end's
+        // own call waits for this one and then returns at once. The first
+        // may start GStreamer's plugin scanner: see core/gst_registry.cpp.
+        const quit_signals::SignalsAsFound as_found;
+        if (!init_check(nullptr, nullptr, nullptr))
+            return;
+    }
     for (const char *name : kPlugins) {
         if (!jack_kept && jack_guard::reaches_jack(name))
             continue;

@@ -3,6 +3,8 @@
 // end: nothing to do there.
 #include "core/gst_registry.h"
 
+#include "core/quit_signals.h"
+
 #include <QtGlobal>
 
 #ifdef Q_OS_UNIX
@@ -29,11 +31,17 @@ bool rank_out(const char *plugin, const char *const *features, int count)
     const auto look_up = reinterpret_cast<LookUp>(::dlsym(gst, "gst_registry_lookup_feature"));
     const auto set_rank = reinterpret_cast<SetRank>(::dlsym(gst, "gst_plugin_feature_set_rank"));
     const auto unref = reinterpret_cast<Unref>(::dlsym(gst, "gst_object_unref"));
-    // gst_init_check is safe to call from two threads: the later call waits
-    // for the first and returns.
-    if (!init_check || !load_by_name || !get_registry || !look_up || !set_rank || !unref
-        || !init_check(nullptr, nullptr, nullptr))
+    if (!init_check || !load_by_name || !get_registry || !look_up || !set_rank || !unref)
         return false;
+    {
+        // gst_init_check is safe to call from two threads: the later call
+        // waits for the first and returns. The first may start GStreamer's
+        // plugin scanner, which GLib starts without running our fork
+        // handler: it gets the quit signals as the program found them.
+        const quit_signals::SignalsAsFound as_found;
+        if (!init_check(nullptr, nullptr, nullptr))
+            return false;
+    }
     if (plugin) {
         if (void *loaded = load_by_name(plugin))
             unref(loaded);

@@ -2,6 +2,8 @@
 // program already holds: what was checked is what the back end plays.
 #include "core/media_container.h"
 
+#include "core/file_closer.h"
+
 #include <QMetaObject>
 
 #include <QFile>
@@ -305,7 +307,7 @@ quint64 ContainerCheck::start(int fd, quint64 number)
                                       Qt::QueuedConnection);
         }).detach();
     } catch (const std::system_error &) {
-        ::close(copy);
+        file_closer::close_later(copy, identified ? quint64(st.st_dev) : 0);  // it may wait on the share
         read_ended();
         return 0;
     }

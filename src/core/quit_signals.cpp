@@ -97,29 +97,55 @@ bool is_entry(const char *path, const Entry &entry)
     return ::lstat(path, &st) == 0 && st.st_dev == entry.device && st.st_ino == entry.inode;
 }
 
+// Runs between the steps below; for tests of what another start does meanwhile.
+void (*g_between_steps)(int step) = nullptr;
+
+void between_steps(int step)
+{
+    if (g_between_steps)
+        g_between_steps(step);
+}
+
+// True when `error` from renameat2 says the file system (or the system)
+// cannot move without replacing, rather than anything about the name.
+bool cannot_move_so(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
 // Takes the entry away from its name only while the name holds it: it is
 // moved aside to a name of its own first and removed from there, so what
-// goes is what was checked; another entry found there goes back.
+// goes is what was checked; another entry found there goes back. Any other
+// failure of the move means the name changed meanwhile (another start took
+// a stale entry away, and may listen there by now): nothing is removed.
 void take_away(const Entry &entry)
 {
     if (!is_entry(entry.path, entry))
         return;
+    between_steps(1);
     char aside[PATH_MAX];
 #ifdef Q_OS_LINUX
-    if (name_beside(entry.path, ".gone.", aside)
-        && ::renameat2(AT_FDCWD, entry.path, AT_FDCWD, aside, RENAME_NOREPLACE) == 0) {
-        if (is_entry(aside, entry))
-            ::unlink(aside);
-        else
-            ::renameat2(AT_FDCWD, aside, AT_FDCWD, entry.path, RENAME_NOREPLACE);
-        return;
+    if (name_beside(entry.path, ".gone.", aside)) {
+        if (::renameat2(AT_FDCWD, entry.path, AT_FDCWD, aside, RENAME_NOREPLACE) == 0) {
+            if (is_entry(aside, entry))
+                ::unlink(aside);
+            else
+                ::renameat2(AT_FDCWD, aside, AT_FDCWD, entry.path, RENAME_NOREPLACE);
+            return;
+        }
+        if (!cannot_move_so(errno))
+            return;
     }
 #else
     Q_UNUSED(aside);
 #endif
     // No room for the name beside, or a file system that cannot move
-    // without replacing: checked, then removed by its name.
-    ::unlink(entry.path);
+    // without replacing: checked once more, then removed by its name. What
+    // another start puts there between this check and the removal is the
+    // one case left open here.
+    between_steps(2);
+    if (is_entry(entry.path, entry))
+        ::unlink(entry.path);
 }
 
 void take_away_entries()
@@ -223,6 +249,24 @@ bool time_left(const timespec &deadline, timespec &left)
     return left.tv_sec > 0 || (left.tv_sec == 0 && left.tv_nsec > 0);
 }
 
+// A quit from within (the program's Exit): should its orderly end not have
+// come by the deadline, the program ends as a signal's last resort ends it.
+std::atomic<bool> g_quit_begun{false};
+
+extern "C" void *end_after_last_resort(void *)
+{
+    timespec deadline = now();
+    deadline.tv_sec += kLastResortSeconds;
+    for (;;) {
+        timespec left {};
+        if (!time_left(deadline, left))
+            break;
+        ::nanosleep(&left, nullptr);
+    }
+    let_go();
+    ::_exit(g_received.load() ? 128 + g_received.load() : 0);
+}
+
 // The receiving thread. It does nothing else, so a signal is acted on
 // whatever the other threads wait for: the first of a kind is noted and
 // handed to the event loop, and from it the last resort counts.
@@ -273,6 +317,14 @@ extern "C" void forward_quit_signal(int signal)
 
 // A child started by fork (and whatever it runs) gets the signals as this
 // program got them, and no handler whose thread it does not have.
+//
+// The programs this one starts: the file manager when a folder is shown (Qt
+// starts xdg-open with fork), a sound server or a session bus that their
+// client libraries may start on demand (fork), and GStreamer's plugin
+// scanner, which GLib starts as it builds the back end's registry, where it
+// may use posix_spawn or a clone that runs no fork handler. The calls that
+// may start the scanner run with the signals as found (SignalsAsFound), and
+// the child takes its mask from the thread that starts it.
 extern "C" void reset_in_child()
 {
     struct sigaction action {};
@@ -354,6 +406,70 @@ void install()
 }
 
 int received() { return g_received.load(); }
+
+void quit_begins()
+{
+#ifdef Q_OS_UNIX
+    if (g_pipe[0] < 0 || g_quit_begun.exchange(true))
+        return;  // not installed (a test's own process), or counting already
+    pthread_t counter;
+    if (::pthread_create(&counter, nullptr, end_after_last_resort, nullptr) != 0)
+        return;  // no thread to be had: the orderly end is all there is
+    ::pthread_detach(counter);
+#ifdef Q_OS_LINUX
+    ::pthread_setname_np(counter, "lumora-last");
+#endif
+#endif
+}
+
+SignalsAsFound::SignalsAsFound()
+{
+#ifdef Q_OS_UNIX
+    static_assert(sizeof(_saved) >= sizeof(sigset_t), "room for a signal set");
+    if (g_pipe[0] < 0)
+        return;
+    // Those caught that were not blocked at the start: a quit signal this
+    // thread takes meanwhile goes to the receiving thread all the same.
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    for (int signal : kQuitSignals)
+        if (sigismember(&g_caught, signal) && !sigismember(&g_blocked_at_start, signal))
+            sigaddset(&unblock, signal);
+    _active = ::pthread_sigmask(SIG_UNBLOCK, &unblock, reinterpret_cast<sigset_t *>(_saved)) == 0;
+#endif
+}
+
+SignalsAsFound::~SignalsAsFound()
+{
+#ifdef Q_OS_UNIX
+    if (_active)
+        ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t *>(_saved), nullptr);
+#endif
+}
+
+namespace seams {
+
+void set_between_steps(void (*hook)(int step)) { g_between_steps = hook; }
+
+void take_away(const QByteArray &path, quint64 device, quint64 inode)
+{
+#ifdef Q_OS_UNIX
+    if (path.isEmpty() || path.size() >= PATH_MAX)
+        return;
+    static Entry entry;
+    __builtin_memcpy(entry.path, path.constData(), size_t(path.size()));
+    entry.path[path.size()] = '\0';
+    entry.device = dev_t(device);
+    entry.inode = ino_t(inode);
+    ::take_away(entry);
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(device);
+    Q_UNUSED(inode);
+#endif
+}
+
+} // namespace seams
 
 int remember_entry(const QByteArray &path, quint64 device, quint64 inode)
 {

@@ -34,6 +34,31 @@ void install();
 // The signal caught so far, or 0. For the waits before the event loop runs.
 int received();
 
+// The program quits from within (its Exit, the window's last close): the
+// same last resort as a signal's counts from now, so a thread held in the
+// kernel (a close on a share that stopped answering) can neither keep the
+// program from ending nor keep the names that tell a later start that it
+// runs. The exit status is 0 then, or a signal's caught meanwhile. Does
+// nothing unless install() ran.
+void quit_begins();
+
+// While it lives, this thread has the quit signals as the program found
+// them (one it takes is handed to the receiving thread): for a call that
+// may start a program in a way that runs no fork handler (posix_spawn,
+// GLib's spawning of GStreamer's plugin scanner), whose child would
+// otherwise start with them blocked.
+class SignalsAsFound {
+public:
+    SignalsAsFound();
+    ~SignalsAsFound();
+    SignalsAsFound(const SignalsAsFound &) = delete;
+    SignalsAsFound &operator=(const SignalsAsFound &) = delete;
+
+private:
+    alignas(8) unsigned char _saved[128] = {};
+    bool _active = false;
+};
+
 // An entry of ours (a socket, a lock) whose name tells a later start that
 // this copy runs: the last resort takes it away from `path` before it ends
 // the program, only while the name still holds this very entry (device and
@@ -42,6 +67,15 @@ int received();
 int remember_entry(const QByteArray &path, quint64 device, quint64 inode);
 // The entry is no longer ours to take away (it is being taken away now).
 void forget_entry(int remembered);
+
+// For tests of the last resort's removal of an entry.
+namespace seams {
+// `hook(step)` runs inside take_away: 1 once the name was found to hold the
+// entry, before it is moved aside; 2 before it is removed by its name.
+void set_between_steps(void (*hook)(int step));
+// Takes the entry (`path`, device and inode) away as the last resort does.
+void take_away(const QByteArray &path, quint64 device, quint64 inode);
+} // namespace seams
 
 } // namespace quit_signals
 

@@ -1,5 +1,6 @@
 #include "core/regular_file.h"
 
+#include "core/file_closer.h"
 #include "core/shown_name.h"
 
 #include <QFile>
@@ -251,11 +252,9 @@ MediaFileHandle::~MediaFileHandle() { close(); }
 
 void MediaFileHandle::close()
 {
-#ifdef Q_OS_UNIX
-    if (_fd >= 0)
-        ::close(_fd);
-#endif
+    file_closer::close_later(_fd, _device);
     _fd = -1;
+    _device = 0;
     _url = QUrl();
 }
 
@@ -285,10 +284,12 @@ OpenedMediaFile open_media_file(const QString &path)
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // On the thread that opened it, which may wait on the share anyway.
         ::close(fd);
         return file;
     }
     file.fd = fd;
+    file.device = quint64(st.st_dev);
     file.name = resolved;
 #else
     // No FIFO can take a file's name here; the back end opens the name.
@@ -302,11 +303,9 @@ OpenedMediaFile open_media_file(const QString &path)
 
 void close_media_file(OpenedMediaFile &file)
 {
-#ifdef Q_OS_UNIX
-    if (file.fd >= 0)
-        ::close(file.fd);
-#endif
+    file_closer::close_later(file.fd, file.device);
     file.fd = -1;
+    file.device = 0;
     file.name.clear();
 }
 
@@ -338,6 +337,7 @@ bool MediaFileHandle::adopt(OpenedMediaFile file)
     if (!file.opened())
         return false;
     _fd = file.fd;
+    _device = file.device;
     _url = _fd < 0 ? QUrl::fromLocalFile(file.name) : url_of_descriptor(_fd);
     return true;
 }
@@ -356,8 +356,8 @@ MediaSourceCopy MediaFileHandle::copy() const
     const int fd = ::fcntl(_fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return copy;
-    copy.fd = std::shared_ptr<const int>(new int(fd), [](const int *held) {
-        ::close(*held);
+    copy.fd = std::shared_ptr<const int>(new int(fd), [device = _device](const int *held) {
+        file_closer::close_later(*held, device);
         delete held;
     });
     copy.url = url_of_descriptor(fd);

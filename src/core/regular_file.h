@@ -53,13 +53,15 @@ void report_not_media(const QString &path, Refusal refusal, int error);
 // never ends): never call it on the window's thread.
 struct OpenedMediaFile {
     int fd = -1;          // -1 on systems without descriptors
+    quint64 device = 0;   // the file system it is on, as the open read it
     QString name;         // the file's own name; empty when refused
     Refusal refusal = Refusal::NotRegular;
     int error = 0;
     bool opened() const { return !name.isEmpty(); }
 };
 OpenedMediaFile open_media_file(const QString &path);
-// Closes an opened file's descriptor, if any.
+// Lets go of an opened file's descriptor, if any: it is closed off this
+// thread (core/file_closer.h), as a close can wait on the file's share.
 void close_media_file(OpenedMediaFile &file);
 
 // True when the system's decoding of a file name gives back the very bytes:
@@ -74,7 +76,8 @@ void report_undecodable_name(const QByteArray &native);
 // (none on systems without them) and the URL that opens that very
 // descriptor. The file stays open while any copy of `fd` lives, whatever
 // the handle it came from does meanwhile, so a call carrying it to another
-// thread can never open whatever took the handle's number since.
+// thread can never open whatever took the handle's number since. Whichever
+// thread lets go of the last copy, the close itself is made off it.
 struct MediaSourceCopy {
     QUrl url;  // empty when nothing is held or the copy failed
     std::shared_ptr<const int> fd;  // closed when its last holder goes
@@ -86,7 +89,9 @@ struct MediaSourceCopy {
 // is checked to be a regular file; the back end is then handed a name of
 // that very open file, so what was checked is what is played, and a FIFO put
 // in its place afterwards can neither block the back end's open nor be read.
-// The file stays open until another is opened or the handle is closed.
+// The file stays open until another is opened or the handle is closed; the
+// close is made off the caller's thread (core/file_closer.h): on a share
+// that stops answering it waits for good.
 class MediaFileHandle {
 public:
     MediaFileHandle() = default;
@@ -116,5 +121,6 @@ public:
 
 private:
     int _fd = -1;
+    quint64 _device = 0;
     QUrl _url;
 };

@@ -4,7 +4,8 @@
 // folder of files. Each kind of request (a lookup or a file's attributes, a
 // listing of the folder, an open, a read) can be made to stop answering at
 // any moment; a request that does not answer waits until the share is let
-// go, when it fails, so nothing stays held after the test.
+// go, when it fails, so nothing stays held after the test. A close can be
+// held too (kClose), as a share that stops answering holds close().
 //
 // StallingShare serves files whose bytes the test gives, with no caching in
 // the kernel, so that every lookup and every read reaches the share: a
@@ -45,6 +46,9 @@ enum ShareRequest : unsigned {
     kOpen = 4,     // opening a file
     kRead = 8,     // reading a file's bytes
     kEverything = kLookup | kListing | kOpen | kRead,
+    // Closing a file: the flush a close() waits for, and the release after
+    // the last close (not in kEverything, which keeps its first meaning).
+    kClose = 16,
 };
 
 #ifndef LUMORA_HAVE_FUSE3
@@ -324,8 +328,12 @@ private:
                 fuse_reply_buf(req, out.constData(), size_t(out.size()));
             });
         };
-        ops.flush = [](fuse_req_t req, fuse_ino_t, fuse_file_info *) { fuse_reply_err(req, 0); };
-        ops.release = [](fuse_req_t req, fuse_ino_t, fuse_file_info *) { fuse_reply_err(req, 0); };
+        ops.flush = [](fuse_req_t req, fuse_ino_t, fuse_file_info *) {
+            self(req).serve(kClose, req, [req] { fuse_reply_err(req, 0); });
+        };
+        ops.release = [](fuse_req_t req, fuse_ino_t, fuse_file_info *) {
+            self(req).serve(kClose, req, [req] { fuse_reply_err(req, 0); });
+        };
         return ops;
     }
 

@@ -10,7 +10,10 @@
 //     <how> is "cached", a read through the page cache, which waits for the
 //     share's answer in a way only killing the process ends; or "direct", a
 //     read past the cache, whose request the share has taken: then not even
-//     that ends the wait, and the process cannot be reaped while it lasts.
+//     that ends the wait, and the process cannot be reaped while it lasts;
+//     or "exit", an Exit of the program (its quit from within begins) whose
+//     close of <file> then waits, the share holding its flush; it begins
+//     once a line comes on its input.
 //   child <out>
 //     Starts a detached shell, as opening a folder in the file manager
 //     does, that writes the signals it has blocked to <out>.
@@ -38,6 +41,7 @@ struct Ignore : IpcReceiver {
 int held(char **argv)
 {
     const bool direct = std::strcmp(argv[2], "direct") == 0;
+    const bool exit = std::strcmp(argv[2], "exit") == 0;
     ++argv;
     LockFile lock(QFile::decodeName(argv[3]));
     if (lock.try_lock() != LockFile::Status::Locked)
@@ -55,6 +59,15 @@ int held(char **argv)
         return 6;
     std::printf("reading\n");
     std::fflush(stdout);
+    if (exit) {
+        // Once the test has seen the channel held.
+        char go[4] = {};
+        if (std::fgets(go, sizeof go, stdin) == nullptr)
+            return 9;
+        quit_signals::quit_begins();
+        ::close(fd);
+        return 0;  // only once the share is gone, or by the last resort
+    }
     alignas(4096) static char block[4096];
     [[maybe_unused]] const ssize_t n = ::read(fd, block, sizeof block);
     // Only once the share is gone.

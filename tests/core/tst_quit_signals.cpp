@@ -12,9 +12,11 @@
 
 #include "app/ipc.h"
 #include "core/lock_file.h"
+#include "core/quit_signals.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
@@ -25,8 +27,12 @@
 
 #include <memory>
 
+#include <climits>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -79,7 +85,10 @@ private slots:
     void held_process_lets_go_of_its_channel_data();
     void held_process_lets_go_of_its_channel();
     void started_programs_get_the_signals();
+    void plugin_scanner_gets_the_signals();
     void every_thread_of_the_player_leaves_them_to_one();
+    void last_resort_removes_only_its_entry_data();
+    void last_resort_removes_only_its_entry();
 };
 
 void QuitSignalsTest::held_process_lets_go_of_its_channel_data()
@@ -100,6 +109,9 @@ void QuitSignalsTest::held_process_lets_go_of_its_channel_data()
     QTest::newRow("SIGTERM") << direct << QList<int>{SIGTERM} << false << 128 + SIGTERM << 0;
     QTest::newRow("SIGINT") << direct << QList<int>{SIGINT} << false << 128 + SIGINT << 0;
     QTest::newRow("SIGHUP") << direct << QList<int>{SIGHUP} << false << 128 + SIGHUP << 0;
+    // No signal: the program's own Exit, whose close of the file then
+    // waits (the share holds its flush); the last resort ends it as 0.
+    QTest::newRow("Exit") << QStringLiteral("exit") << QList<int>{} << false << 0 << 0;
     // A second signal of the kind ends it at once, by that signal.
     QTest::newRow("SIGTERM twice") << direct << QList<int>{SIGTERM, SIGTERM} << false << 0 << SIGTERM;
     // Left ignored by whoever started it (nohup): never caught.
@@ -116,6 +128,8 @@ void QuitSignalsTest::held_process_lets_go_of_its_channel()
     lumora_test::HungShare share(QStringLiteral("asleep.mp4"));
     if (!share.mounted())
         QSKIP("no FUSE share can be mounted here");
+    const unsigned held_kind = read == QLatin1String("exit") ? unsigned(lumora_test::kClose) : unsigned(lumora_test::kRead);
+    share.stall(held_kind);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString lock = dir.filePath(QStringLiteral("held.lock"));
@@ -134,8 +148,11 @@ void QuitSignalsTest::held_process_lets_go_of_its_channel()
     QTRY_VERIFY_WITH_TIMEOUT((said += process.readAllStandardOutput()).contains("reading")
                                  || process.state() != QProcess::Running, 20000);
     QCOMPARE(process.state(), QProcess::Running);
-    // Its main thread waits on a read the share has taken and never answers.
-    QTRY_VERIFY_WITH_TIMEOUT(share.waiting_reads() >= 1, 20000);
+    const bool exits = held_kind == lumora_test::kClose;
+    if (!exits) {
+        // Its main thread waits on a read the share has taken and never answers.
+        QTRY_VERIFY_WITH_TIMEOUT(share.waiting(held_kind) >= 1, 20000);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(display.hasPendingConnections(), 10000);
     std::unique_ptr<QLocalSocket> display_end(display.nextPendingConnection());
     QVERIFY(!lock_is_free(lock));
@@ -143,6 +160,12 @@ void QuitSignalsTest::held_process_lets_go_of_its_channel()
     const qint64 pid = process.processId();
 
     QElapsedTimer since_signal;
+    since_signal.start();
+    if (exits) {
+        // It exits, and its main thread's close waits on the share.
+        QCOMPARE(process.write("go\n"), qint64(3));
+        QTRY_VERIFY_WITH_TIMEOUT(share.waiting(held_kind) >= 1, 20000);
+    }
     for (int i = 0; i < sent.size(); ++i) {
         QCOMPARE(::kill(pid_t(pid), sent.at(i)), 0);
         since_signal.start();
@@ -199,6 +222,153 @@ void QuitSignalsTest::started_programs_get_the_signals()
     QTRY_VERIFY_WITH_TIMEOUT(read_all(out).endsWith('\n'), 20000);
     const quint64 blocked = mask_of(read_all(out), QByteArrayLiteral("SigBlk"));
     QVERIFY2(!(blocked & kQuitBits), read_all(out).constData());
+}
+
+void QuitSignalsTest::plugin_scanner_gets_the_signals()
+{
+    // GStreamer starts its plugin scanner as it builds a registry it has
+    // not got yet; GLib may start it without the fork handler that gives a
+    // child the signals. A scanner of the test's own says what it got and
+    // runs the real one.
+    const QString real = QStringLiteral("/usr/lib/x86_64-linux-gnu/gstreamer1.0/gstreamer-1.0/gst-plugin-scanner");
+    if (!QFileInfo(real).isExecutable())
+        QSKIP("GStreamer's plugin scanner is not where this test looks for it");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString out = dir.filePath(QStringLiteral("mask"));
+    const QString scanner = dir.filePath(QStringLiteral("scanner"));
+    {
+        QFile script(scanner);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\ngrep '^SigBlk:' /proc/self/status >> '%1'\nexec '%2' \"$@\"\n")
+                         .arg(out, real)
+                         .toUtf8());
+    }
+    QVERIFY(QFile::setPermissions(scanner, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // A registry of its own, empty: the scan, and so the scanner, runs.
+    qputenv("GST_PLUGIN_SCANNER", QFile::encodeName(scanner));
+    qputenv("GST_REGISTRY", QFile::encodeName(dir.filePath(QStringLiteral("registry.bin"))));
+    qunsetenv("GST_REGISTRY_FORK");
+    lumora_test::Sandbox box;
+    QProcess *copy = box.start_first({clip("clip_a.mp4")});
+    qunsetenv("GST_PLUGIN_SCANNER");
+    qunsetenv("GST_REGISTRY");
+    QVERIFY2(copy, "the player did not come up");
+    QTRY_VERIFY_WITH_TIMEOUT(read_all(out).endsWith('\n') || copy->state() != QProcess::Running, 60000);
+    const QByteArray said = read_all(out);
+    QVERIFY2(!said.isEmpty(), "the scanner never ran");
+    for (const QByteArray &line : said.trimmed().split('\n')) {
+        const quint64 blocked = mask_of(line, QByteArrayLiteral("SigBlk"));
+        QVERIFY2(!(blocked & kQuitBits), said.constData());
+    }
+    QCOMPARE(::kill(pid_t(copy->processId()), SIGTERM), 0);
+    QVERIFY2(copy->waitForFinished(20000), "the player did not end on SIGTERM");
+    QCOMPARE(copy->exitCode(), 0);
+}
+
+namespace {
+
+// What the hook of the last resort's removal does, step by step.
+struct Meddling {
+    QByteArray path;
+    bool remove_at_move = false;    // another start takes the stale name away
+    bool replace_at_removal = false;  // another start's entry takes the name
+    bool replaced = false;
+};
+Meddling g_meddling;
+
+void meddle(int step)
+{
+    Meddling &m = g_meddling;
+    if (step == 1 && m.remove_at_move)
+        ::unlink(m.path.constData());
+    if (step == 2 && m.replace_at_removal) {
+        ::unlink(m.path.constData());
+        const int fd = ::open(m.path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            m.replaced = true;
+        }
+    }
+}
+
+// A folder under `base` deep enough that a name in it of `name_size`
+// bytes makes a path `total` bytes long; empty when it cannot be made.
+QByteArray deep_name(const QByteArray &base, int total)
+{
+    QByteArray path = base;
+    while (total - path.size() > 250) {
+        path += '/' + QByteArray(200, 'd');
+        if (::mkdir(path.constData(), 0700) != 0)
+            return QByteArray();
+    }
+    return path + '/' + QByteArray(total - path.size() - 1, 'f');
+}
+
+} // namespace
+
+void QuitSignalsTest::last_resort_removes_only_its_entry_data()
+{
+    QTest::addColumn<bool>("ours");
+    QTest::addColumn<bool>("no_room_beside");
+    QTest::addColumn<bool>("remove_at_move");
+    QTest::addColumn<bool>("replace_at_removal");
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("ours") << true << false << false << false << false;
+    QTest::newRow("another's at the name") << false << false << false << false << true;
+    // The name is taken away between the check and the move, and another
+    // start listens there before a removal by name would come.
+    QTest::newRow("taken away meanwhile") << true << false << true << true << true;
+    // Too long a name for one beside it: removed by its name, and only
+    // while it is still ours.
+    QTest::newRow("no room beside, ours") << true << true << false << false << false;
+    QTest::newRow("no room beside, replaced meanwhile") << true << true << false << true << true;
+}
+
+void QuitSignalsTest::last_resort_removes_only_its_entry()
+{
+    QFETCH(bool, ours);
+    QFETCH(bool, no_room_beside);
+    QFETCH(bool, remove_at_move);
+    QFETCH(bool, replace_at_removal);
+    QFETCH(bool, stays);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray base = QFile::encodeName(dir.path());
+    // A path whose name beside (".gone." and the process number) would
+    // pass the system's bound.
+    const QByteArray path = no_room_beside ? deep_name(base, PATH_MAX - 4) : base + "/Lumora.Instance";
+    QVERIFY(!path.isEmpty());
+    const int made = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    QVERIFY(made >= 0);
+    ::close(made);
+    struct stat entry {};
+    QVERIFY(::lstat(path.constData(), &entry) == 0);
+    if (!ours) {
+        // The name holds another entry than the one kept in mind.
+        QVERIFY(::unlink(path.constData()) == 0);
+        const int other = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        QVERIFY(other >= 0);
+        ::close(other);
+    }
+    g_meddling = Meddling{path, remove_at_move, replace_at_removal, false};
+    quit_signals::seams::set_between_steps(meddle);
+    quit_signals::seams::take_away(path, quint64(entry.st_dev), quint64(entry.st_ino));
+    quit_signals::seams::set_between_steps(nullptr);
+
+    struct stat now {};
+    const bool there = ::lstat(path.constData(), &now) == 0;
+    Q_UNUSED(now);
+    if (stays)
+        // What another start put there is never taken away: there, unless
+        // the removal never came so far that it was put there.
+        QVERIFY2(there || (replace_at_removal && !g_meddling.replaced), "another's entry was removed");
+    else
+        QVERIFY2(!there, "our entry stays");
+    // Nothing is left beside the name.
+    QDir folder(QFile::decodeName(path.left(path.lastIndexOf('/'))));
+    QCOMPARE(folder.entryList(QDir::Files | QDir::System | QDir::Hidden).filter(QStringLiteral(".gone.")),
+             QStringList());
 }
 
 void QuitSignalsTest::every_thread_of_the_player_leaves_them_to_one()

@@ -224,6 +224,62 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(MediaOpener::opens_under_way(), 0, kWait);
     }
 
+    // The share of the file that plays stops answering its closes (a close
+    // waits for the share's answer to its flush): the window lets go of
+    // that file without waiting, whether a local file comes next or the
+    // window closes for good, as Alt+F4 closes it.
+    void share_that_holds_closes_holds_no_window_data()
+    {
+        QTest::addColumn<bool>("then_close");
+        QTest::newRow("then a local file") << false;
+        QTest::newRow("then the window closes") << true;
+    }
+
+    void share_that_holds_closes_holds_no_window()
+    {
+        QFETCH(bool, then_close);
+        using lumora_test::StallingShare;
+        StallingShare share;
+        if (!share.mounted())
+            QSKIP("no FUSE share can be mounted here");
+        const lumora_test::UnmountGuard guard(share, 60000);
+        QVERIFY(share.add_copy_of(clip("long_a.mp4"), QStringLiteral("playing.mp4")));
+        const QString far = share.file_path(QStringLiteral("playing.mp4"));
+        const QString good = put_clip();
+        QVERIFY(open_window(QSize(640, 400)));
+        w->load_media(far, true);
+        QTRY_VERIFY_WITH_TIMEOUT(w->media_path == far && w->player->playbackState() == QMediaPlayer::PlayingState
+                                     && w->player->position() > 300,
+                                 kWait);
+        share.stall(lumora_test::kClose);
+
+        QElapsedTimer timer;
+        timer.start();
+        if (then_close) {
+            QVERIFY(w->windowHandle()->close());
+            w.reset();
+            QVERIFY2(timer.elapsed() < kHeldMs, qPrintable(QString::number(timer.elapsed())));
+            // Its descriptors were let go all the same: their closes wait on
+            // the share, not on the window.
+            QTRY_VERIFY_WITH_TIMEOUT(share.waiting(lumora_test::kClose) >= 1, kWait);
+            QVERIFY(share.mounted());
+            return;
+        }
+        w->load_media(good, true);
+        QVERIFY2(timer.elapsed() < kHeldMs, qPrintable(QString::number(timer.elapsed())));
+        for (int round = 0; round < 3; ++round) {
+            const qint64 ms = queued_call_ms(w.get());
+            QVERIFY2(ms >= 0 && ms < kHeldMs, qPrintable(QString::number(ms)));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(w->media_path == good && w->player->playbackState() == QMediaPlayer::PlayingState
+                                     && w->player->position() > 300,
+                                 kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(share.waiting(lumora_test::kClose) >= 1, kWait);
+        const qint64 ms = queued_call_ms(w.get());
+        QVERIFY2(ms >= 0 && ms < kHeldMs, qPrintable(QString::number(ms)));
+        QVERIFY(share.mounted());  // nothing above waited for the share to go
+    }
+
 private:
     QString put_clip()
     {

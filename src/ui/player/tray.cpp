@@ -3,6 +3,7 @@
 #include "ui/player/window.h"
 
 #include "core/icons.h"
+#include "core/quit_signals.h"
 #include "core/theme.h"
 #include "core/tray.h"
 #include "ui/widgets/rounded_popup.h"
@@ -214,6 +215,8 @@ void TrayMixin::quit_application()
 {
     auto &w = self();
     w.allow_close = true;
+    // The program ends even while a thread waits on a share for good.
+    quit_signals::quit_begins();
     if (w.tray_icon)
         w.tray_icon->hide();
     // A dialog hidden with the window still waits for its answer: it ends

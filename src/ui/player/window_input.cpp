@@ -3,6 +3,8 @@
 // resize handle, and the window's own Qt event handlers.
 #include "ui/player/window.h"
 
+#include "core/quit_signals.h"
+
 #include "ui/widgets/background.h"
 #include "ui/widgets/video_surface.h"
 
@@ -543,6 +545,10 @@ void VideoPlayer::closeEvent(QCloseEvent *event)
         minimize_window_to_tray();
         return;
     }
+    // The window goes for good: should anything below, or the end after
+    // it, wait on a share that stopped answering, the program still ends
+    // and lets go of what a next start waits for.
+    quit_signals::quit_begins();
     save_playback_position(false, true);
     cleanup_media_players();
     if (tray_icon)
