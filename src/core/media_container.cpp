@@ -2,7 +2,8 @@
 // program already holds: what was checked is what the back end plays.
 #include "core/media_container.h"
 
-#include "core/file_closer.h"
+#include "core/mount_table.h"
+#include "core/thread_places.h"
 
 #include <QMetaObject>
 
@@ -11,8 +12,6 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #ifdef Q_OS_UNIX
@@ -212,6 +211,41 @@ constexpr auto kReadWaitsAfter = std::chrono::seconds(3);
 std::mutex reads_mutex;
 std::multimap<Identity, Clock::time_point> reads_under_way;
 
+// Reads the container of `fd`, known all the while as a read under way
+// of its file.
+ContainerReading read_registered(int fd, const std::atomic<bool> *cancelled)
+{
+    struct stat st {};
+    const bool identified = ::fstat(fd, &st) == 0;
+    const Identity identity{st.st_dev, st.st_ino};
+    const Clock::time_point began = Clock::now();
+    if (identified) {
+        std::lock_guard<std::mutex> lock(reads_mutex);
+        reads_under_way.emplace(identity, began);
+    }
+    const ContainerReading reading = read_media_container(fd, cancelled);
+    if (identified) {
+        std::lock_guard<std::mutex> lock(reads_mutex);
+        const auto range = reads_under_way.equal_range(identity);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second == began) {
+                reads_under_way.erase(it);
+                break;
+            }
+        }
+    }
+    return reading;
+}
+
+// The threads of every check, shared out by the file system read. Never
+// destroyed: a thread held by a share may outlive everything else.
+ThreadPlaces &check_places()
+{
+    static ThreadPlaces *const shared =
+        new ThreadPlaces(ContainerCheck::kChecksPerFileSystem, ContainerCheck::kChecksInAll);
+    return *shared;
+}
+
 } // namespace
 #endif
 
@@ -262,6 +296,15 @@ void ContainerCheck::cancel()
     _cancel_current.reset();
 }
 
+int ContainerCheck::checks_under_way()
+{
+#ifdef Q_OS_UNIX
+    return check_places().under_way();
+#else
+    return 0;
+#endif
+}
+
 quint64 ContainerCheck::start(int fd, quint64 number)
 {
     cancel();
@@ -274,43 +317,26 @@ quint64 ContainerCheck::start(int fd, quint64 number)
     const quint64 check = number;
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<Link> link = _link;
-    struct stat st {};
-    const bool identified = ::fstat(copy, &st) == 0;
-    const Identity identity{st.st_dev, st.st_ino};
-    const Clock::time_point began = Clock::now();
-    if (identified) {
-        std::lock_guard<std::mutex> lock(reads_mutex);
-        reads_under_way.emplace(identity, began);
-    }
-    const auto read_ended = [identified, identity, began] {
-        if (!identified)
-            return;
-        std::lock_guard<std::mutex> lock(reads_mutex);
-        const auto range = reads_under_way.equal_range(identity);
-        for (auto it = range.first; it != range.second; ++it) {
-            if (it->second == began) {
-                reads_under_way.erase(it);
-                return;
-            }
-        }
-    };
-    try {
-        std::thread([copy, check, cancelled, link, read_ended] {
-            const ContainerReading reading = read_media_container(copy, cancelled.get());
+    // Placed by the mount the open file is on: the kernel's table says so
+    // without asking the file. The copy is let go on the check's own thread
+    // (a close on a share that stopped answering waits too), even for a
+    // check given up before its turn came.
+    static std::atomic<quint64> last_task{0};
+    check_places().submit(
+        mount_table::mount_point_of_descriptor(copy), ++last_task,
+        [copy, check, cancelled, link](const QString &, bool) -> QString {
+            ContainerReading reading;
+            if (!cancelled->load())
+                reading = read_registered(copy, cancelled.get());
             ::close(copy);
-            read_ended();
             std::lock_guard<std::mutex> lock(link->mutex);
             ContainerCheck *owner = link->owner;
             if (!owner || cancelled->load())
-                return;
+                return QString();
             QMetaObject::invokeMethod(owner, [owner, check, reading] { emit owner->finished(check, reading); },
                                       Qt::QueuedConnection);
-        }).detach();
-    } catch (const std::system_error &) {
-        file_closer::close_later(copy, identified ? quint64(st.st_dev) : 0);  // it may wait on the share
-        read_ended();
-        return 0;
-    }
+            return QString();
+        });
     _cancel_current = std::move(cancelled);
     return check;
 #else

@@ -36,7 +36,11 @@ ContainerReading read_media_container(int fd, const std::atomic<bool> *cancelled
 // object lives in. Only the latest check counts: starting one gives up the
 // one before, and a check still reading when this object goes is left to
 // end on its own (a hung network share holds only its thread, never the
-// window or the program's exit).
+// window or the program's exit). The threads are bounded, for each file
+// system (kChecksPerFileSystem) and in all (kChecksInAll), for every
+// object together: a check beyond the bound waits for a place, without a
+// thread, so checks on a share whose reads never answer hold that share's
+// places only, and a check of a file elsewhere still answers.
 // Whether a check has been reading the regular file at `path` for seconds
 // and still is (judged by device and inode, from the path's attributes
 // alone). On a share that stops answering, an open of a file whose read
@@ -47,8 +51,14 @@ bool container_read_waits_on(const QString &path);
 class ContainerCheck : public QObject {
     Q_OBJECT
 public:
+    static constexpr int kChecksPerFileSystem = 2;
+    static constexpr int kChecksInAll = 8;
+
     explicit ContainerCheck(QObject *parent = nullptr);
     ~ContainerCheck() override;
+
+    // Threads reading containers now, or waiting in the kernel (all objects).
+    static int checks_under_way();
 
     // Starts reading the container of the open file `fd` (a copy of the
     // descriptor is taken, so the caller may close its own at any time)

@@ -12,7 +12,10 @@
 // more work for a file system whose threads are all busy waits in its own
 // queue. A share that stops answering thus holds its own threads only;
 // work asked of it again queues behind them instead of spending more, and
-// every other file system goes on.
+// every other file system goes on. A job is placed by its path's text, then
+// follows the path's links on its thread and moves to the file system they
+// lead to before its work runs: a path through `~/Videos -> /mnt/nas` waits
+// for a place of the share, never one of the home folder's file system.
 #include "core/regular_file.h"
 
 #include <QObject>
@@ -54,7 +57,7 @@ public:
     bool idle() const { return _awaited.isEmpty(); }
 
     // The mount point that holds `path` (made absolute, not resolved: only
-    // the text is read), as the threads are shared out; "" where unknown.
+    // the text is read), as jobs are first placed; "" where unknown.
     static QString file_system_of(const QString &path);
     // Threads at work, or waiting in the kernel, for every worker now: in
     // all, or for one file system (as file_system_of names it).

@@ -1,6 +1,7 @@
 // What a media file's container holds, read directly from the file: every
 // kind of damage is refused and every kind of file the player opens is not,
 // whatever the media back end later reports.
+#include "common/hung_share.h"
 #include "common/test_env.h"
 #include "core/media_container.h"
 
@@ -12,10 +13,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+#include <vector>
+
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
+
+// The threads of this process now.
+int threads_now() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
 
 // A descriptor that closes itself.
 struct Descriptor {
@@ -196,6 +203,58 @@ private slots:
         const Descriptor d(path("good.mkv"));
         QVERIFY(short_lived->start(d.fd, 9) != 0);
         delete short_lived;
+    }
+
+    // Checks of files on a share whose reads never answer hold that share's
+    // few places only, given up or not: a check of a local file answers
+    // meanwhile, and once the share goes every thread of theirs ends.
+    void checks_on_a_share_that_never_reads()
+    {
+        lumora_test::StallingShare share(lumora_test::kRead);
+        if (!share.mounted())
+            QSKIP("no FUSE share can be mounted here");
+        QVERIFY(share.add_copy_of(path("good.mp4"), QStringLiteral("asleep.mp4")));
+        const lumora_test::UnmountGuard guard(share, 90000);
+        const int threads_before = threads_now();
+
+        // Opened before any check reads: an open of a file whose read waits
+        // waits with it.
+        constexpr int kChecks = 30;
+        std::vector<std::unique_ptr<Descriptor>> opened;
+        for (int i = 0; i < kChecks; ++i) {
+            opened.push_back(std::make_unique<Descriptor>(share.file_path(QStringLiteral("asleep.mp4"))));
+            QVERIFY(opened.back()->fd >= 0);
+        }
+        ContainerCheck asleep;
+        QSignalSpy asleep_finished(&asleep, &ContainerCheck::finished);
+        for (int i = 1; i <= kChecks; ++i)
+            QCOMPARE(asleep.start(opened.at(i - 1)->fd, quint64(i)), quint64(i));  // gives up the one before
+        QTRY_VERIFY_WITH_TIMEOUT(share.waiting(lumora_test::kRead) >= 1, 10000);
+
+        // A share held by checks that took every thread could not be left
+        // before the guard unmounts it: a bound that catches that, not a speed.
+        ContainerCheck local;
+        QSignalSpy local_finished(&local, &ContainerCheck::finished);
+        {
+            const Descriptor d(path("good.mp4"));
+            QCOMPARE(local.start(d.fd, 100), quint64(100));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(local_finished.count(), 1, 5000);
+        QCOMPARE(local_finished.at(0).at(1).value<ContainerReading>().verdict, ContainerVerdict::Streams);
+        QVERIFY2(share.waiting(lumora_test::kRead) <= ContainerCheck::kChecksPerFileSystem,
+                 qPrintable(QString::number(share.waiting(lumora_test::kRead))));
+        QVERIFY2(threads_now() - threads_before <= ContainerCheck::kChecksPerFileSystem,
+                 qPrintable(QString::number(threads_now() - threads_before)));
+        QCOMPARE(asleep_finished.count(), 0);
+
+        // The share goes: each read fails, what waited for a place runs and
+        // ends, and only the latest check reports.
+        share.unmount();
+        QTRY_COMPARE_WITH_TIMEOUT(ContainerCheck::checks_under_way(), 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(threads_now() <= threads_before, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(asleep_finished.count(), 1, 10000);
+        QCOMPARE(asleep_finished.at(0).at(0).value<quint64>(), quint64(kChecks));
+        QCOMPARE(asleep_finished.at(0).at(1).value<ContainerReading>().verdict, ContainerVerdict::Unreadable);
     }
 };
 

@@ -2,9 +2,9 @@
 #include "ui/player/media_opener.h"
 
 #include "core/media_container.h"
+#include "core/mount_table.h"
 
 #include <QDir>
-#include <QFile>
 #include <QMetaObject>
 #include <QMutex>
 
@@ -35,49 +35,6 @@ Places &places()
 {
     static Places *p = new Places;  // threads stuck for good may still use it at exit
     return *p;
-}
-
-// A mount point as /proc/self/mountinfo writes it: space, tab, newline
-// and backslash as octal escapes.
-QString unescaped_mount_point(const QByteArray &field)
-{
-    QByteArray out;
-    for (int i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            bool ok = false;
-            const int value = field.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok) {
-                out.append(char(value));
-                i += 3;
-                continue;
-            }
-        }
-        out.append(field[i]);
-    }
-    return QFile::decodeName(out);
-}
-
-// The mount point `absolute` lies under, judged from its name alone: what
-// the system says of its mounts, never the path itself (that may be the
-// very share that does not answer).
-QString share_of(const QString &absolute)
-{
-    const QString path = QDir::cleanPath(absolute);
-    QString best = QStringLiteral("/");
-    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
-    if (!mounts.open(QIODevice::ReadOnly))
-        return best;
-    for (const QByteArray &line : mounts.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 5)
-            continue;
-        const QString point = unescaped_mount_point(fields.at(4));
-        const bool under = point == QStringLiteral("/") || path == point
-                           || path.startsWith(point.endsWith(QLatin1Char('/')) ? point : point + QLatin1Char('/'));
-        if (under && point.size() > best.size())
-            best = point;
-    }
-    return best;
 }
 
 // Takes a place for an open on `share`, if one is free.
@@ -165,7 +122,10 @@ void MediaOpener::open(const QString &path, quint64 load)
     // A relative name means what it means now, not at whatever time the
     // open's thread gets to it.
     request.where = QDir::isRelativePath(path) ? QDir::current().absoluteFilePath(path) : path;
-    request.share = share_of(request.where);
+    // Placed by the path's text first: its thread follows the path's links
+    // and moves the open to the file system they lead to (moved()).
+    request.leads = request.where;
+    request.share = mount_table::mount_point_of(request.where);
     if (start(request))
         return;
     // Earlier opens on this file system hold their threads and have not
@@ -192,6 +152,26 @@ bool MediaOpener::start(const Request &request)
             // The descriptor is closed by whoever lets go of it last: the
             // delivery below, or this thread when the opener is gone, or the
             // queued call when it is dropped with an opener deleted meanwhile.
+            // A path through a link onto another file system (`~/Videos ->
+            // /mnt/nas`) waits for a place there, not on the one its text names.
+            const QString elsewhere = request.moves < kMaxMoves
+                                          ? mount_table::path_leads_to(request.leads, request.share)
+                                          : QString();
+            const QString moves_to = elsewhere.isEmpty() ? QString() : mount_table::mount_point_of(elsewhere);
+            if (!moves_to.isEmpty() && moves_to != request.share) {
+                Request moved = request;
+                moved.leads = elsewhere;
+                moved.share = moves_to;
+                ++moved.moves;
+                {
+                    QMutexLocker lock(&link->mutex);
+                    if (MediaOpener *opener = link->opener)
+                        QMetaObject::invokeMethod(
+                            opener, [opener, moved] { opener->moved(moved); }, Qt::QueuedConnection);
+                }
+                give_place_back(request.share);
+                return;
+            }
             OpenedMediaFile opened;
             if (container_read_waits_on(request.where)) {
                 // A read of this very file still waits (see core/media_container.h).
@@ -232,6 +212,16 @@ bool MediaOpener::start(const Request &request)
             Qt::QueuedConnection);
     }
     return true;
+}
+
+void MediaOpener::moved(const Request &request)
+{
+    if (request.number != _last)
+        return;  // given up since
+    if (start(request))
+        return;
+    _waiting = request;
+    emit waiting(_load, request.path);
 }
 
 void MediaOpener::deliver(quint64 number, const QString &path, OpenedMediaFile file)

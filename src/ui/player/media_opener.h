@@ -12,7 +12,8 @@
 // answering holds no more than that) and in all (kMaxOpensUnderWay). An
 // open that finds no free place waits for one, without a thread, and says
 // so (`waiting`); it starts once an earlier open ends. A file on another
-// file system opens as before.
+// file system opens as before. The file system is the one the path leads
+// to: a path through a link onto a share waits for a place of the share.
 #include "core/regular_file.h"
 
 #include <QObject>
@@ -59,9 +60,15 @@ private:
         quint64 number = 0;
         QString path;   // as asked for
         QString where;  // absolute
-        QString share;  // the mount it is on
+        QString share;  // the mount it is placed on
+        QString leads;  // `where` with the links followed so far
+        int moves = 0;  // to other mounts, as its links led
     };
+    // An open moves to another mount at most this often; then it opens where it is.
+    static constexpr int kMaxMoves = 8;
     bool start(const Request &request);
+    // The open's links led onto another mount: it waits for a place there.
+    void moved(const Request &request);
     void deliver(quint64 number, const QString &path, OpenedMediaFile file);
     std::shared_ptr<Link> _link;
     quint64 _last = 0;  // the open that counts

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -34,6 +35,18 @@ public:
     // The descriptor its source names, kept open while it is the source:
     // the back end may open the file again by that name.
     std::shared_ptr<const int> source_fd;
+    // Until build() has had its answers from the sound servers (each wait
+    // bounded), this player waits as expected, not stuck; then when that
+    // ended (steady clock, ms).
+    std::atomic<bool> in_server_waits{true};
+    std::atomic<qint64> server_waits_ended{0};
+
+    static qint64 now_ms()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
 
     void build(quint64 number)
     {
@@ -43,6 +56,8 @@ public:
         // at all: the player plays without sound. The wait is bounded, and
         // it holds only this thread.
         const bool sound = sound_devices::await() != sound_server::Verdict::PassedOver;
+        server_waits_ended = now_ms();
+        in_server_waits = false;
         player = new QMediaPlayer(this);
         if (sound) {
             audio = new QAudioOutput(this);
@@ -211,9 +226,22 @@ void ThreadedPlayer::ensure_backend()
     });
 }
 
+qint64 ThreadedPlayer::unanswered_ms() const
+{
+    if (!_backend || _calls_answered == _calls_posted)
+        return 0;
+    // A new player first waits for the sound servers' answers, each wait
+    // bounded (up to sound_server::kAnswerBound, longer than kStuckAfterMs):
+    // that wait is expected, and a player counts as not answering only from
+    // its end. Left to itself, it would open its file a second time.
+    if (_backend->in_server_waits)
+        return 0;
+    return std::min<qint64>(_waiting.elapsed(), PlayerBackend::now_ms() - _backend->server_waits_ended);
+}
+
 void ThreadedPlayer::renew_if_stuck()
 {
-    if (!_backend || _calls_answered == _calls_posted || _waiting.elapsed() < kStuckAfterMs)
+    if (unanswered_ms() < kStuckAfterMs)
         return;
     if (stuck_count.load() >= kMaxStuckPlayers)
         return;  // enough threads are held already: this source waits its turn
@@ -344,14 +372,14 @@ void ThreadedPlayer::watch_source_call()
     // player, so that it is never left queued behind a player that is gone.
     if (_source.isEmpty() || !_backend || _calls_answered >= _source_call)
         return;
-    _stuck_check->start(std::max<qint64>(0, kStuckAfterMs - _waiting.elapsed()) + 1);
+    _stuck_check->start(std::max<qint64>(0, kStuckAfterMs - unanswered_ms()) + 1);
 }
 
 void ThreadedPlayer::hand_source_to_fresh_player()
 {
     if (_source.isEmpty() || !_backend || _calls_answered >= _source_call)
         return;  // taken meanwhile, or let go
-    if (_waiting.elapsed() < kStuckAfterMs || stuck_count.load() >= kMaxStuckPlayers) {
+    if (unanswered_ms() < kStuckAfterMs || stuck_count.load() >= kMaxStuckPlayers) {
         // Not stuck yet, or enough threads are held already: look again later.
         _stuck_check->start(kStuckAfterMs);
         return;

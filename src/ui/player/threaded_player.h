@@ -18,6 +18,8 @@
 // gets there, a fresh one takes its place, and nothing the old one still
 // reports reaches this object's signals. At most kMaxStuckPlayers are left
 // so at once; beyond that the new source waits behind the current player.
+// A new player's bounded wait for the sound server is expected, not stuck:
+// the time counts from its end.
 #include <QAudioDevice>
 #include <QElapsedTimer>
 #include <QMediaPlayer>
@@ -143,6 +145,9 @@ signals:
 private:
     friend class ThreadedAudioOutput;
     void ensure_backend();
+    // How long the player has left a call unanswered, not counting the
+    // bounded waits for the sound servers a new player makes first.
+    qint64 unanswered_ms() const;
     void renew_if_stuck();
     void retire_backend(bool stuck, bool keep_source = false);
     void post_source();

@@ -1,0 +1,200 @@
+// Which file system a path or an open file is on (see mount_table.h).
+#include "core/mount_table.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QStringList>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace mount_table {
+namespace {
+
+struct Mount {
+    QByteArray id;  // the kernel's number for the mount
+    QString point;
+    QByteArray type;
+};
+
+// Whether each lookup on a file system of `type` may wait on a server or a
+// daemon: a network share, or a FUSE one.
+bool lookups_may_wait(const QByteArray &type)
+{
+    static const char *const kinds[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "ceph", "glusterfs",
+                                        "afs", "ncpfs", "lustre", "virtiofs", "davfs"};
+    if (type.startsWith("fuse"))
+        return true;
+    for (const char *kind : kinds)
+        if (type == kind)
+            return true;
+    return false;
+}
+
+// A field of /proc/self/mountinfo: space, tab, newline and backslash come
+// as \ooo.
+QString unescaped(const QByteArray &field)
+{
+    QByteArray out;
+    for (int i = 0; i < field.size(); ++i) {
+        if (field.at(i) == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int value = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                out.append(char(value));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(field.at(i));
+    }
+    return QFile::decodeName(out);
+}
+
+// The mounts, longest point first, read again at most once a second.
+std::vector<Mount> mounts()
+{
+    static std::mutex mutex;
+    static std::vector<Mount> table;
+    static qint64 read_at = -1;
+    std::lock_guard<std::mutex> lock(mutex);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (read_at >= 0 && now - read_at < 1000)
+        return table;
+    read_at = now;
+    table.clear();
+#ifdef Q_OS_LINUX
+    QFile file(QStringLiteral("/proc/self/mountinfo"));
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() < 5)
+                continue;
+            // The optional fields end at "-", which the type follows.
+            const int dash = int(fields.indexOf(QByteArray("-"), 6));
+            table.push_back(Mount{fields.at(0), unescaped(fields.at(4)),
+                                  dash > 0 && dash + 1 < fields.size() ? fields.at(dash + 1) : QByteArray()});
+        }
+    }
+    std::stable_sort(table.begin(), table.end(),
+                     [](const Mount &a, const Mount &b) { return a.point.size() > b.point.size(); });
+#endif
+    return table;
+}
+
+bool under(const QString &path, const QString &point)
+{
+    if (path == point)
+        return true;
+    if (!path.startsWith(point))
+        return false;
+    return point.endsWith(QLatin1Char('/')) || path.at(point.size()) == QLatin1Char('/');
+}
+
+Mount mount_of(const QString &path)
+{
+    const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    for (const Mount &mount : mounts()) {
+        if (under(absolute, mount.point))
+            return mount;
+    }
+    return Mount();
+}
+
+} // namespace
+
+QString mount_point_of(const QString &path) { return mount_of(path).point; }
+
+QString mount_point_of_descriptor(int fd)
+{
+#ifdef Q_OS_LINUX
+    if (fd < 0)
+        return QString();
+    QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(fd));
+    if (!info.open(QIODevice::ReadOnly))
+        return QString();
+    QByteArray id;
+    for (const QByteArray &line : info.readAll().split('\n')) {
+        if (line.startsWith("mnt_id:")) {
+            id = line.mid(7).trimmed();
+            break;
+        }
+    }
+    if (id.isEmpty())
+        return QString();
+    for (const Mount &mount : mounts()) {
+        if (mount.id == id)
+            return mount.point;
+    }
+    return QString();
+#else
+    Q_UNUSED(fd);
+    return QString();
+#endif
+}
+
+QString path_leads_to(const QString &path, const QString &file_system)
+{
+#ifdef Q_OS_UNIX
+    // The parts still to follow, and those followed (no link among them).
+    QStringList rest = QDir::current().absoluteFilePath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList followed;
+    const auto text = [](const QStringList &parts) { return QLatin1Char('/') + parts.join(QLatin1Char('/')); };
+    // As the system follows links: at most 40 of them.
+    for (int links = 0; !rest.isEmpty();) {
+        const QString part = rest.takeFirst();
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (!followed.isEmpty())
+                followed.removeLast();
+            continue;
+        }
+        const QString next = text(followed + QStringList{part});
+        const Mount mount = mount_of(next);
+        // The folders above the file system's own mount are passed through
+        // to reach it; anywhere else is another file system's to ask.
+        if (!under(file_system, next) && mount.point != file_system)
+            return text(followed + QStringList{part} + rest);
+        // On a share each lookup may wait (seconds on a slow one): the work
+        // asks it as it is, rather than asking it twice. The links that
+        // lead a path away onto a share are local ones.
+        if (lookups_may_wait(mount.type))
+            return QString();
+        const QByteArray name = QFile::encodeName(next);
+        struct stat st {};
+        if (::lstat(name.constData(), &st) != 0)
+            return QString();  // the work itself says what is wrong
+        if (!S_ISLNK(st.st_mode)) {
+            followed.append(part);
+            continue;
+        }
+        if (++links > 40)
+            return QString();
+        QByteArray target(int(std::max<qint64>(st.st_size, 255)) + 1, '\0');
+        const ssize_t size = ::readlink(name.constData(), target.data(), size_t(target.size()));
+        if (size <= 0 || size >= target.size())
+            return QString();
+        target.truncate(int(size));
+        if (target.startsWith('/'))
+            followed.clear();
+        rest = QFile::decodeName(target).split(QLatin1Char('/'), Qt::SkipEmptyParts) + rest;
+    }
+    return QString();
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(file_system);
+    return QString();
+#endif
+}
+
+} // namespace mount_table
