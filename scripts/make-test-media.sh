@@ -45,3 +45,11 @@ make_clip sample.m4v 3 320x240 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f 
 [ -s "$out/mpeg4_only.mkv" ] || { ffmpeg -v error -y -f lavfi -i "testsrc2=size=320x240:rate=25:duration=3" \
     -pix_fmt yuv420p -c:v mpeg4 -f matroska "$out/mpeg4_only.mkv.part" \
     && mv "$out/mpeg4_only.mkv.part" "$out/mpeg4_only.mkv"; }
+# Flat colours, clearly apart: a frame painted tells which file it is of.
+for colour in red lime blue; do
+    [ -s "$out/flat_$colour.mp4" ] || { ffmpeg -v error -y \
+        -f lavfi -i "color=c=$colour:size=160x120:rate=25:duration=2" \
+        -f lavfi -i "sine=frequency=440:duration=2" -shortest \
+        -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -f mp4 \
+        "$out/flat_$colour.mp4.part" && mv "$out/flat_$colour.mp4.part" "$out/flat_$colour.mp4"; }
+done

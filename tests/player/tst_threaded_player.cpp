@@ -8,6 +8,7 @@
 
 #include <QMediaPlayer>
 #include <QTemporaryDir>
+#include <QVideoSink>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -138,6 +139,52 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(loaded(*player) && player->duration() > 0, kWait);
         QVERIFY2(player->duration() > 4500, qPrintable(QString::number(player->duration())));
         QTRY_VERIFY_WITH_TIMEOUT(fifo.release(), kWait);
+        delete player;
+    }
+
+    // What waits for the player to have run the calls made so far runs once
+    // it has; for a player stuck in one of them, as soon as it is left to
+    // itself with the sink it renders into, and a fresh sink is in use.
+    void after_calls_run_follows_the_calls()
+    {
+        QTemporaryDir dir;
+        Fifo fifo(dir.path());
+        QVERIFY(fifo.made());
+        const int stuck_before = ThreadedPlayer::stuck_players();
+        auto *player = new ThreadedPlayer;
+        // The first sink goes with the player left to itself.
+        auto *first_sink = new QVideoSink;
+        std::unique_ptr<QVideoSink> renewed;
+        player->set_sink_renewer([&renewed] {
+            renewed = std::make_unique<QVideoSink>();
+            return renewed.get();
+        });
+        player->setVideoOutput(first_sink);
+        QStringList ran;
+        MediaFileHandle good;
+        QVERIFY(good.open(clip("clip_b.mp4")));
+        player->setSource(good.copy());
+        player->after_calls_run(this, [&ran] { ran << QStringLiteral("loaded"); });
+        QTRY_COMPARE_WITH_TIMEOUT(ran, QStringList{QStringLiteral("loaded")}, kWait);
+
+        player->setSource(fifo.url());  // the player is busy from now on
+        player->after_calls_run(this, [&ran] { ran << QStringLiteral("stuck"); });
+        QVERIFY(lumora_test::run_queued());
+        QCOMPARE(ran.size(), 1);
+        MediaFileHandle next;
+        QVERIFY(next.open(clip("clip_a.mp4")));
+        player->setSource(next.copy());  // goes to a fresh player once this one counts as stuck
+        QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 2, kWait);
+        QCOMPARE(ran.last(), QStringLiteral("stuck"));
+        QVERIFY(renewed);
+        QCOMPARE(player->videoSink(), renewed.get());
+        player->after_calls_run(this, [&ran] { ran << QStringLiteral("fresh"); });
+        QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 3, kWait);
+        QCOMPARE(ran.last(), QStringLiteral("fresh"));
+        QTRY_VERIFY_WITH_TIMEOUT(loaded(*player), kWait);
+
+        QTRY_VERIFY_WITH_TIMEOUT((fifo.release(), ThreadedPlayer::stuck_players() == stuck_before), kWait);
+        QVERIFY(player->release_video_sink(renewed.get(), kWait));
         delete player;
     }
 };

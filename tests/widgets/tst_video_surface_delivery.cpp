@@ -10,14 +10,18 @@
 #include <QAudioOutput>
 #include <QDir>
 #include <QMediaPlayer>
+#include <QSemaphore>
 #include <QThread>
+#include <QTimer>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 #include <QVideoSink>
 #include <QtTest>
 
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -54,6 +58,14 @@ QColor centre(QWidget &widget)
     return out.pixelColor(widget.width() / 2, widget.height() / 2);
 }
 
+// Runs the event loop until everything queued so far has run.
+bool run_queued()
+{
+    bool ran = false;
+    QTimer::singleShot(0, QCoreApplication::instance(), [&ran] { ran = true; });
+    return QTest::qWaitFor([&ran] { return ran; }, 30000);
+}
+
 bool near(QColor a, QColor b, int tolerance = 12)
 {
     return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
@@ -67,6 +79,7 @@ class VideoSurfaceDeliveryTest : public QObject {
 private slots:
     void clear_keeps_the_file_before_away_data();
     void clear_keeps_the_file_before_away();
+    void clear_waits_for_the_player_to_let_go();
     void resume_hold_data();
     void resume_hold();
     void gone_while_frames_come();
@@ -127,10 +140,66 @@ void VideoSurfaceDeliveryTest::clear_keeps_the_file_before_away()
     QVERIFY2(!surface.holds_frame(), "a frame of the stopped file came back");
     QCOMPARE(centre(surface), QColor(Qt::black));
 
-    // The frames of what comes next show as usual.
+    // The frames of what comes next show as usual, once the frames the
+    // sink's thread had in hand at the clear have gone by.
+    QTRY_VERIFY(surface.takes_frames());
     send_from_another_thread(surface.video_sink(), solid_frame(Qt::green));
     QTRY_VERIFY_WITH_TIMEOUT(near(centre(surface), Qt::green), 10000);
     player.setVideoOutput(static_cast<QObject *>(nullptr));
+}
+
+// The player lets its source go on a thread of its own, after the surface
+// was cleared: the frames that source still renders meanwhile, and the one
+// the sink's thread has in hand as it lets go, are never painted; a second
+// clear (the next file's load) is not undone by the answer to the first;
+// and once the player has let go, the next source's frames show.
+void VideoSurfaceDeliveryTest::clear_waits_for_the_player_to_let_go()
+{
+    VideoSurfaceWidget surface(0);
+    surface.resize(160, 90);
+    QVideoSink *sink = surface.video_sink();
+    // The player's answers, held back until the test gives them.
+    std::vector<std::function<void()>> let_go;
+    surface.set_release_check(
+        [&let_go](QObject *, std::function<void()> done) { let_go.push_back(std::move(done)); });
+    // As the back end's renderer hands a frame over: from the sink's thread.
+    const auto render = [sink](QColor color) {
+        QMetaObject::invokeMethod(
+            sink, [sink, frame = solid_frame(color)] { sink->setVideoFrame(frame); },
+            Qt::BlockingQueuedConnection);
+    };
+    const auto nothing_painted = [&surface] {
+        return run_queued() && !surface.holds_frame() && centre(surface) == QColor(Qt::black);
+    };
+    render(Qt::red);
+    QTRY_VERIFY(near(centre(surface), Qt::red));
+
+    surface.clear();
+    QCOMPARE(let_go.size(), size_t(1));
+    for (int i = 0; i < 3; ++i)
+        render(Qt::red);
+    QVERIFY2(nothing_painted(), "a frame of the source let go was painted before the player let it go");
+
+    // The next file's load clears again before the first answer comes.
+    surface.clear();
+    let_go.at(0)();
+    QVERIFY(run_queued());
+    render(Qt::red);
+    QVERIFY2(nothing_painted(), "the answer to an earlier clear let the source of a later one through");
+
+    // The player lets go while the sink's thread still has the source's last
+    // frame in hand: it is dropped, not painted.
+    QSemaphore in_hand;
+    QMetaObject::invokeMethod(sink, [&in_hand] { in_hand.acquire(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        sink, [sink, frame = solid_frame(Qt::red)] { sink->setVideoFrame(frame); }, Qt::QueuedConnection);
+    let_go.at(1)();
+    in_hand.release();
+    QTRY_VERIFY(surface.takes_frames());
+    QVERIFY2(nothing_painted(), "the frame in the sink's hands as the player let go was painted");
+
+    render(Qt::green);
+    QTRY_VERIFY(near(centre(surface), Qt::green));
 }
 
 void VideoSurfaceDeliveryTest::resume_hold_data()
@@ -185,7 +254,12 @@ void VideoSurfaceDeliveryTest::resume_hold()
         case 'F': send_from_another_thread(sink, solid_frame(Qt::white, ms)); break;
         case 'u': send_from_another_thread(sink, solid_frame(Qt::white)); break;
         case 'e': surface.end_frame_hold(); break;
-        case 'c': surface.clear(); break;
+        case 'c':
+            surface.clear();
+            // Frames are taken again once those the sink's thread had in
+            // hand at the clear have gone by.
+            QTRY_VERIFY(surface.takes_frames());
+            break;
         default: QFAIL(qPrintable(step));
         }
         if (step.at(0) != QLatin1Char('F'))

@@ -78,6 +78,10 @@ void PlaybackMixin::load_looked_at(const QString &path_arg, bool autoplay, bool 
     auto &w = self();
     // A copy: callers pass playlist entries, and the playlist changes below.
     const QString path = path_arg;
+    // The title names this file only once the picture, the notice and the
+    // playlist's mark are this file's: the steps below (the old file's stop
+    // among them) would otherwise name it beside what the file before left.
+    w._title_held = true;
     // The file loaded so far keeps its place before anything of it is cleared.
     save_playback_position(false, true);
     place_in_playlist(path);
@@ -125,11 +129,12 @@ void PlaybackMixin::load_looked_at(const QString &path_arg, bool autoplay, bool 
     }
     w.position_controls_overlay();
     w.controls_frame->raise();
-    update_window_title();
     w.add_recent_file(path, key);
     save_playlist_state();
     refresh_playlist_dialog();
     update_playlist_navigation_buttons();
+    w._title_held = false;
+    update_window_title();
     if (answered)
         list_folder_of(path);
     if (load != w._load)

@@ -213,18 +213,28 @@ QString PlaybackMixin::format_time(double value)
 void PlaybackMixin::update_window_title()
 {
     auto &w = self();
+    if (w._title_held)
+        return;
     const QString base = w.t(QStringLiteral("app_title"));
     // A file that could not be played keeps its name there beside its notice,
     // as a file without a picture does beside the placeholder naming it.
     const bool shown = w.video_stack
                        && (w.video_stack->currentWidget() == w.video_widget || w.load_unplayable() || w._sound_only);
+    QString title = base;
     if (!w.media_path.isEmpty() && shown) {
         // Qt takes "[*]" in a title for the place of its modified marker and
         // leaves it out; "[*][*]" shows as "[*]". In a file name it is text.
         QString name = file_name_of(w.media_path);
         name.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
-        w.setWindowTitle(base + QStringLiteral(" - ") + name);
-        return;
+        title += QStringLiteral(" - ") + name;
     }
-    w.setWindowTitle(base);
+    if (title == w.windowTitle())
+        return;
+    // The title reaches the screen as it is set; the window's content only
+    // at its next paint, which may come after much else. Painted first, the
+    // picture, the notice and the playlist's mark are on screen when the
+    // title names the file they are of.
+    if (w.isVisible())
+        w.repaint();
+    w.setWindowTitle(title);
 }

@@ -118,6 +118,7 @@ public:
 signals:
     void report(const PlayerReport &report);
     void source_taken(quint64 serial);
+    void calls_run(quint64 mark);
     void failed(const PlayerReport &report);
     void meta_data(quint64 serial);
     void buffer_progress(quint64 serial, float progress);
@@ -195,6 +196,9 @@ void ThreadedPlayer::ensure_backend()
     connect(_backend, &PlayerBackend::report, this, &ThreadedPlayer::on_report, Qt::QueuedConnection);
     connect(_backend, &PlayerBackend::failed, this, &ThreadedPlayer::on_error, Qt::QueuedConnection);
     connect(_backend, &PlayerBackend::source_taken, this, &ThreadedPlayer::on_source_taken, Qt::QueuedConnection);
+    connect(
+        _backend, &PlayerBackend::calls_run, this, [this](quint64 mark) { on_calls_run(mark); },
+        Qt::QueuedConnection);
     connect(
         _backend, &PlayerBackend::meta_data, this,
         [this](quint64 number) {
@@ -274,6 +278,10 @@ void ThreadedPlayer::retire_backend(bool stuck, bool keep_source)
             publish(nothing);
         }
     }
+    // Its answers no longer come: who waits for it to have done what it
+    // was asked waits no more (what it still renders goes into the sink it
+    // kept). Its end is nobody's business.
+    on_calls_run(~quint64(0), stuck);
     post_to_helper(old, [](PlayerBackend *b) { b->shut_down(); });
 }
 
@@ -446,6 +454,37 @@ void ThreadedPlayer::drop_void_waiters()
     _taken_waiters.erase(std::remove_if(_taken_waiters.begin(), _taken_waiters.end(),
                                         [now](const TakenWaiter &w) { return w.serial != now; }),
                          _taken_waiters.end());
+}
+
+void ThreadedPlayer::after_calls_run(QObject *context, std::function<void()> then)
+{
+    if (!_backend) {
+        then();  // no player: nothing renders
+        return;
+    }
+    // The player's calls run in order: this mark is answered once every call
+    // posted before it has returned.
+    const quint64 mark = ++_run_marks;
+    _run_waiters.push_back(RunWaiter{mark, QPointer<QObject>(context), std::move(then)});
+    post_to_helper(_backend, [mark](PlayerBackend *b) { emit b->calls_run(mark); });
+}
+
+void ThreadedPlayer::on_calls_run(quint64 number, bool run)
+{
+    std::vector<RunWaiter> due;
+    for (auto it = _run_waiters.begin(); it != _run_waiters.end();) {
+        if (it->mark <= number) {
+            due.push_back(std::move(*it));
+            it = _run_waiters.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Taken out first: a waiter may ask again.
+    if (run)
+        for (RunWaiter &waiter : due)
+            if (waiter.context)
+                waiter.then();
 }
 
 void ThreadedPlayer::setPosition(qint64 position_ms)

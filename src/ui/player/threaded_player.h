@@ -95,6 +95,14 @@ public:
     // never runs once another source has been set since, nor for a player
     // left to itself.
     void after_source_taken(QObject *context, std::function<void()> then);
+    // Runs `then` on `context`'s thread once the player's thread has run
+    // every call made so far: a source let go (a stop, another source)
+    // renders nothing more by then. A player left to itself before it gets
+    // there renders into the sink it keeps, not the one in use (see
+    // set_sink_renewer): `then` runs as it is left. Not a signal: it holds
+    // even while this object's signals are blocked. Never once `context`
+    // is gone.
+    void after_calls_run(QObject *context, std::function<void()> then);
     QUrl source() const { return _source; }
     void setPosition(qint64 position_ms);
     void play();
@@ -156,6 +164,9 @@ private:
     void apply_audio();
     void set_source(const QUrl &source, std::shared_ptr<const int> held);
     void on_source_taken(quint64 number);
+    // Runs the waiters of after_calls_run up to mark `number` (all of them
+    // with ~0), or drops them all when `run` is false.
+    void on_calls_run(quint64 number, bool run = true);
     void drop_void_waiters();
     // Posts `call` to the player's thread as a call it answers.
     template <typename F> void call(F &&work);
@@ -186,4 +197,12 @@ private:
         std::function<void()> then;
     };
     std::vector<TakenWaiter> _taken_waiters;
+    // Who waits for the calls made before mark `mark` to have run.
+    struct RunWaiter {
+        quint64 mark;
+        QPointer<QObject> context;
+        std::function<void()> then;
+    };
+    std::vector<RunWaiter> _run_waiters;
+    quint64 _run_marks = 0;
 };

@@ -252,8 +252,7 @@ void VideoPlayer::_preload_startup_media(const QString &path)
     // The back end prerolls the file on its own threads while the GUI thread
     // builds the rest of the window. What the load depends on comes first:
     // the video surface's sink and the chosen audio output at its volume.
-    video_widget = new VideoSurfaceWidget(is_remote_session ? 0 : 20);
-    video_widget->set_low_bandwidth_mode(is_remote_session);
+    _make_video_surface();
     // The back end loads its decoders while the widgets are built, holding
     // the dynamic linker's lock all along: the plugin that draws the window's
     // icons is loaded first, so the GUI thread does not wait for that lock.
@@ -262,6 +261,23 @@ void VideoPlayer::_preload_startup_media(const QString &path)
     audio_output->setMuted(is_muted || volume_level <= 0);  // as set_volume will have it
     player->setVideoOutput(video_widget->video_sink());
     _preloaded_media = path;
+}
+
+void VideoPlayer::_make_video_surface()
+{
+    if (video_widget)
+        return;
+    video_widget = new VideoSurfaceWidget(is_remote_session ? 0 : 20);
+    video_widget->set_low_bandwidth_mode(is_remote_session);
+    // The player stops and lets its source go on its own thread, later than
+    // the surface is cleared: until it has, what that source still renders
+    // is not taken in.
+    video_widget->set_release_check([this](QObject *context, std::function<void()> done) {
+        if (player)
+            player->after_calls_run(context, std::move(done));
+        else
+            done();
+    });
 }
 
 void VideoPlayer::_load_settings_mirror()
@@ -383,10 +399,7 @@ void VideoPlayer::_build_widget_tree()
     video_frame->setObjectName(QStringLiteral("videoFrame"));
     video_stack = new QStackedLayout(video_frame);
 
-    if (!video_widget) {  // made early when a start-up file preloads
-        video_widget = new VideoSurfaceWidget(is_remote_session ? 0 : 20);
-        video_widget->set_low_bandwidth_mode(is_remote_session);
-    }
+    _make_video_surface();  // unless made early for a start-up file
 
     auto *notice = new NoticeLabel();
     placeholder_label = notice;

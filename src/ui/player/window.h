@@ -451,6 +451,9 @@ public:
     // The file has sound but no picture: the placeholder names it in place
     // of the surface, which would otherwise keep the earlier file's frame.
     bool _sound_only = false;
+    // While a load puts the window in place for its file: the title keeps
+    // naming the file before until the rest names this one.
+    bool _title_held = false;
     // Reads the loaded file's container off the window's thread; the load
     // takes its verdict.
     ContainerCheck *container_check = nullptr;
@@ -506,6 +509,8 @@ public:
 
 private:
     void _build_media_objects();
+    // The video surface, made once: early when a start-up file preloads.
+    void _make_video_surface();
     void _load_settings_mirror();
     void _build_timers();
     void _build_widget_tree();

@@ -11,10 +11,10 @@ bool FrameMailbox::_kept_back(const QVideoFrame &frame) const
     return _hold_before_us >= 0 && frame.startTime() >= 0 && frame.startTime() < _hold_before_us;
 }
 
-bool FrameMailbox::put(const QVideoFrame &frame)
+bool FrameMailbox::put(const QVideoFrame &frame, quint64 feed)
 {
     const QMutexLocker lock(&_mutex);
-    if (_closed)
+    if (_closed || _shut || feed != _feed)
         return false;
     if (_hold_before_us >= 0) {
         if (_kept_back(frame)) {
@@ -56,6 +56,35 @@ void FrameMailbox::close()
     _frame = QVideoFrame();
     _kept = QVideoFrame();
     _hold_before_us = -1;
+}
+
+quint64 FrameMailbox::clear_and_shut()
+{
+    const QMutexLocker lock(&_mutex);
+    _frame = QVideoFrame();
+    _kept = QVideoFrame();
+    _hold_before_us = -1;
+    _shut = true;
+    return ++_shut_number;
+}
+
+void FrameMailbox::reopen(quint64 shut)
+{
+    const QMutexLocker lock(&_mutex);
+    if (shut == _shut_number)
+        _shut = false;
+}
+
+bool FrameMailbox::shut() const
+{
+    const QMutexLocker lock(&_mutex);
+    return _shut;
+}
+
+void FrameMailbox::take_from(quint64 feed)
+{
+    const QMutexLocker lock(&_mutex);
+    _feed = feed;
 }
 
 void FrameMailbox::hold_before(qint64 start_us)

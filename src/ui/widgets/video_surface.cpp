@@ -58,6 +58,12 @@ public:
             &_home, [this] { _sink = new QVideoSink; }, Qt::BlockingQueuedConnection);
         return old;
     }
+    // Runs `work` on the sink's thread after whatever that thread has
+    // queued or is doing now (a frame the back end handed over included).
+    void run_after_queued(std::function<void()> work)
+    {
+        QMetaObject::invokeMethod(&_home, std::move(work), Qt::QueuedConnection);
+    }
 
 private:
     QThread _thread;
@@ -80,7 +86,7 @@ VideoSurfaceWidget::~VideoSurfaceWidget()
     // A frame the sink's thread is handing over right now finds the mailbox
     // closed; then the player lets the sink go, the thread stops and the
     // sink goes.
-    _mailbox.close();
+    _mailbox->close();
     if (_sink_kept_by_player)
         (void)_sink.release();  // a player that no longer answers still renders into it
     else
@@ -91,39 +97,51 @@ void VideoSurfaceWidget::_connect_sink()
 {
     connect(
         _sink->sink(), &QVideoSink::videoFrameChanged, this,
-        [this](const QVideoFrame &frame) { _take_frame(frame); }, Qt::DirectConnection);
+        [this, feed = _feed](const QVideoFrame &frame) { _take_frame(frame, feed); }, Qt::DirectConnection);
 }
 
 QVideoSink *VideoSurfaceWidget::replace_video_sink()
 {
     disconnect(_sink->sink(), nullptr, this, nullptr);
+    // A frame the old sink is handing over right now, past the disconnect,
+    // names the old feed and is dropped.
+    _mailbox->take_from(++_feed);
     QVideoSink *old = _sink->replace_sink();
     _connect_sink();
     return old;
 }
 
-void VideoSurfaceWidget::_take_frame(const QVideoFrame &frame)
+void VideoSurfaceWidget::_take_frame(const QVideoFrame &frame, quint64 feed)
 {
     if (!frame.isValid())
         return;
     if (QThread::currentThread() == thread()) {
         // Set on the window's own thread (tests, a still): shown at once; an
         // older frame still on its way, and a hold, are dropped.
-        _mailbox.clear();
+        _mailbox->clear();
         _on_frame_changed(frame);
         return;
     }
     // From the sink's thread: the latest frame waits in the mailbox, and at
     // most one delivery is queued for the window's thread at a time.
-    if (_mailbox.put(frame))
+    if (_mailbox->put(frame, feed))
         QMetaObject::invokeMethod(this, &VideoSurfaceWidget::_deliver_pending, Qt::QueuedConnection);
 }
 
 void VideoSurfaceWidget::_deliver_pending()
 {
-    const QVideoFrame frame = _mailbox.take();
+    const QVideoFrame frame = _mailbox->take();
     if (frame.isValid())
         _on_frame_changed(frame);
+}
+
+void VideoSurfaceWidget::_reopen(quint64 shut)
+{
+    // The back end hands frames over through the sink's thread: one it had
+    // handed over before letting its source go may still wait there, or be
+    // on its way into the mailbox right now. Reopened behind it, the
+    // mailbox drops it.
+    _sink->run_after_queued([mailbox = _mailbox, shut] { mailbox->reopen(shut); });
 }
 
 void VideoSurfaceWidget::hold_frames_before(qint64 position_ms)
@@ -133,18 +151,18 @@ void VideoSurfaceWidget::hold_frames_before(qint64 position_ms)
     // one within the slack of the start holds nothing back.
     constexpr qint64 kLatestMs = std::numeric_limits<qint64>::max() / 1000;
     const qint64 place_ms = std::clamp(position_ms, kHoldSlackMs, kLatestMs);
-    _mailbox.hold_before((place_ms - kHoldSlackMs) * 1000);
+    _mailbox->hold_before((place_ms - kHoldSlackMs) * 1000);
 }
 
 void VideoSurfaceWidget::end_frame_hold()
 {
-    if (_mailbox.end_hold())
+    if (_mailbox->end_hold())
         _deliver_pending();
 }
 
 bool VideoSurfaceWidget::holds_frames_back() const
 {
-    return _mailbox.holding();
+    return _mailbox->holding();
 }
 
 bool VideoSurfaceWidget::event(QEvent *event)
@@ -205,8 +223,14 @@ void VideoSurfaceWidget::clear()
 {
     // The frame waiting for delivery and the frames a hold kept back are of
     // the same picture: they go too, and a delivery already on its way
-    // finds nothing.
-    _mailbox.clear();
+    // finds nothing. The source the player was rendering may still send
+    // frames until the player's thread has let it go: none is taken in
+    // until then.
+    const quint64 shut = _mailbox->clear_and_shut();
+    if (_release_check)
+        _release_check(this, [this, shut] { _reopen(shut); });
+    else
+        _reopen(shut);
     _image = QImage();
     _image_start_us = -1;
     _held_frame = QVideoFrame();

@@ -6,11 +6,14 @@
 //
 // The sink lives on a thread of its own (VideoSinkThread, which the surface
 // owns). Per frame, on that thread: the frame goes into the mailbox
-// (FrameMailbox) as the latest, after one comparison of its start time while
-// a resume holds frames back, and a delivery is queued for the GUI thread
-// only when none is pending, so frames the GUI thread has no time for are
-// replaced, never piled up. clear() empties the mailbox: a delivery already
-// queued then finds nothing, so no frame of the picture cleared comes back.
+// (FrameMailbox) as the latest, unless the mailbox is shut or the frame came
+// from a sink the surface has let go (two comparisons), after one comparison
+// of its start time while a resume holds frames back, and a delivery is
+// queued for the GUI thread only when none is pending, so frames the GUI
+// thread has no time for are replaced, never piled up. clear() empties the
+// mailbox: a delivery already queued then finds nothing. It also shuts the
+// mailbox until the player has let go of what it rendered before (see
+// set_release_check), so no frame of the picture cleared comes back.
 // Then, on the GUI thread (_deliver_pending):
 //   1. _on_frame_changed: the frame cap (low-bandwidth mode) is tested first,
 //      so a dropped frame costs nothing;
@@ -46,6 +49,7 @@
 #include <QVideoFrame>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class DropShadowWidget;
@@ -85,8 +89,22 @@ public:
     void set_low_bandwidth_mode(bool enabled, int max_frame_rate = 24);
 
     // Forgets the held image, and every frame of the player's on its way to
-    // the widget; the widget shows black until the next frame.
+    // the widget; the widget shows black until the next frame. No frame is
+    // taken in until the release check answers (below): the source the
+    // player was rendering may still send frames until its thread lets it go.
     void clear();
+    // How the surface learns that the player has let go of what it rendered
+    // before a clear(): `check(context, done)` runs `done` on the widget's
+    // thread, and never once `context` is gone, when nothing asked of the
+    // player before then can render any more. Without one (a player on the
+    // widget's own thread has done what it was asked when clear() comes),
+    // the frames the sink's thread already has in hand are let pass by and
+    // the next ones are taken.
+    using ReleaseCheck = std::function<void(QObject *context, std::function<void()> done)>;
+    void set_release_check(ReleaseCheck check) { _release_check = std::move(check); }
+    // Whether frames from the sink are taken in (false from a clear() until
+    // the player has let go of what it rendered before); for the tests.
+    bool takes_frames() const { return !_mailbox->shut(); }
 
     // A file resumed at its saved place: frames of the player's that start
     // before `position_ms` are kept back, not shown, until one at or after
@@ -125,7 +143,12 @@ public slots:
 
 private:
     // The sink's frames, on the thread that set them; see the header comment.
-    void _take_frame(const QVideoFrame &frame);
+    // `feed` names the sink it came from.
+    void _take_frame(const QVideoFrame &frame, quint64 feed);
+    // The player has let go of what it rendered before the clear that shut
+    // the mailbox with `shut`: once the frames the sink's thread has in hand
+    // have gone by, the mailbox takes frames again.
+    void _reopen(quint64 shut);
     // On the GUI thread: the latest frame kept by _take_frame, if any.
     void _deliver_pending();
 
@@ -181,7 +204,11 @@ protected:
     bool _low_bandwidth_mode = false;
     int _max_frame_rate = 0;
     QElapsedTimer _frame_timer;
-    FrameMailbox _mailbox;
+    // Shared with the calls that reopen it on the sink's thread, which may
+    // outlive the widget when a player keeps the sink.
+    std::shared_ptr<FrameMailbox> _mailbox = std::make_shared<FrameMailbox>();
+    ReleaseCheck _release_check;
+    quint64 _feed = 0;  // the current sink's number
     // Declared after the mailbox: the sink's thread hands frames to it.
     void _connect_sink();
     std::unique_ptr<VideoSinkThread> _sink;
