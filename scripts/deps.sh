@@ -15,4 +15,5 @@ $SUDO apt-get install -y --no-install-recommends \
     ffmpeg fonts-dejavu-core fonts-noto-color-emoji \
     libxcb1-dev \
     fuse3 libfuse3-dev \
-    xvfb xauth openbox
+    xvfb xauth openbox \
+    pulseaudio pulseaudio-utils

@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -30,6 +31,7 @@ constexpr int kContextReady = 4;
 constexpr int kContextFailed = 5;
 constexpr int kContextTerminated = 6;
 constexpr int kNoAutospawn = 0x0001;
+constexpr int kOperationRunning = 0;
 
 // The part of libpulse a probe needs, from the library Qt's device list
 // loads anyway.
@@ -45,6 +47,10 @@ struct Pulse {
     using ContextGetState = int (*)(const void *);
     using ContextDisconnect = void (*)(void *);
     using ContextUnref = void (*)(void *);
+    using ServerInfoDone = void (*)(void *, const void *, void *);
+    using ContextGetServerInfo = void *(*)(void *, ServerInfoDone, void *);
+    using OperationGetState = int (*)(const void *);
+    using OperationUnref = void (*)(void *);
 
     MainloopNew mainloop_new = nullptr;
     MainloopGetApi mainloop_get_api = nullptr;
@@ -57,6 +63,9 @@ struct Pulse {
     ContextGetState context_get_state = nullptr;
     ContextDisconnect context_disconnect = nullptr;
     ContextUnref context_unref = nullptr;
+    ContextGetServerInfo context_get_server_info = nullptr;
+    OperationGetState operation_get_state = nullptr;
+    OperationUnref operation_unref = nullptr;
 
     bool load()
     {
@@ -72,7 +81,10 @@ struct Pulse {
                && symbol(mainloop_dispatch, "pa_mainloop_dispatch") && symbol(mainloop_free, "pa_mainloop_free")
                && symbol(context_new, "pa_context_new") && symbol(context_connect, "pa_context_connect")
                && symbol(context_get_state, "pa_context_get_state")
-               && symbol(context_disconnect, "pa_context_disconnect") && symbol(context_unref, "pa_context_unref");
+               && symbol(context_disconnect, "pa_context_disconnect") && symbol(context_unref, "pa_context_unref")
+               && symbol(context_get_server_info, "pa_context_get_server_info")
+               && symbol(operation_get_state, "pa_operation_get_state")
+               && symbol(operation_unref, "pa_operation_unref");
     }
 };
 
@@ -135,32 +147,100 @@ Verdict settled(Look &l)
 
 } // namespace
 
-Answer probe(std::chrono::milliseconds bound)
-{
 #ifdef Q_OS_UNIX
+namespace {
+
+// libpulse, loaded once; null where it is not installed.
+const Pulse *pulse()
+{
     static Pulse pa;
     static const bool loaded = pa.load();
-    if (!loaded)
-        return Answer::None;
+    return loaded ? &pa : nullptr;
+}
+
+void ignore_server_info(void *, const void *, void *) {}
+
+} // namespace
+#endif
+
+Link::Link(std::chrono::milliseconds bound)
+{
+#ifdef Q_OS_UNIX
+    const Pulse *pa = pulse();
+    if (!pa)
+        return;
     const Clock::time_point deadline = Clock::now() + bound;
-    void *loop = pa.mainloop_new();
-    if (!loop)
-        return Answer::None;
-    Answer answer = Answer::None;
-    if (void *context = pa.context_new(pa.mainloop_get_api(loop), "lumora")) {
-        // Refused at once: no server to connect to.
-        if (pa.context_connect(context, nullptr, kNoAutospawn, nullptr) >= 0)
-            answer = await_context(pa, loop, context, deadline);
-        pa.context_disconnect(context);
-        pa.context_unref(context);
-    }
-    pa.mainloop_free(loop);
-    return answer;
+    _loop = pa->mainloop_new();
+    if (!_loop)
+        return;
+    _context = pa->context_new(pa->mainloop_get_api(_loop), "lumora");
+    // Refused at once: no server to connect to.
+    if (_context && pa->context_connect(_context, nullptr, kNoAutospawn, nullptr) >= 0)
+        _answer = await_context(*pa, _loop, _context, deadline);
 #else
     Q_UNUSED(bound);
-    return Answer::None;
 #endif
 }
+
+Link::~Link()
+{
+#ifdef Q_OS_UNIX
+    const Pulse *pa = pulse();
+    if (_context) {
+        pa->context_disconnect(_context);
+        pa->context_unref(_context);
+    }
+    if (_loop)
+        pa->mainloop_free(_loop);
+#endif
+}
+
+bool Link::holds(std::chrono::milliseconds bound)
+{
+#ifdef Q_OS_UNIX
+    if (_answer != Answer::Answered)
+        return false;
+    const Pulse *pa = pulse();
+    const Clock::time_point deadline = Clock::now() + bound;
+    // A question the server must answer: what it has said meanwhile (its
+    // end, when it went away) is read on the way.
+    void *asked = pa->context_get_server_info(_context, ignore_server_info, nullptr);
+    bool answered = false;
+    while (asked) {
+        if (pa->operation_get_state(asked) != kOperationRunning) {
+            answered = pa->context_get_state(_context) == kContextReady;
+            break;
+        }
+        const int state = pa->context_get_state(_context);
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        if (state != kContextReady || left.count() <= 0 || pa->mainloop_prepare(_loop, int(left.count())) < 0
+            || pa->mainloop_poll(_loop) < 0 || pa->mainloop_dispatch(_loop) < 0)
+            break;
+    }
+    if (asked)
+        pa->operation_unref(asked);
+    if (!answered)
+        _answer = Answer::None;  // lost for good: a server started anew is another connection
+    return answered;
+#else
+    Q_UNUSED(bound);
+    return false;
+#endif
+}
+
+Answer probe(std::chrono::milliseconds bound)
+{
+    // The client is let go at once: nothing of it outlives the call.
+    return Link(bound).answer();
+}
+
+namespace {
+std::atomic<bool> server_gone{false};
+}
+
+void set_gone(bool gone) { server_gone = gone; }
+
+bool gone() { return server_gone.load(); }
 
 void look(const std::function<void()> &make_devices)
 {

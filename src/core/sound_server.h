@@ -17,6 +17,11 @@
 // made, and video plays without sound. The back end's device monitor is
 // kept off sound servers altogether: this program takes its devices from
 // Qt's list, and names a chosen one to the sink itself.
+//
+// A server that answered and later goes away (it ended, or a restart of the
+// sound system ended it) is another matter than a frozen one: it refuses at
+// once rather than holding anyone, and it may well come back. Playback goes
+// on without sound, and the next start of playback looks for it again.
 #include <chrono>
 #include <functional>
 
@@ -36,6 +41,37 @@ enum class Answer {
 // most `bound`; never starts a server. The client is let go either way, so
 // nothing of it outlives the call. None where libpulse is not installed.
 Answer probe(std::chrono::milliseconds bound);
+
+// A client of our own, kept connected while a player sends sound to the
+// server. The back end's failures do not say reliably which of its parts
+// failed; whether this connection still stands is read from the server
+// itself: a server that ended, or was started anew, has cut it, and one
+// that froze does not answer on it. For a thread that may wait.
+class Link {
+public:
+    // Connects, waiting at most `bound`; never starts a server.
+    explicit Link(std::chrono::milliseconds bound);
+    ~Link();
+    Link(const Link &) = delete;
+    Link &operator=(const Link &) = delete;
+
+    Answer answer() const { return _answer; }
+    // Whether the server still answers on this connection: one question,
+    // waiting at most `bound` for its answer. Once false, false for good.
+    bool holds(std::chrono::milliseconds bound);
+
+private:
+    void *_loop = nullptr;
+    void *_context = nullptr;
+    Answer _answer = Answer::None;
+};
+
+// A server that took a player's sound and then went away (it ended, or was
+// started anew) is not passed over as a silent one is: playback goes on
+// without sound, and the next start of playback looks for a server again.
+// Set when one has gone, cleared when one answers again; any thread.
+void set_gone(bool gone);
+bool gone();
 
 enum class Verdict {
     Pending,     // still looking

@@ -54,6 +54,15 @@ inline void ensure_private_appdata()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(QDir(qEnvironmentVariable("HOME")).filePath(QStringLiteral(".config"))));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A sound client of a test (the media back end's among them) never
+    // starts a sound server of its own, which would outlive the test.
+    if (qEnvironmentVariableIsEmpty("PULSE_CLIENTCONFIG")) {
+        const QString conf = QDir(qEnvironmentVariable(kPrivateRoot)).filePath(QStringLiteral("pulse-client.conf"));
+        QFile file(conf);
+        if (!file.open(QIODevice::WriteOnly) || file.write("autospawn = no\n") <= 0)
+            qFatal("cannot write %s", qPrintable(conf));
+        qputenv("PULSE_CLIENTCONFIG", QFile::encodeName(conf));
+    }
 }
 
 // Folder of the clips made by scripts/make-test-media.sh.

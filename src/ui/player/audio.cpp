@@ -244,12 +244,12 @@ void AudioMixin::check_sound_server()
     show_sound_notice();
 }
 
-void AudioMixin::show_sound_notice()
+void AudioMixin::show_sound_notice(const QString &key)
 {
     auto &w = self();
     if (!w.volume_overlay)
         return;
-    w.volume_overlay->setText(w.t(QStringLiteral("sound_server_silent")));
+    w.volume_overlay->setText(w.t(key));
     w.position_volume_overlay();
     w.volume_overlay->raise();
     if (w.volume_overlay_anim)

@@ -43,7 +43,9 @@ public:
     // The verdict, once it is in: the device list is followed from then on;
     // or, for a server passed over, the notice that says there is no sound.
     void check_sound_server();
-    void show_sound_notice();
+    // Says over the video why nothing is heard: `key` names the text (a
+    // server passed over, or one that went away while it played).
+    void show_sound_notice(const QString &key = QStringLiteral("sound_server_silent"));
 
 protected:
     ~AudioMixin() = default;

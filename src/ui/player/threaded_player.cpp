@@ -8,6 +8,7 @@
 
 #include <QAudioOutput>
 #include <QSemaphore>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -52,43 +53,65 @@ public:
     {
         serial = number;
         jack_guard::keep_jack_only_where_ours();  // before any audio output: see core/jack_guard.h
+        make_player();
         // A sound server that did not answer in time gets no audio output
         // at all: the player plays without sound. The wait is bounded, and
         // it holds only this thread.
-        const bool sound = sound_devices::await() != sound_server::Verdict::PassedOver;
+        if (sound_devices::await() != sound_server::Verdict::PassedOver)
+            give_sound();
+        end_server_waits();
+    }
+
+    // The waits for a sound server's answer are bounded and expected: the
+    // player is not counted as stuck while it is in one.
+    void end_server_waits()
+    {
         server_waits_ended = now_ms();
         in_server_waits = false;
-        player = new QMediaPlayer(this);
-        if (sound) {
-            audio = new QAudioOutput(this);
-            player->setAudioOutput(audio);
+    }
+
+    // A player without sound because its server went away looks for one
+    // again where playback starts anew: at a new source, or a play from
+    // stopped. A server that answers by then gives this player its sound.
+    // The player links a file's sound to its output as it loads the file:
+    // a file it holds already is loaded again, where `reload` says so.
+    void look_for_sound_again(bool reload)
+    {
+        if (audio || !sound_server::gone())
+            return;
+        give_sound();
+        const QUrl source = player->source();
+        if (audio && reload && !source.isEmpty()) {
+            player->setSource(QUrl());
+            player->setSource(source);  // by the descriptor still held
         }
-        // A report the player queued before it was torn down may still
-        // come: by then there is no player to read.
-        const auto send = [this] {
-            if (player)
-                emit report(snapshot());
-        };
-        connect(player, &QMediaPlayer::positionChanged, this, send);
-        connect(player, &QMediaPlayer::durationChanged, this, send);
-        connect(player, &QMediaPlayer::playbackStateChanged, this, send);
-        connect(player, &QMediaPlayer::mediaStatusChanged, this, send);
-        connect(player, &QMediaPlayer::hasVideoChanged, this, send);
-        connect(player, &QMediaPlayer::hasAudioChanged, this, send);
-        connect(player, &QMediaPlayer::seekableChanged, this, send);
-        connect(player, &QMediaPlayer::errorOccurred, this, [this] {
-            if (player)
-                emit failed(snapshot());
-        });
-        connect(player, &QMediaPlayer::metaDataChanged, this, [this] { emit meta_data(serial); });
-        connect(player, &QMediaPlayer::bufferProgressChanged, this,
-                [this](float progress) { emit buffer_progress(serial, progress); });
+    }
+
+    // The volume, mute and device the window set last, for an output made
+    // now or later.
+    void set_output(float to_volume, bool to_muted, const QAudioDevice &to_device)
+    {
+        volume = to_volume;
+        muted = to_muted;
+        device = to_device;
+        if (!audio)
+            return;
+        if (audio->device() != device)
+            audio->setDevice(device);
+        audio->setVolume(volume);
+        audio->setMuted(muted);
     }
 
     void answered(quint64 call)
     {
         calls_done = call;
-        if (player)
+        // What the window asks of the player made anew counts over the
+        // resume it interrupts.
+        if (resume.pending && !resume.rebuild_queued) {
+            resume = Resume();
+            held_for_resume = false;
+        }
+        if (player && !held_for_resume)
             emit report(snapshot());
     }
 
@@ -106,6 +129,7 @@ public:
         source_fd.reset();
         delete audio;
         audio = nullptr;
+        link.reset();
         if (kept_sink)
             kept_sink->deleteLater();  // on the sink's own thread
         if (left_stuck)
@@ -116,6 +140,7 @@ public:
     }
 
 signals:
+    void sound_lost(quint64 serial);
     void report(const PlayerReport &report);
     void source_taken(quint64 serial);
     void calls_run(quint64 mark);
@@ -124,6 +149,155 @@ signals:
     void buffer_progress(quint64 serial, float progress);
 
 private:
+    // How long the sound server may take to answer our own client.
+    static constexpr std::chrono::milliseconds kServerBound = sound_server::kAnswerBound;
+
+    // What the window set last for the audio output.
+    float volume = 1.0f;
+    bool muted = false;
+    QAudioDevice device;
+    // Our own connection to the sound server while `audio` sends it sound:
+    // it tells a failure of the sound output from one of the file.
+    std::unique_ptr<sound_server::Link> link;
+    // Playback to take up again in a player made anew without sound: where
+    // it stood, and whether it played. Until it is taken up, nothing the new
+    // player says reaches the window, which still shows where it stood.
+    struct Resume {
+        bool pending = false;
+        bool rebuild_queued = false;  // the failed player is still there
+        quint64 calls_then = 0;       // the window's calls answered when it failed
+        qint64 position = 0;
+        QMediaPlayer::PlaybackState state = QMediaPlayer::StoppedState;
+    };
+    Resume resume;
+    bool held_for_resume = false;
+    qint64 last_position = 0;  // as last reported to the window
+
+    void make_player()
+    {
+        player = new QMediaPlayer(this);
+        // A report the player queued before it was torn down may still
+        // come: by then there is no player to read.
+        const auto send = [this] {
+            if (!player || held_for_resume)
+                return;
+            last_position = player->position();
+            emit report(snapshot());
+        };
+        connect(player, &QMediaPlayer::positionChanged, this, send);
+        connect(player, &QMediaPlayer::durationChanged, this, send);
+        connect(player, &QMediaPlayer::playbackStateChanged, this, send);
+        connect(player, &QMediaPlayer::mediaStatusChanged, this, [this, send] {
+            if (resume.pending && !resume.rebuild_queued)
+                take_up_resume();
+            send();
+        });
+        connect(player, &QMediaPlayer::hasVideoChanged, this, send);
+        connect(player, &QMediaPlayer::hasAudioChanged, this, send);
+        connect(player, &QMediaPlayer::seekableChanged, this, send);
+        connect(player, &QMediaPlayer::errorOccurred, this, [this] { on_player_error(); });
+        connect(player, &QMediaPlayer::metaDataChanged, this, [this] { emit meta_data(serial); });
+        connect(player, &QMediaPlayer::bufferProgressChanged, this,
+                [this](float progress) { emit buffer_progress(serial, progress); });
+    }
+
+    // An audio output, where a server answers our own client now, or where
+    // there is none to answer (the output then finds its own way out). A
+    // server that went away and is still gone, or has stopped answering,
+    // gets none: the output would fail the file, or wait on it.
+    void give_sound()
+    {
+        in_server_waits = true;
+        const auto ended = qScopeGuard([this] { end_server_waits(); });
+        link = std::make_unique<sound_server::Link>(kServerBound);
+        const sound_server::Answer answer = link->answer();
+        if (answer == sound_server::Answer::Answered)
+            sound_server::set_gone(false);
+        else
+            link.reset();
+        if (answer == sound_server::Answer::Silent
+            || (answer == sound_server::Answer::None && sound_server::gone()))
+            return;
+        audio = new QAudioOutput(this);
+        audio->setDevice(device);
+        audio->setVolume(volume);
+        audio->setMuted(muted);
+        player->setAudioOutput(audio);
+    }
+
+    void on_player_error()
+    {
+        if (!player || resume.rebuild_queued)
+            return;  // the failed player tells more of its failure: it goes anyway
+        if (held_for_resume) {
+            // The player made anew without sound fails too: that is the file's failure.
+            resume = Resume();
+            held_for_resume = false;
+        }
+        // The server our sound went to no longer answers our own client: it
+        // ended, was started anew, or froze. The failure is the sound
+        // output's, not the file's: playback goes on without sound, in a
+        // player made anew once this one has finished telling its failure.
+        if (audio && link && !link->holds(kServerBound)) {
+            held_for_resume = true;
+            resume.pending = true;
+            resume.rebuild_queued = true;
+            resume.calls_then = calls_done;
+            resume.position = last_position;
+            resume.state = player->playbackState();
+            QMetaObject::invokeMethod(this, [this] { play_on_without_sound(); }, Qt::QueuedConnection);
+            return;
+        }
+        emit failed(snapshot());
+    }
+
+    void play_on_without_sound()
+    {
+        if (!player || !resume.pending)
+            return;
+        resume.rebuild_queued = false;
+        if (calls_done != resume.calls_then) {
+            // The window's calls that came meanwhile went to the failed
+            // player: where they left it is where playback goes on.
+            resume.position = player->position();
+            resume.state = player->playbackState();
+        }
+        QVideoSink *sink = player->videoSink();
+        const QUrl source = player->source();
+        disconnect(player, nullptr, this, nullptr);
+        delete player;
+        player = nullptr;
+        delete audio;
+        audio = nullptr;
+        link.reset();
+        sound_server::set_gone(true);
+        emit sound_lost(serial);
+        make_player();
+        if (sink)
+            player->setVideoOutput(sink);
+        player->setSource(source);  // the same file, by the descriptor still held
+    }
+
+    // Once the player made anew has loaded the file: back to where it stood,
+    // playing or paused as it was.
+    void take_up_resume()
+    {
+        const QMediaPlayer::MediaStatus status = player->mediaStatus();
+        if (status == QMediaPlayer::LoadingMedia || status == QMediaPlayer::NoMedia)
+            return;
+        const Resume was = std::exchange(resume, Resume());
+        if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia
+            || status == QMediaPlayer::BufferingMedia) {
+            if (was.position > 0)
+                player->setPosition(was.position);
+            if (was.state == QMediaPlayer::PlayingState)
+                player->play();
+            else if (was.state == QMediaPlayer::PausedState)
+                player->pause();
+        }
+        held_for_resume = false;
+    }
+
     PlayerReport snapshot() const
     {
         PlayerReport r;
@@ -200,6 +374,13 @@ void ThreadedPlayer::ensure_backend()
         _backend, &PlayerBackend::calls_run, this, [this](quint64 mark) { on_calls_run(mark); },
         Qt::QueuedConnection);
     connect(
+        _backend, &PlayerBackend::sound_lost, this,
+        [this](quint64 number) {
+            if (number == _serial)
+                emit soundServerLost();
+        },
+        Qt::QueuedConnection);
+    connect(
         _backend, &PlayerBackend::meta_data, this,
         [this](quint64 number) {
             if (number == _serial)
@@ -219,12 +400,8 @@ void ThreadedPlayer::ensure_backend()
     QVideoSink *sink = _sink;
     call([number = _serial, sink, volume = _audio->_volume, muted = _audio->_muted,
           device = _audio->_device](PlayerBackend *b) {
+        b->set_output(volume, muted, device);
         b->build(number);
-        if (b->audio) {
-            b->audio->setDevice(device);
-            b->audio->setVolume(volume);
-            b->audio->setMuted(muted);
-        }
         if (sink)
             b->player->setVideoOutput(sink);
     });
@@ -290,14 +467,7 @@ void ThreadedPlayer::apply_audio()
     if (!_backend)
         return;  // a player made later takes the output as it is then
     post_to_helper(_backend, [volume = _audio->_volume, muted = _audio->_muted,
-                              device = _audio->_device](PlayerBackend *b) {
-        if (!b->audio)
-            return;
-        if (b->audio->device() != device)
-            b->audio->setDevice(device);
-        b->audio->setVolume(volume);
-        b->audio->setMuted(muted);
-    });
+                              device = _audio->_device](PlayerBackend *b) { b->set_output(volume, muted, device); });
 }
 
 void ThreadedPlayer::setAudioOutput(ThreadedAudioOutput *output)
@@ -366,6 +536,8 @@ void ThreadedPlayer::post_source()
 {
     call([number = _serial, source = _source, held = _source_fd](PlayerBackend *b) mutable {
         b->serial = number;
+        if (!source.isEmpty())
+            b->look_for_sound_again(false);
         b->player->setSource(source);
         b->source_fd = std::move(held);  // the previous source's goes now
     });
@@ -507,7 +679,11 @@ void ThreadedPlayer::play()
 {
     if (_source.isEmpty())
         return;
-    call([](PlayerBackend *b) { b->player->play(); });
+    call([](PlayerBackend *b) {
+        if (b->player->playbackState() == QMediaPlayer::StoppedState)
+            b->look_for_sound_again(true);
+        b->player->play();
+    });
     PlayerReport next = _now;
     if (next.status == QMediaPlayer::EndOfMedia)
         next.position = 0;  // played through: it starts over

@@ -149,6 +149,10 @@ signals:
     void errorOccurred(QMediaPlayer::Error error, const QString &text);
     void metaDataChanged();
     void bufferProgressChanged(float progress);
+    // The sound server went away while the player sent it sound: playback
+    // goes on without sound from where it stood, and the next start of
+    // playback looks for a server again. Not a failure of the file.
+    void soundServerLost();
 
 private:
     friend class ThreadedAudioOutput;

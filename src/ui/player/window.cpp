@@ -372,6 +372,9 @@ void VideoPlayer::_build_timers()
     connect(player, &ThreadedPlayer::bufferProgressChanged, this, progressed);
     connect(player, &ThreadedPlayer::errorOccurred, this,
             [this](QMediaPlayer::Error error, const QString &text) { on_media_error(error, text); });
+    // Not the file's failure: the player plays on without sound by itself.
+    connect(player, &ThreadedPlayer::soundServerLost, this,
+            [this] { show_sound_notice(QStringLiteral("sound_server_gone")); });
 }
 
 void VideoPlayer::_build_widget_tree()
