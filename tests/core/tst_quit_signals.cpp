@@ -271,6 +271,7 @@ namespace {
 // What the hook of the last resort's removal does, step by step.
 struct Meddling {
     QByteArray path;
+    QByteArray kept;  // where an entry moved away is kept, so that no new one takes its inode
     bool remove_at_move = false;    // another start takes the stale name away
     bool replace_at_removal = false;  // another start's entry takes the name
     bool replaced = false;
@@ -281,9 +282,9 @@ void meddle(int step)
 {
     Meddling &m = g_meddling;
     if (step == 1 && m.remove_at_move)
-        ::unlink(m.path.constData());
+        ::rename(m.path.constData(), (m.kept + "1").constData());
     if (step == 2 && m.replace_at_removal) {
-        ::unlink(m.path.constData());
+        ::rename(m.path.constData(), (m.kept + "2").constData());
         const int fd = ::open(m.path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
@@ -346,12 +347,12 @@ void QuitSignalsTest::last_resort_removes_only_its_entry()
     QVERIFY(::lstat(path.constData(), &entry) == 0);
     if (!ours) {
         // The name holds another entry than the one kept in mind.
-        QVERIFY(::unlink(path.constData()) == 0);
+        QVERIFY(::rename(path.constData(), (base + "/kept0").constData()) == 0);
         const int other = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         QVERIFY(other >= 0);
         ::close(other);
     }
-    g_meddling = Meddling{path, remove_at_move, replace_at_removal, false};
+    g_meddling = Meddling{path, base + "/kept", remove_at_move, replace_at_removal, false};
     quit_signals::seams::set_between_steps(meddle);
     quit_signals::seams::take_away(path, quint64(entry.st_dev), quint64(entry.st_ino));
     quit_signals::seams::set_between_steps(nullptr);

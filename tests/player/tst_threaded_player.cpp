@@ -132,6 +132,8 @@ private slots:
         QCOMPARE(a->descriptor(), kHighNumber);
         player->setSource(a->copy());
         a.reset();
+        // The window's close is made off its thread: once it is, the number is free.
+        QTRY_VERIFY_WITH_TIMEOUT(::fcntl(kHighNumber, F_GETFD) == -1, kWait);
         MediaFileHandle b;
         QVERIFY(b.adopt(opened_at(clip("clip_b.mp4"), kHighNumber)));  // 3 s
         QCOMPARE(b.descriptor(), kHighNumber);  // the number now names another file
