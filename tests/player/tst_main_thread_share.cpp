@@ -412,6 +412,16 @@ private slots:
         const lumora_test::UnmountGuard guard(share, 150000);
         std::atomic<int> failed{0};
         WaitFailer failer(share, failed);
+        // Each step's dialog is closed as soon as it is up; the offer is
+        // answered with Delete.
+        modal_watch.start([this](QWidget *modal) {
+            if (!lumora_test::first_look(modal, "answered"))
+                return;
+            if (qobject_cast<DeleteAfterViewDialog *>(modal))
+                click_button(modal, w->t(QStringLiteral("delete_file")));
+            else
+                lumora_test::dismiss(modal);
+        });
         const struct {
             QString name;
             std::function<void()> act;
