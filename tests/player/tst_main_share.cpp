@@ -1,3 +1,5 @@
+// (Its name is short: the program's channel socket lies in the test's
+// folders, and a socket's path has a small limit.)
 // The real program, handed files on a share over its instance channel and
 // ended by SIGTERM: its main thread (whose id is the process's id) sends
 // the share no request, whether the share answers or has stopped answering
@@ -42,7 +44,7 @@ bool read_by_a_thread(const StallingShare &share, qint64 pid, const QByteArray &
 
 } // namespace
 
-class MainThreadShareProgramTest : public QObject {
+class MainShareProgramTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -127,5 +129,5 @@ private slots:
     }
 };
 
-LUMORA_TEST_MAIN(MainThreadShareProgramTest)
-#include "tst_main_thread_share_program.moc"
+LUMORA_TEST_MAIN(MainShareProgramTest)
+#include "tst_main_share.moc"
