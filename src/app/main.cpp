@@ -285,8 +285,12 @@ void _install_message_filter()
     _prev_message_handler = qInstallMessageHandler(_message_filter);
 }
 
-QString startup_file_argument(const QStringList &arguments)
+QString startup_file_argument(const QStringList &arguments) { return startup_file_argument(arguments, nullptr); }
+
+QString startup_file_argument(const QStringList &arguments, bool *folder)
 {
+    if (folder)
+        *folder = false;
     if (arguments.size() < 2)
         return QString();
     const QString argument = arguments.at(1);
@@ -302,6 +306,8 @@ QString startup_file_argument(const QStringList &arguments)
         report_not_media(argument);
         return QString();
     }
+    if (folder)
+        *folder = kind == PathKind::Directory;
     // A running copy has its own working folder: hand it, and load here,
     // the absolute path of what exists now.
     return QDir::cleanPath(QFileInfo(argument).absoluteFilePath());
@@ -359,7 +365,7 @@ StartArgument read_start_argument(int argc, char **argv, const QStringList &argu
         result.refusal = StartRefusal::Undecodable;
         return result;
     }
-    result.path = startup_file_argument(arguments);
+    result.path = startup_file_argument(arguments, &result.folder);
     if (result.path.isEmpty() && arguments.size() >= 2 && !arguments.at(1).isEmpty()
         && path_kind(arguments.at(1)) == PathKind::Missing) {
         result.refused = arguments.at(1);
@@ -380,8 +386,10 @@ void open_startup_media(VideoPlayer &window, const QString &file_path, const Sta
         return;
     }
     if (!file_path.isEmpty()) {
-        // A folder is opened as the open-folder command opens it.
-        if (QFileInfo(file_path).isDir())
+        // A folder is opened as the open-folder command opens it. Whether it
+        // is one was asked before the window existed: the window's thread
+        // asks the path nothing now, its share may have stopped answering.
+        if (refused.folder && refused.path == file_path)
             window.open_folder_path(file_path);
         else
             window.load_media(file_path, true);

@@ -18,6 +18,8 @@ void _message_filter(QtMsgType type, const QMessageLogContext &context, const QS
 // and for this one: an existing path, made absolute; a null text otherwise,
 // said on the error output when a name was given (nothing there, a FIFO).
 QString startup_file_argument(const QStringList &arguments);
+// As above, also saying whether what it names is a folder.
+QString startup_file_argument(const QStringList &arguments, bool *folder);
 
 // Writes a remembered instance-choice answer ("open" or "new") into the
 // settings file, changing nothing else in it.
@@ -34,9 +36,12 @@ QString media_to_preload(const QString &file_path);
 // opens (startup_file_argument); `refused` a name it was given that it
 // cannot open because nothing is there, the name does not decode or it is
 // too long, said on the error output here and shown, with `refusal`, in the
-// first copy's window; `named` that a name was given at all (opened or not).
+// first copy's window; `named` that a name was given at all (opened or not);
+// `folder` that `path` named a folder when it was checked, before the window
+// existed (the window asks a user's path nothing on its own thread).
 struct StartArgument {
     QString path;
+    bool folder = false;
     QString refused;
     StartRefusal refusal = StartRefusal::Missing;
     bool named = false;
