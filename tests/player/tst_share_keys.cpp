@@ -7,6 +7,7 @@
 #include "common/hung_share.h"
 #include "common/window_fixture.h"
 
+#include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QMediaPlayer>

@@ -189,6 +189,8 @@ public:
     void offer_delete_after_view(const QString &path);
     void take_delete_offer_check(const QString &path, bool exists, const FolderIdentity &offered_folder,
                                  const FileIdentity &played);
+    // What the end of the loaded file does: save 0, offer deletion or play on.
+    void handle_end_of_media();
     // What follows an offer that offer_delete_then_continue made, once the
     // offer and its deletion have ended.
     void end_delete_offer();
