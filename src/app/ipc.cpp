@@ -4,12 +4,12 @@
 #include "app/ipc_accept.h"
 #include "app/ipc_client.h"
 #include "core/quit_signals.h"
-#include "core/regular_file.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSet>
 #include <QTimer>
 #include <QVariant>
 
@@ -114,9 +114,13 @@ void start_reading(QLocalServer *server, IpcReceiver *window)
 
 void deliver(IpcReceiver *window, const QByteArray &bytes)
 {
-    const QStringList lines = lines_to_handle(decode_ipc_lines(bytes));
-    for (const QString &line : lines)
-        window->handle_ipc_message(line);
+    const QStringList lines = decode_ipc_lines(bytes);
+    for (const QString &line : lines_to_handle(lines)) {
+        if (line.startsWith(QLatin1String("OPEN::")))
+            window->handle_ipc_open(line, open_candidates(lines));
+        else
+            window->handle_ipc_message(line);
+    }
 }
 
 // Reads one connection: everything it sends until it hangs up is one message.
@@ -216,32 +220,38 @@ QStringList decode_ipc_lines(const QByteArray &bytes)
 QStringList lines_to_handle(const QStringList &lines)
 {
     static const QString open_marker = QStringLiteral("OPEN::");
-    QString last_open;
     QString first_other;
     for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
         const QString &line = *it;
         if (line.isEmpty())
             continue;  // the window ignores it anyway
-        if (!line.startsWith(open_marker)) {
-            first_other = line;
-            continue;
-        }
-        if (last_open.isNull())
-            last_open = line;
-        const QString path = strip(line.mid(open_marker.size()));
-        if (is_handed_over_path(path)) {
-            const PathKind kind = path_kind(path);
-            if (kind == PathKind::Regular || kind == PathKind::Directory)
-                return {line};
-        }
+        // Which of the "OPEN::" lines names a file is the window's to ask,
+        // off its thread: the last one carries them all (an "OPEN::" line
+        // also says why a FIFO is refused).
+        if (line.startsWith(open_marker))
+            return {line};
+        first_other = line;
     }
-    // No line opens anything the window would load: one line still brings
-    // it forward (an "OPEN::" line also says why a FIFO is refused).
-    if (!last_open.isNull())
-        return {last_open};
     if (!first_other.isNull())
         return {first_other};
     return {};
+}
+
+QStringList open_candidates(const QStringList &lines)
+{
+    static const QString open_marker = QStringLiteral("OPEN::");
+    QStringList paths;
+    QSet<QString> seen;
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        if (!it->startsWith(open_marker))
+            continue;
+        const QString path = strip(it->mid(open_marker.size()));
+        if (is_handed_over_path(path) && !seen.contains(path)) {
+            seen.insert(path);
+            paths.append(path);
+        }
+    }
+    return paths;
 }
 
 HandOverRefusal hand_over_refusal_of(const QString &path)

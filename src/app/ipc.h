@@ -5,6 +5,7 @@
 // user's own by channel_name() (app/channel_place.h), and only this user is
 // ever written to or read from.
 #include <QString>
+#include <QStringList>
 
 class QLocalServer;
 
@@ -14,6 +15,15 @@ extern const QString SERVER_NAME;  // "Lumora.Instance"
 class IpcReceiver {
 public:
     virtual void handle_ipc_message(const QString &message) = 0;
+    // A message's "OPEN::" line with `paths`, those of the message's
+    // "OPEN::" lines the window may open (open_candidates), the newest
+    // first: the window opens the first that names a file or folder, as it
+    // finds off its own thread.
+    virtual void handle_ipc_open(const QString &message, const QStringList &paths)
+    {
+        Q_UNUSED(paths);
+        handle_ipc_message(message);
+    }
 protected:
     ~IpcReceiver() = default;
 };
@@ -69,10 +79,15 @@ QString hand_over_refusal(const QString &path);
 // Decoding of one received message into stripped lines (exposed for tests).
 QStringList decode_ipc_lines(const QByteArray &bytes);
 
-// The lines of one message that the window is handed: at most one. Of many
-// "OPEN::" lines only the last file is opened (each open loads and saves, so
-// a long message would keep the window busy for long): the last line naming
-// an existing file or folder by an absolute path, or else the last "OPEN::"
-// line. A message without one brings the window forward once; empty lines
-// are dropped.
+// The lines of one message that the window is handed: at most one, chosen
+// from the text alone. Of many "OPEN::" lines only one file is opened (each
+// open loads and saves, so a long message would keep the window busy for
+// long): the last "OPEN::" line is handed on with open_candidates, and the
+// window opens the newest of those that names an existing file or folder,
+// asked off its thread. A message without one brings the window forward
+// once; empty lines are dropped. Asks the disk nothing: the message arrives
+// on the window's thread, and a share may not answer.
 QStringList lines_to_handle(const QStringList &lines);
+// The paths of the "OPEN::" lines that the window may open
+// (is_handed_over_path), the newest first, each once.
+QStringList open_candidates(const QStringList &lines);

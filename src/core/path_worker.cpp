@@ -136,6 +136,19 @@ PathLook first_existing(const QStringList &paths)
     return PathLook();
 }
 
+PathLook first_openable(const QStringList &paths)
+{
+    PathLook first;
+    for (int i = 0; i < paths.size(); ++i) {
+        PathLook look = look_at_path(paths.at(i));
+        if (look.kind == PathKind::Regular || look.kind == PathKind::Directory)
+            return look;
+        if (i == 0)
+            first = look;
+    }
+    return first;
+}
+
 PathLook first_regular(const QStringList &paths)
 {
     for (int i = 0; i < paths.size(); ++i) {

@@ -92,6 +92,10 @@ PathLook look_at_path(const QString &path);
 // The first of `paths` that names a regular file or a folder, looked at in
 // order; a look with kind Missing when none does.
 PathLook first_existing(const QStringList &paths);
+// The first of `paths` that names a regular file or a folder, looked at in
+// order; when none does, the look at the first of them (which says why a
+// FIFO there is refused).
+PathLook first_openable(const QStringList &paths);
 // The first of `paths` that names a regular file, looked at in order, with
 // how many before it did not; with kind Missing, and all of them counted,
 // when none does.

@@ -94,9 +94,29 @@ inline bool wait_paths_answered(VideoPlayer *w)
             for (const quint64 job : std::as_const(w->_recent_checks))
                 if (w->path_worker->awaits(job))
                     return false;
-            return w->_path_wait.job == 0 && w->_listing_job == 0 && w->_playlist_job == 0;
+            return w->_path_wait.job == 0 && w->_listing_job == 0 && w->_playlist_job == 0
+                   && w->_playlist_additions.isEmpty();
         },
         kPlaybackWait);
+}
+
+// Deletes `path` as the offer's Delete does, and waits for the answer of
+// its thread: 1 when the file was deleted, 0 when not, -1 with no answer
+// in time.
+inline int delete_and_wait(VideoPlayer *w, const QString &path, bool with_folder = false)
+{
+    auto answer = std::make_shared<int>(-1);
+    w->delete_media_file(path, with_folder, FolderIdentity(), FileIdentity(),
+                         [answer](bool deleted) { *answer = deleted ? 1 : 0; });
+    QTest::qWaitFor([answer] { return *answer >= 0; }, kPlaybackWait);
+    return *answer;
+}
+
+// Waits until the delete offer's check and every deletion asked for have
+// answered (the offer's dialog, when it comes, is answered meanwhile).
+inline bool wait_deletions_answered(VideoPlayer *w)
+{
+    return QTest::qWaitFor([w] { return w->_delete_check_job == 0 && w->_deletions.isEmpty(); }, kPlaybackWait);
 }
 
 // Tells the load, as soon as its file is handed over, that the file

@@ -25,7 +25,13 @@
 namespace {
 struct Recorder : IpcReceiver {
     QStringList lines;
+    QList<QStringList> paths;  // the candidates of each "OPEN::" line
     void handle_ipc_message(const QString &message) override { lines.append(message); }
+    void handle_ipc_open(const QString &message, const QStringList &candidates) override
+    {
+        lines.append(message);
+        paths.append(candidates);
+    }
 };
 
 QString clip(const char *name) { return QDir(lumora_test::media_dir()).filePath(QString::fromLatin1(name)); }
@@ -244,36 +250,52 @@ void IpcTest::lines()
 
 void IpcTest::lines_handled_data()
 {
+    // The line the window is handed and the paths it chooses from, told by
+    // the text alone: which of them names a file is the window's to ask,
+    // off its thread (tst_share_paths).
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QStringList>("handled");
-    const QString a = open_line(clip("clip_a.mp4"));
-    const QString b = open_line(clip("clip_b.mp4"));
+    QTest::addColumn<QStringList>("candidates");
+    const QString ca = clip("clip_a.mp4");
+    const QString cb = clip("clip_b.mp4");
+    const QString a = open_line(ca);
+    const QString b = open_line(cb);
     const QString folder = open_line(lumora_test::media_dir());
-    QTest::newRow("one open") << QStringList{a} << QStringList{a};
-    QTest::newRow("blank lines dropped") << QStringList{"", "SHOW", ""} << QStringList{"SHOW"};
-    QTest::newRow("show once") << QStringList{"SHOW", "SHOW", "x", "SHOW"} << QStringList{"SHOW"};
-    QTest::newRow("last file of many") << QStringList{a, b, a, "SHOW", b, ""} << QStringList{b};
-    QTest::newRow("missing last file") << QStringList{b, a, "OPEN::/no/such/file.mkv"} << QStringList{a};
-    QTest::newRow("relative last file") << QStringList{a, "OPEN::clip_b.mp4", "OPEN::./clip_b.mp4"} << QStringList{a};
-    QTest::newRow("folder") << QStringList{a, folder} << QStringList{folder};
-    QTest::newRow("nothing exists") << QStringList{"OPEN::/x.mkv", "SHOW", "OPEN::/y.mkv"} << QStringList{"OPEN::/y.mkv"};
-    QTest::newRow("break in a path") << QStringList{"OPEN::/a", "b.mkv", "SHOW"} << QStringList{"OPEN::/a"};
+    QTest::newRow("one open") << QStringList{a} << QStringList{a} << QStringList{ca};
+    QTest::newRow("blank lines dropped") << QStringList{"", "SHOW", ""} << QStringList{"SHOW"} << QStringList{};
+    QTest::newRow("show once") << QStringList{"SHOW", "SHOW", "x", "SHOW"} << QStringList{"SHOW"} << QStringList{};
+    QTest::newRow("last file of many") << QStringList{a, b, a, "SHOW", b, ""} << QStringList{b}
+                                       << QStringList{cb, ca};
+    QTest::newRow("missing last file") << QStringList{b, a, "OPEN::/no/such/file.mkv"}
+                                       << QStringList{"OPEN::/no/such/file.mkv"}
+                                       << QStringList{"/no/such/file.mkv", ca, cb};
+    QTest::newRow("relative last file") << QStringList{a, "OPEN::clip_b.mp4", "OPEN::./clip_b.mp4"}
+                                        << QStringList{"OPEN::./clip_b.mp4"} << QStringList{ca};
+    QTest::newRow("folder") << QStringList{a, folder} << QStringList{folder}
+                            << QStringList{lumora_test::media_dir(), ca};
+    QTest::newRow("nothing exists") << QStringList{"OPEN::/x.mkv", "SHOW", "OPEN::/y.mkv"}
+                                    << QStringList{"OPEN::/y.mkv"} << QStringList{"/y.mkv", "/x.mkv"};
+    QTest::newRow("break in a path") << QStringList{"OPEN::/a", "b.mkv", "SHOW"} << QStringList{"OPEN::/a"}
+                                     << QStringList{"/a"};
     // Before a NUL the path names a clip, yet the path is not that clip's.
-    const QString cut = open_line(clip("clip_b.mp4") + QChar(0) + QStringLiteral("/etc/passwd"));
-    QTest::newRow("NUL in the last file") << QStringList{a, cut} << QStringList{a};
-    QTest::newRow("NUL only") << QStringList{cut} << QStringList{cut};
+    const QString cut = open_line(cb + QChar(0) + QStringLiteral("/etc/passwd"));
+    QTest::newRow("NUL in the last file") << QStringList{a, cut} << QStringList{cut} << QStringList{ca};
+    QTest::newRow("NUL only") << QStringList{cut} << QStringList{cut} << QStringList{};
 }
 
 void IpcTest::lines_handled()
 {
     QFETCH(QStringList, lines);
     QFETCH(QStringList, handled);
+    QFETCH(QStringList, candidates);
     // A relative path would name a clip here, yet is never the file opened.
     const QString cwd = QDir::currentPath();
     QDir::setCurrent(lumora_test::media_dir());
     const QStringList result = lines_to_handle(lines);
+    const QStringList paths = open_candidates(lines);
     QDir::setCurrent(cwd);
     QCOMPARE(result, handled);
+    QCOMPARE(paths, candidates);
 }
 
 void IpcTest::handed_over_names_data()
@@ -381,6 +403,7 @@ void IpcTest::long_message_loads_one_file()
         files << open_line(clip("clip_a.mp4")) << open_line(clip("clip_c.mkv"));
     QVERIFY(send_ipc_message(files.join(QLatin1Char('\n'))));
     QTRY_COMPARE(r.lines, QStringList{open_line(clip("clip_c.mkv"))});
+    QCOMPARE(r.paths, (QList<QStringList>{{clip("clip_c.mkv"), clip("clip_a.mp4")}}));
     r.lines.clear();
     QByteArray opens;
     for (int i = 0; i < 2000; ++i)

@@ -133,7 +133,7 @@ private slots:
         QVERIFY(w->settings["positions"].contains(normalize_media_path(movie).toStdString()));
 
         answer_delete(true);
-        QVERIFY(w->delete_media_file(movie, true));
+        QCOMPARE(lumora_test::delete_and_wait(w.get(), movie, true), 1);
         // The folder is judged on the removal's own thread; the warning
         // comes when it has ended.
         QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, kWait);
@@ -180,6 +180,7 @@ private slots:
             QVERIFY(QFile::link(top.filePath("unrelated"), top.filePath("show")));
         });
         w->offer_delete_after_view(movie);
+        QVERIFY(lumora_test::wait_deletions_answered(w.get()));
         QCOMPARE(boxes.size(), 1);
         QVERIFY2(boxes.first().startsWith(title + "|"), qPrintable(boxes.first()));
         QVERIFY2(boxes.first().contains(reason), qPrintable(boxes.first()));
@@ -203,7 +204,7 @@ private slots:
         w->load_media(movie, false);
         QVERIFY(lumora_test::wait_paths_answered(w.get()));
         answer_delete(true);
-        QVERIFY(w->delete_media_file(movie, true));
+        QCOMPARE(lumora_test::delete_and_wait(w.get(), movie, true), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(top.filePath("real/show")), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(w->_folder_removals == 0, kWait);
         QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join("\n")));
@@ -241,7 +242,7 @@ private slots:
             QSKIP("this file system cannot keep an entry from being removed");
         const auto unlock = qScopeGuard([&] { set_locked(false); });
         answer_delete(true);
-        QVERIFY(w->delete_media_file(movie, true));
+        QCOMPARE(lumora_test::delete_and_wait(w.get(), movie, true), 1);
         QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, kWait);
         QVERIFY(boxes.first().startsWith("Folder delete failed|"));
         QVERIFY2(boxes.first().contains("The file itself was deleted; nothing else in the folder was."),

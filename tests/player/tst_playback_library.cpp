@@ -478,7 +478,7 @@ private slots:
         w->settings["positions"][normalize_media_path(folder).toStdString()] =
             Json{{"path", folder.toStdString()}, {"pos", 5}};
         answer_modals([](QWidget *d) { click_button(d, QString()); });
-        QVERIFY(!w->delete_media_file(folder));
+        QCOMPARE(lumora_test::delete_and_wait(w.get(), folder), 0);
         QCOMPARE(modal_titles.size(), 1);
         QVERIFY(modal_titles.first().startsWith("Delete failed|"));
         QVERIFY(QFileInfo::exists(folder));
@@ -488,9 +488,10 @@ private slots:
         w->settings["positions"][normalize_media_path(gone).toStdString()] =
             Json{{"path", gone.toStdString()}, {"pos", 5}};
         w->offer_delete_after_view(gone);
+        QVERIFY(lumora_test::wait_deletions_answered(w.get()));
         QCOMPARE(modal_titles.size(), 1);  // no dialog
         QCOMPARE(w->settings["positions"].size(), size_t(1));
-        QVERIFY(!w->delete_media_file(QString()));
+        QCOMPARE(lumora_test::delete_and_wait(w.get(), QString()), 0);
     }
 
     // ---- docked lists and panel -----------------------------------------

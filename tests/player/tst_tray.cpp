@@ -159,7 +159,7 @@ class TrayTest : public QObject {
         else if (which == "about")
             w->open_about_dialog();
         else if (which == "delete offer")
-            w->offer_delete_after_view(played);
+            w->take_delete_offer_check(played, true, FolderIdentity(), FileIdentity());  // as its check answers
         else if (which == "media library")
             w->open_media_library_dialog();
         else if (which == "recent")

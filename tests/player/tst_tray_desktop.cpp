@@ -259,7 +259,7 @@ private slots:
             else if (dialog == QLatin1String("about"))
                 w->open_about_dialog();
             else
-                w->offer_delete_after_view(played);
+                w->take_delete_offer_check(played, true, FolderIdentity(), FileIdentity());  // as its check answers
         };
         bool checked = false;
         // From within the dialog's own loop, as the user's clicks come.

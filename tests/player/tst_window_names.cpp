@@ -185,10 +185,11 @@ void WindowNamesTest::offer_and_messages()
     QVERIFY(!f.path.isEmpty());
     read_modals();
     w->offer_delete_after_view(f.path);
+    QVERIFY(lumora_test::wait_deletions_answered(w.get()));
     QVERIFY(QFileInfo::exists(f.path));
     const QString folder_in_place = f.path + ".sub";
     QVERIFY(QDir().mkpath(folder_in_place));
-    QVERIFY(!w->delete_media_file(folder_in_place));
+    QCOMPARE(lumora_test::delete_and_wait(w.get(), folder_in_place), 0);
     FolderRemovalResult stopped;
     stopped.outcome = FolderRemovalOutcome::Failed;
     stopped.entry = f.path;

@@ -597,7 +597,7 @@ private slots:
             [this] { w->open_directory(); },
             [this] { w->open_media_library_dialog(); },
             [this] { w->open_recent_dialog(); },
-            [this] { w->offer_delete_after_view(clip("clip_a.mp4")); },
+            [this] { w->take_delete_offer_check(clip("clip_a.mp4"), true, FolderIdentity(), FileIdentity()); },
         };
         for (const auto &open : openers)
             open();  // each runs modally until the watch rejects it

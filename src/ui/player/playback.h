@@ -166,26 +166,45 @@ public:
     // nullopt; its place is brought into the range the back end can seek to.
     std::optional<Json> get_saved_position(const QString &media_key);
     void remove_from_recent_positions(const QString &path);
+    // The media key of `path` as the window knows it without asking the
+    // disk: the load's own (resolved off this thread) for the loaded file,
+    // else the key the text tells (lexical_media_key).
+    QString known_media_key(const QString &path);
+    // Whether two paths name the same media as far as the window knows:
+    // the same text key, or the same known key.
+    bool same_media(const QString &a, const QString &b);
 
     // --- end of media, delete after viewing ---
     // Shows the waiting offer once no other dialog of the window is open; an
     // offer about a file the window has moved on from is dropped.
     void show_waiting_delete_offer();
+    // The offer about the ended file, then what follows it: the next file,
+    // or one handed over while it was open.
     void offer_delete_then_continue(const QString &path);
+    // Asks off this thread whether the file is still there and which
+    // folder and file it is; the offer comes when that answers for the
+    // load still current (take_delete_offer_check). A file gone loses its
+    // saved entry instead. With no answer within path_answer_ms, no offer
+    // is made. take_delete_offer_check shows the offer as the check found.
     void offer_delete_after_view(const QString &path);
+    void take_delete_offer_check(const QString &path, bool exists, const FolderIdentity &offered_folder,
+                                 const FileIdentity &played);
     // What the end of the loaded file does: save 0, offer deletion or play on.
     void handle_end_of_media();
+    // What follows an offer that offer_delete_then_continue made, once the
+    // offer and its deletion have ended.
+    void end_delete_offer();
     // `offered_folder`: the file's folder as the offer showed it; when valid,
     // nothing is deleted once the path leads to another folder. `played`:
     // the file the window played; when valid, a file that has taken its
-    // name since stays. True when the file was deleted; its folder, when
-    // asked, goes on a thread of its own, and the outcome is told when it ends.
-    bool delete_media_file(const QString &path, bool delete_parent_folder = false,
+    // name since stays. The checks and the deletion run off this thread;
+    // `done(deleted)` runs once it has ended, the refusal told. One that
+    // has not answered within path_answer_ms is told as failed. The file's
+    // folder, when asked, goes on a thread of its own, and the outcome is
+    // told when it ends.
+    void delete_media_file(const QString &path, bool delete_parent_folder = false,
                            const FolderIdentity &offered_folder = FolderIdentity(),
-                           const FileIdentity &played = FileIdentity());
-    // The identity of the file `path` as the window plays it: the file held
-    // open for the back end when that is the one, else what the path leads to.
-    FileIdentity played_file_identity(const QString &path);
+                           const FileIdentity &played = FileIdentity(), std::function<void(bool)> done = nullptr);
     // After an offer was answered: the next file of the playlist plays.
     void move_on_after_offer();
     // A folder removal has ended: its outcome is told, and the move on that
@@ -213,7 +232,10 @@ public:
     bool play_previous_in_playlist(bool autoplay = false);
     void remove_playlist_index(int index);
     void remove_path_from_playlist(const QString &path);
+    // Which of `paths` exist and are new is asked off this thread; those
+    // join the playlist once that answers (add_checked_files_to_playlist).
     void add_files_to_playlist(const QStringList &paths);
+    void add_checked_files_to_playlist(const QStringList &paths);
     void clear_playlist();
     void update_playlist_navigation_buttons();
     void refresh_playlist_dialog();

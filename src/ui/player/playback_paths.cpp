@@ -45,6 +45,10 @@ void PlaybackMixin::look_then_load(PathWait wait)
     if (wait.what == PathWait::For::Resume) {
         where = wait.candidates.value(0);
         work = [candidates = wait.candidates] { return first_existing(candidates); };
+    } else if (wait.what == PathWait::For::HandOver) {
+        if (wait.candidates.isEmpty())
+            wait.candidates = QStringList{wait.path};
+        work = [candidates = wait.candidates] { return first_openable(candidates); };
     } else if (wait.what == PathWait::For::PlaylistEntry) {
         if (wait.candidates.isEmpty())
             wait.candidates = QStringList{wait.path};
@@ -162,6 +166,7 @@ void PlaybackMixin::on_path_answer_overdue()
             // As for any file handed over while the offer is open: it
             // waits for the answer, and is looked at again then.
             w._handed_over_during_offer = wait.message;
+            w._handed_over_paths = wait.candidates;
             return;
         }
         break;

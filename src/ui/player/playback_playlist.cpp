@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <system_error>
@@ -205,14 +206,13 @@ void PlaybackMixin::remove_path_from_playlist(const QString &path)
     auto &w = self();
     if (path.isEmpty())
         return;
-    const QString key = normalize_media_path(path);
     QStringList kept;
     bool changed = false;
     int new_index = w.playlist_index;
     const int old_length = w.playlist.size();
     for (int i = 0; i < old_length; ++i) {
         const QString &entry = w.playlist.at(i);
-        if (normalize_media_path(entry) == key) {
+        if (same_media(entry, path)) {
             changed = true;
             if (i < new_index)
                 new_index -= 1;
@@ -236,16 +236,43 @@ void PlaybackMixin::remove_path_from_playlist(const QString &path)
 void PlaybackMixin::add_files_to_playlist(const QStringList &paths)
 {
     auto &w = self();
-    QSet<QString> keys;
-    for (const QString &p : w.playlist)
-        keys.insert(normalize_media_path(p));
+    // Which of them exist, and which name the same file (through links), is
+    // asked off this thread; the entries that are new join the playlist as
+    // it stands when that answers.
+    const QStringList listed = w.playlist;
+    const quint64 job = w.path_worker->run<QStringList>(
+        paths.value(0),
+        [paths, listed] {
+            QSet<QString> keys;
+            for (const QString &p : listed)
+                keys.insert(normalize_media_path(p));
+            QStringList added;
+            for (const QString &p : valid_playlist_paths(paths)) {
+                if (keys.contains(normalize_media_path(p)))
+                    continue;
+                added.append(p);
+            }
+            return added;
+        },
+        [&w](quint64 number, const QStringList &found) {
+            w._playlist_additions.remove(number);
+            w.add_checked_files_to_playlist(found);
+        });
+    w._playlist_additions.insert(job);
+}
+
+void PlaybackMixin::add_checked_files_to_playlist(const QStringList &paths)
+{
+    auto &w = self();
+    if (w._shutting_down || w.allow_close)
+        return;
     QStringList added;
-    for (const QString &p : valid_playlist_paths(paths)) {
-        const QString key = normalize_media_path(p);
-        if (keys.contains(key))
-            continue;
-        keys.insert(key);
-        added.append(p);
+    for (const QString &p : paths) {
+        // The playlist may have changed while they were checked.
+        const bool listed = std::any_of(w.playlist.cbegin(), w.playlist.cend(),
+                                        [this, &p](const QString &entry) { return same_media(entry, p); });
+        if (!listed)
+            added.append(p);
     }
     if (added.isEmpty())
         return;
@@ -366,14 +393,28 @@ void PlaybackMixin::show_waiting_delete_offer()
 void PlaybackMixin::offer_delete_then_continue(const QString &path)
 {
     auto &w = self();
+    // What follows the offer (the next file, or one handed over meanwhile)
+    // comes once the offer and what it asked for have ended.
+    w._continue_after_offer = true;
     offer_delete_after_view(path);
+}
+
+void PlaybackMixin::end_delete_offer()
+{
+    auto &w = self();
+    if (!std::exchange(w._continue_after_offer, false))
+        return;
     const QString handed_over = std::exchange(w._handed_over_during_offer, QString());
-    if (w.allow_close)
+    const QStringList handed_over_paths = std::exchange(w._handed_over_paths, QStringList());
+    if (w.allow_close || w._shutting_down)
         return;  // Exit was chosen while the offer was open: the players are released
+    // Another file was loaded while the deletion went on: it stays.
+    if (w._load && w._load->number() != w._delete_offer_load)
+        return;
     if (!handed_over.isNull()) {
         // A later start handed a file over while the offer was open: it
         // takes the place of the next file.
-        w.handle_ipc_message(handed_over);
+        w.handle_ipc_open(handed_over, handed_over_paths);
         return;
     }
     // The next file may well lie in the folder being removed: the playlist
@@ -396,84 +437,156 @@ void PlaybackMixin::move_on_after_offer()
     w._moving_on = false;
 }
 
-FileIdentity PlaybackMixin::played_file_identity(const QString &path)
+namespace {
+
+// What the offer needs to know of the ended file, asked off the window's
+// thread: whether it is still there, and which folder and file it is.
+struct OfferCheck {
+    bool exists = false;
+    FolderIdentity folder;
+    FileIdentity played;
+};
+
+// The identity of the file the window played: the held file's own
+// (`held`, a copy of its descriptor) when that is the one, else what the
+// path leads to now.
+FileIdentity played_identity(const QString &path, const MediaSourceCopy &held)
 {
-    auto &w = self();
-    // The held file's own name (/proc/self/fd/N) leads to the open file,
-    // whatever has taken its path since.
-    if (w._media_file.is_open() && !w.media_key.isEmpty() && normalize_media_path(path) == w.media_key)
-        return file_identity(w._media_file.url().toLocalFile());
+    if (!held.isEmpty())
+        return file_identity(held.url.toLocalFile());
     return file_identity(path);
 }
+
+} // namespace
 
 void PlaybackMixin::offer_delete_after_view(const QString &path)
 {
     auto &w = self();
-    if (!path_exists(path)) {
-        remove_from_recent_positions(path);
-        return;
-    }
-    // The folder the dialog names is the one that may be removed: should the
-    // path lead elsewhere by the time the user answers, nothing is deleted.
-    const FolderIdentity offered_folder = folder_identity(QFileInfo(path).path());
-    // Likewise the file: the one that was played, not one that takes its
-    // name while the question is open (the same file downloaded again).
-    const FileIdentity played = played_file_identity(path);
-    DeleteAfterViewDialog dialog(&w, path, w.t, w.theme_setting());
-    w._delete_offer_open = true;
-    struct Closed {
-        bool &open;
-        ~Closed() { open = false; }
-    } closed{w._delete_offer_open};
-    const bool accepted = exec_window_modal(dialog) == QDialog::Accepted;
-    if (accepted && dialog.should_delete())
-        delete_media_file(path, dialog.should_delete_parent_folder(), offered_folder, played);
+    // Whether the file is still there, and which folder and file the offer
+    // is about, is asked off this thread: the file's share may have stopped
+    // answering as it ended. The offer comes when that answers, if the
+    // window has not moved on from the file meanwhile.
+    const MediaSourceCopy held = w._media_file.is_open() && same_media(path, w.media_path) ? w._media_file.copy()
+                                                                                         : MediaSourceCopy();
+    w._delete_offer_load = w._load ? w._load->number() : 0;
+    // Never cancelled: the job holds a copy of the file's descriptor, whose
+    // close may wait on the share, and must end on the job's own thread.
+    const quint64 job = w.path_worker->run<OfferCheck>(
+        path,
+        [path, held] {
+            OfferCheck check;
+            check.exists = path_exists(path);
+            if (check.exists) {
+                // The folder the dialog names is the one that may be
+                // removed: should the path lead elsewhere by the time the
+                // user answers, nothing is deleted. Likewise the file: the
+                // one that was played, not one that takes its name while
+                // the question is open (the same file downloaded again).
+                check.folder = folder_identity(QFileInfo(path).path());
+                check.played = played_identity(path, held);
+            }
+            return check;
+        },
+        [&w, path](quint64 number, const OfferCheck &check) {
+            if (number != w._delete_check_job)
+                return;
+            w._delete_check_job = 0;
+            const quint64 load = w._load ? w._load->number() : 0;
+            if (w._shutting_down || w.allow_close || load != w._delete_offer_load) {
+                // The window moved on from the file while it was asked about.
+                w._continue_after_offer = false;
+                return;
+            }
+            w.take_delete_offer_check(path, check.exists, check.folder, check.played);
+        });
+    w._delete_check_job = job;
+    QTimer::singleShot(std::max(0, w.path_answer_ms), &w, [&w, job, path] {
+        if (w._delete_check_job != job)
+            return;
+        w._delete_check_job = 0;
+        std::fprintf(stderr, "lumora: %s does not answer; its deletion is not offered\n",
+                     printed_text(QDir::toNativeSeparators(path)).constData());
+        w.end_delete_offer();
+    });
 }
 
-bool PlaybackMixin::delete_media_file(const QString &path, bool delete_parent_folder,
-                                      const FolderIdentity &offered_folder, const FileIdentity &played)
+void PlaybackMixin::take_delete_offer_check(const QString &path, bool exists, const FolderIdentity &offered_folder,
+                                            const FileIdentity &played)
 {
     auto &w = self();
-    if (path.isEmpty())
-        return false;
-    if (!path_exists(path)) {
+    if (!exists) {
         remove_from_recent_positions(path);
-        return false;
+        end_delete_offer();
+        return;
     }
-    const QString folder = QFileInfo(path).path();
-    const auto refuse = [&w, &path](const QString &error) {
+    DeleteAfterViewDialog dialog(&w, path, w.t, w.theme_setting());
+    bool accepted = false;
+    {
+        w._delete_offer_open = true;
+        struct Closed {
+            bool &open;
+            ~Closed() { open = false; }
+        } closed{w._delete_offer_open};
+        accepted = exec_window_modal(dialog) == QDialog::Accepted;
+    }
+    if (accepted && dialog.should_delete()) {
+        delete_media_file(path, dialog.should_delete_parent_folder(), offered_folder, played,
+                          [&w](bool) { w.end_delete_offer(); });
+        return;
+    }
+    end_delete_offer();
+}
+
+namespace {
+
+// What a deletion found and did, off the window's thread.
+struct FileDeletion {
+    enum class Step { Missing, Refused, Removed } step = Step::Missing;
+    QString refusal;             // Refused: the translation key, or empty with `error`
+    FileRemovalOutcome outcome = FileRemovalOutcome::Removed;
+    QString error;
+    bool folder_there = false;   // Removed: its folder is still a folder
+};
+
+// The window's part of a deletion, once its thread has answered: the
+// refusal told, or the file's entries dropped and its folder's removal
+// started. True when the file was deleted.
+bool take_file_deletion(VideoPlayer &w, const QString &path, const QString &folder,
+                        const FolderIdentity &offered_folder, bool delete_parent_folder, const FileDeletion &d)
+{
+    const auto refuse = [&w, &path](const QString &why) {
         warn_window_modal(&w, w.t(QStringLiteral("delete_failed_title")),
                           format_text(w.t(QStringLiteral("delete_failed_text")),
                                       {{QStringLiteral("path"), path_for_message(path)},
-                                       {QStringLiteral("error"), error}}));
+                                       {QStringLiteral("error"), why}}));
         return false;
     };
-    // The offer's folder was renamed or replaced since (a link to another tree
-    // put in its place): the file there is not the one the user saw.
-    if (offered_folder.valid && folder_identity(folder) != offered_folder)
-        return refuse(w.t(QStringLiteral("folder_changed_since_offer")));
-    if (played.valid && file_identity(path) != played)
-        return refuse(w.t(QStringLiteral("file_replaced_since_played")));
-    if (!w.media_key.isEmpty() && normalize_media_path(path) == w.media_key)
-        reset_loaded_media();  // neither player may hold the file
-
-    // The deletion checks the folder and the file again, on the folder it
-    // opens, and deletes from that open folder.
-    QString error;
-    const FileRemovalOutcome removal = remove_file_in_folder(path, offered_folder, played, &error);
-    if (removal == FileRemovalOutcome::Changed)
-        return refuse(w.t(QStringLiteral("folder_changed_since_offer")));
-    if (removal == FileRemovalOutcome::Replaced)
-        return refuse(w.t(QStringLiteral("file_replaced_since_played")));
-    if (removal == FileRemovalOutcome::KeptAside) {
-        return refuse(format_text(w.t(QStringLiteral("file_kept_aside")),
-                                  {{QStringLiteral("kept"), path_for_message(error)}}));
+    switch (d.step) {
+    case FileDeletion::Step::Missing:
+        w.remove_from_recent_positions(path);
+        return false;
+    case FileDeletion::Step::Refused:
+        if (!d.refusal.isEmpty())
+            return refuse(w.t(d.refusal));
+        switch (d.outcome) {
+        case FileRemovalOutcome::Changed:
+            return refuse(w.t(QStringLiteral("folder_changed_since_offer")));
+        case FileRemovalOutcome::Replaced:
+            return refuse(w.t(QStringLiteral("file_replaced_since_played")));
+        case FileRemovalOutcome::KeptAside:
+            return refuse(format_text(w.t(QStringLiteral("file_kept_aside")),
+                                      {{QStringLiteral("kept"), path_for_message(d.error)}}));
+        case FileRemovalOutcome::Failed:
+        case FileRemovalOutcome::Removed:
+            return refuse(d.error);
+        }
+        return false;
+    case FileDeletion::Step::Removed:
+        break;
     }
-    if (removal == FileRemovalOutcome::Failed)
-        return refuse(error);
-    remove_from_recent_positions(path);
-    remove_path_from_playlist(path);
-    if (delete_parent_folder && QFileInfo(folder).isDir()) {
+    w.remove_from_recent_positions(path);
+    w.remove_path_from_playlist(path);
+    if (delete_parent_folder && d.folder_there && !w.allow_close && !w._shutting_down) {
         // A drive root, a home folder or a standard user folder, a folder
         // with another file system mounted inside and a folder that is no
         // longer the one offered are never removed, whatever the dialog
@@ -487,6 +600,73 @@ bool PlaybackMixin::delete_media_file(const QString &path, bool delete_parent_fo
                              });
     }
     return true;
+}
+
+} // namespace
+
+void PlaybackMixin::delete_media_file(const QString &path, bool delete_parent_folder,
+                                      const FolderIdentity &offered_folder, const FileIdentity &played,
+                                      std::function<void(bool)> done)
+{
+    auto &w = self();
+    if (path.isEmpty()) {
+        if (done)
+            done(false);
+        return;
+    }
+    // Neither player may hold the file while it goes. The deletion itself
+    // checks the folder and the file again, on the folder it opens, and
+    // deletes from that open folder.
+    if (!w.media_key.isEmpty() && same_media(path, w.media_path))
+        reset_loaded_media();
+    const QString folder = QFileInfo(path).path();
+    // Every check and the removal ask the file's share: off this thread.
+    // Its answer, or the note that none came in time, is told once.
+    const quint64 job = w.path_worker->run<FileDeletion>(
+        path,
+        [path, folder, offered_folder, played, delete_parent_folder] {
+            FileDeletion d;
+            if (!path_exists(path))
+                return d;
+            d.step = FileDeletion::Step::Refused;
+            // The offer's folder was renamed or replaced since (a link to
+            // another tree put in its place): the file there is not the one
+            // the user saw.
+            if (offered_folder.valid && folder_identity(folder) != offered_folder) {
+                d.refusal = QStringLiteral("folder_changed_since_offer");
+                return d;
+            }
+            if (played.valid && file_identity(path) != played) {
+                d.refusal = QStringLiteral("file_replaced_since_played");
+                return d;
+            }
+            d.outcome = remove_file_in_folder(path, offered_folder, played, &d.error);
+            if (d.outcome == FileRemovalOutcome::Removed) {
+                d.step = FileDeletion::Step::Removed;
+                d.folder_there = delete_parent_folder && QFileInfo(folder).isDir();
+            }
+            return d;
+        },
+        [&w, path, folder, offered_folder, delete_parent_folder, done](quint64 number, const FileDeletion &d) {
+            w._deletions.remove(number);
+            const bool deleted = take_file_deletion(w, path, folder, offered_folder, delete_parent_folder, d);
+            if (done)
+                done(deleted);
+        });
+    w._deletions.insert(job);
+    QTimer::singleShot(std::max(0, w.path_answer_ms), &w, [&w, job, path, done] {
+        if (!w._deletions.contains(job))
+            return;
+        // It may still end: then nothing more is said of it.
+        w.path_worker->cancel(job);
+        w._deletions.remove(job);
+        warn_window_modal(&w, w.t(QStringLiteral("delete_failed_title")),
+                          format_text(w.t(QStringLiteral("delete_failed_text")),
+                                      {{QStringLiteral("path"), path_for_message(path)},
+                                       {QStringLiteral("error"), w.t(QStringLiteral("delete_share_silent"))}}));
+        if (done)
+            done(false);
+    });
 }
 
 void PlaybackMixin::folder_removal_ended(const QString &folder, const FolderRemovalResult &result)

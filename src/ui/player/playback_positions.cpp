@@ -152,19 +152,37 @@ std::optional<Json> PlaybackMixin::get_saved_position(const QString &media_key)
     return std::nullopt;
 }
 
+QString PlaybackMixin::known_media_key(const QString &path)
+{
+    auto &w = self();
+    if (!path.isEmpty() && !w.media_key.isEmpty() && path == w.media_path)
+        return w.media_key;
+    return lexical_media_key(path);
+}
+
+bool PlaybackMixin::same_media(const QString &a, const QString &b)
+{
+    return lexical_media_key(a) == lexical_media_key(b) || known_media_key(a) == known_media_key(b);
+}
+
 void PlaybackMixin::remove_from_recent_positions(const QString &path)
 {
     auto &w = self();
     if (path.isEmpty())
         return;
-    const QString key = normalize_media_path(path);
+    // Entries are kept under keys resolved off this thread when they were
+    // saved; resolving the path again here would ask its share, which may
+    // not answer. The path's known key, or its text, finds them.
+    const QString key = known_media_key(path);
+    const QString text_key = lexical_media_key(path);
     Json positions = Json::object();
     const auto it = w.settings.find("positions");
     if (it != w.settings.end() && it->is_object())
         positions = *it;
     std::vector<std::string> doomed;
     for (const auto &item : positions.items()) {
-        if (QString::fromStdString(item.key()) == key) {
+        const QString stored = QString::fromStdString(item.key());
+        if (stored == key || stored == text_key) {
             doomed.push_back(item.key());
             continue;
         }
@@ -172,7 +190,7 @@ void PlaybackMixin::remove_from_recent_positions(const QString &path)
         if (!value.is_object())
             continue;
         const QString entry_path = py::str_or(value, "path");
-        if (!entry_path.isEmpty() && normalize_media_path(entry_path) == key)
+        if (!entry_path.isEmpty() && lexical_media_key(entry_path) == text_key)
             doomed.push_back(item.key());
     }
     if (doomed.empty())

@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QSize>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -98,6 +99,7 @@ public:
 
     // ---- Single-instance messages and window state ---------------------------
     void handle_ipc_message(const QString &message) override;
+    void handle_ipc_open(const QString &message, const QStringList &paths) override;
     // A handed-over path has been looked at off this thread: it loads, its
     // folder opens, or it is refused.
     void take_handed_over_look(const PathWait &wait, const PathLook &look);
@@ -232,6 +234,16 @@ public:
     // The latest file or folder handed over by a later start while the offer
     // was on screen: opened once the offer is answered.
     QString _handed_over_during_offer;
+    QStringList _handed_over_paths;  // its candidates, the newest first
+    // The offer's check of the ended file, asked off this thread (0: none),
+    // and the load it was asked for; whether the next file follows once
+    // the offer has ended; deletions whose answer is awaited.
+    quint64 _delete_check_job = 0;
+    quint64 _delete_offer_load = 0;
+    bool _continue_after_offer = false;
+    QSet<quint64> _deletions;
+    // Files being checked off this thread before they join the playlist.
+    QSet<quint64> _playlist_additions;
     // Folder removals under way, each on a thread of its own (children of
     // the window: closing it stops them), and whether the end of the last
     // one moves on to the next file, as the answered offer would have.

@@ -95,39 +95,47 @@ bool VideoPlayer::persist_settings_keeping_instance_choice(const std::vector<std
 
 void VideoPlayer::handle_ipc_message(const QString &message)
 {
-    if (_shutting_down)
-        return;
-    sync_instance_choice_setting();
     const QString text = message.trimmed();
-    if (text.isEmpty())
-        return;
-
     static const QString marker = QStringLiteral("OPEN::");
     if (text.startsWith(marker)) {
         const QString path = text.mid(marker.size()).trimmed();
-        // A start always sends an absolute path; a relative one would be
-        // taken against this copy's working folder, which the sender never
-        // meant, and one holding a control character (a NUL cuts it short
-        // where the system reads it) names another file than the one
-        // checked: either only brings the window forward.
-        show();
-        raise();
-        activateWindow();
-        if (!is_handed_over_path(path))
-            return;
-        // What it names is asked off this thread: a share that does not
-        // answer holds that question, never the window.
-        PathWait wait;
-        wait.what = PathWait::For::HandOver;
-        wait.path = path;
-        wait.message = text;
-        wait.autoplay = true;
-        look_then_load(wait);
+        handle_ipc_open(text, is_handed_over_path(path) ? QStringList{path} : QStringList());
         return;
     }
+    if (_shutting_down)
+        return;
+    sync_instance_choice_setting();
+    if (text.isEmpty())
+        return;
     show();
     raise();
     activateWindow();
+}
+
+void VideoPlayer::handle_ipc_open(const QString &message, const QStringList &paths)
+{
+    if (_shutting_down)
+        return;
+    sync_instance_choice_setting();
+    // A start always sends an absolute path; a relative one would be taken
+    // against this copy's working folder, which the sender never meant, and
+    // one holding a control character (a NUL cuts it short where the system
+    // reads it) names another file than the one checked: such lines only
+    // bring the window forward.
+    show();
+    raise();
+    activateWindow();
+    if (paths.isEmpty())
+        return;
+    // Which of them names a file or folder is asked off this thread: a
+    // share that does not answer holds that question, never the window.
+    PathWait wait;
+    wait.what = PathWait::For::HandOver;
+    wait.path = paths.first();
+    wait.candidates = paths;
+    wait.message = message.trimmed();
+    wait.autoplay = true;
+    look_then_load(wait);
 }
 
 void VideoPlayer::take_handed_over_look(const PathWait &wait, const PathLook &look)
@@ -139,19 +147,20 @@ void VideoPlayer::take_handed_over_look(const PathWait &wait, const PathLook &lo
         // second offer over the first, which would still name a file no
         // longer playing: the latest one handed over waits for the answer.
         _handed_over_during_offer = wait.message;
+        _handed_over_paths = wait.candidates;
         return;
     }
     switch (look.kind) {
     case PathKind::Regular:
-        load_looked_at(wait.path, true, false, look.key, true);
+        load_looked_at(look.path, true, false, look.key, true);
         return;
     case PathKind::Directory:
         // A folder is no media file: open it as the folder command does.
-        open_folder_path(wait.path);
+        open_folder_path(look.path);
         return;
     case PathKind::Other:
         // A FIFO or a device would block the player in the back end.
-        report_not_media(wait.path, look.refusal, look.error);
+        report_not_media(look.path, look.refusal, look.error);
         return;
     case PathKind::Missing:
         return;
@@ -280,8 +289,9 @@ void VideoPlayer::cleanup_media_players()
 
 void VideoPlayer::add_recent_file(const QString &path)
 {
-    // Resolving the key asks the disk: the window's loads pass theirs.
-    add_recent_file(path, normalize_media_path(path));
+    // Resolving the key would ask the disk, whose share may not answer:
+    // the window's loads pass the key their look resolved.
+    add_recent_file(path, known_media_key(path));
 }
 
 void VideoPlayer::add_recent_file(const QString &path, const QString &key)

@@ -1,0 +1,232 @@
+// The window never asks a share about a path itself: a message naming a
+// file on a share whose lookups stall, the playlist's and the recent
+// entries' edits naming such files, and the delete offer of a file whose
+// share died as it ended all leave the window answering, and each does what
+// it is for once the share answers, or ends with a notice when it does not.
+#include "app/ipc.h"
+#include "common/hung_share.h"
+#include "common/window_fixture.h"
+
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QMediaPlayer>
+#include <QtTest>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+namespace {
+
+using lumora_test::clip;
+using lumora_test::StallingShare;
+constexpr int kWait = lumora_test::kLoadWait;
+// A window held by the share cannot answer at all until the guard lets it
+// go: a bound that catches that hang, not a speed.
+constexpr qint64 kAnswerMs = 5000;
+// How long the guard lets a share hold anything before it unmounts it.
+constexpr int kGuardMs = 40000;
+
+// How long the window's thread takes to run a call queued now.
+qint64 queued_call_ms(QObject *context)
+{
+    QElapsedTimer timer;
+    timer.start();
+    bool ran = false;
+    QTimer::singleShot(0, context, [&ran] { ran = true; });
+    if (!QTest::qWaitFor([&ran] { return ran; }, 60000))
+        return -1;
+    return timer.elapsed();
+}
+
+// Waits up to `timeout_ms` for `done`, putting a queued call to the window's
+// thread all the while; the longest it took to run one, or -1 when `done`
+// never came.
+qint64 worst_answer_until(QObject *context, const std::function<bool()> &done, int timeout_ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    qint64 worst = 0;
+    while (!done()) {
+        if (timer.elapsed() > timeout_ms)
+            return -1;
+        const qint64 ms = queued_call_ms(context);
+        if (ms < 0)
+            return -1;
+        worst = std::max(worst, ms);
+        QTest::qWait(20);
+    }
+    return worst;
+}
+
+// How long `call` held the calling (window's) thread.
+qint64 held_ms(const std::function<void()> &call)
+{
+    QElapsedTimer timer;
+    timer.start();
+    call();
+    return timer.elapsed();
+}
+
+} // namespace
+
+class ShareKeysTest : public QObject, public lumora_test::WindowFixture {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY2(QFileInfo::exists(clip("clip_b.mp4")), "test clips missing: run through ctest"); }
+    void init() { QVERIFY(fresh_start()); }
+    void cleanup() { close_all(); }
+
+    // A later start hands over a file on a share whose lookups stall, after
+    // a local one in the same message: the message is taken at once, the
+    // window answers while the share is asked, the file that does not
+    // answer is passed over as unreadable, and a local file handed over next
+    // plays. Of several lines that do answer, the newest file that exists
+    // wins.
+    void handed_over_lines()
+    {
+        StallingShare share;
+        if (!share.mounted())
+            QSKIP("no FUSE share can be mounted here");
+        QVERIFY(share.add_copy_of(clip("clip_b.mp4"), QStringLiteral("b.mp4")));
+        const lumora_test::UnmountGuard guard(share, kGuardMs);
+        QVERIFY(open_window(QSize(640, 400)));
+        w->path_answer_ms = 1500;
+        std::unique_ptr<QLocalServer> server(setup_ipc_server(w.get(), SERVER_NAME, true));
+        QVERIFY(server->isListening());
+        const QString local = put("clip_a.mp4");
+        const QString on_share = share.file_path(QStringLiteral("b.mp4"));
+
+        // Both answer: the newest line that names a file wins, even when a
+        // line after it names nothing.
+        QVERIFY(send_ipc_message(QStringLiteral("OPEN::%1\nOPEN::%2\nOPEN::%3/none.mp4")
+                                     .arg(on_share, local, dir->path())));
+        QTRY_COMPARE_WITH_TIMEOUT(w->media_path, local, kWait);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
+
+        share.stall(lumora_test::kLookup);
+        QVERIFY(send_ipc_message(QStringLiteral("OPEN::%1\nOPEN::%2").arg(local, on_share)));
+        qint64 worst = worst_answer_until(
+            w.get(), [&] { return share.waiting(lumora_test::kLookup) >= 1 && w->media_path == on_share; }, kWait);
+        QVERIFY2(worst >= 0 && worst < kAnswerMs, qPrintable(QString::number(worst)));
+        worst = worst_answer_until(w.get(), [&] { return w->load_unplayable(); }, kWait);
+        QVERIFY2(worst >= 0 && worst < kAnswerMs, qPrintable(QString::number(worst)));
+
+        const QString next = put("clip_a.mp4", QStringLiteral("next.mp4"));
+        QVERIFY(send_ipc_message(QStringLiteral("OPEN::") + next));
+        worst = worst_answer_until(w.get(), [&] { return w->media_path == next && !w->load_unplayable(); }, kWait);
+        QVERIFY2(worst >= 0 && worst < kAnswerMs, qPrintable(QString::number(worst)));
+        QVERIFY(share.mounted());  // nothing above waited for the share to go
+    }
+
+    // Playlist and recent entries naming files on a share whose lookups
+    // stall are added and removed without the window waiting: entries are
+    // matched by the keys already known or by their text, and which added
+    // files exist is asked off the window's thread.
+    void entries_on_a_stalled_share()
+    {
+        StallingShare share;
+        if (!share.mounted())
+            QSKIP("no FUSE share can be mounted here");
+        QVERIFY(share.add_copy_of(clip("clip_a.mp4"), QStringLiteral("a.mp4")));
+        QVERIFY(share.add_copy_of(clip("clip_b.mp4"), QStringLiteral("b.mp4")));
+        const lumora_test::UnmountGuard guard(share, kGuardMs);
+        QVERIFY(open_window(QSize(640, 400)));
+        const QString a = share.file_path(QStringLiteral("a.mp4"));
+        const QString b = share.file_path(QStringLiteral("b.mp4"));
+        const QString local = put("clip_a.mp4");
+        w->playlist = {local, a};
+        w->playlist_index = 0;
+        w->settings["positions"][lexical_media_key(a).toStdString()] = Json{{"path", a.toStdString()}, {"pos", 5}};
+        share.stall(lumora_test::kLookup);
+
+        qint64 ms = held_ms([&] { w->remove_path_from_playlist(a); });
+        QVERIFY2(ms < kAnswerMs, qPrintable(QString::number(ms)));
+        QCOMPARE(w->playlist, QStringList{local});
+        ms = held_ms([&] { w->remove_from_recent_positions(a); });
+        QVERIFY2(ms < kAnswerMs, qPrintable(QString::number(ms)));
+        QVERIFY(!w->settings["positions"].contains(lexical_media_key(a).toStdString()));
+        ms = held_ms([&] { w->add_recent_file(b); });
+        QVERIFY2(ms < kAnswerMs, qPrintable(QString::number(ms)));
+        QVERIFY(w->settings["positions"].contains(lexical_media_key(b).toStdString()));
+
+        ms = held_ms([&] { w->add_files_to_playlist({b}); });
+        QVERIFY2(ms < kAnswerMs, qPrintable(QString::number(ms)));
+        const qint64 worst = worst_answer_until(w.get(), [&] { return share.waiting(lumora_test::kLookup) >= 1; }, kWait);
+        QVERIFY2(worst >= 0 && worst < kAnswerMs, qPrintable(QString::number(worst)));
+        QCOMPARE(w->playlist, QStringList{local});
+        // Once the share answers, the file joins the playlist.
+        share.answer(lumora_test::kLookup);
+        QTRY_COMPARE_WITH_TIMEOUT(w->playlist, (QStringList{local, b}), kWait);
+    }
+
+    void delete_offer_on_a_share_that_died_data()
+    {
+        QTest::addColumn<bool>("offer_up");
+        QTest::newRow("dies before the end") << false;
+        QTest::newRow("dies while the offer is up, then Delete") << true;
+    }
+    // The share dies as its file ends, or while the offer about it is up:
+    // the window answers all the while. With no answer, no offer comes; a
+    // Delete that gets no answer is told as failed, and the file stays.
+    void delete_offer_on_a_share_that_died()
+    {
+        QFETCH(bool, offer_up);
+        StallingShare share;
+        if (!share.mounted())
+            QSKIP("no FUSE share can be mounted here");
+        QVERIFY(share.add_copy_of(clip("clip_b.mp4"), QStringLiteral("a.mp4")));
+        const lumora_test::UnmountGuard guard(share, kGuardMs);
+        QVERIFY(open_window(QSize(640, 400)));
+        w->path_answer_ms = 1500;
+        w->prompt_delete_after_view = true;
+        const QString a = share.file_path(QStringLiteral("a.mp4"));
+        w->load_media(a, true);
+        QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 300, kWait);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
+
+        int offers = 0;
+        QStringList boxes;
+        modal_watch.start([&](QWidget *modal) {
+            if (!lumora_test::first_look(modal, "answered"))
+                return;
+            const QString message = lumora_test::accept_message(modal);
+            if (!message.isNull()) {
+                boxes << message;
+                return;
+            }
+            ++offers;
+            share.stall(lumora_test::kEverything);
+            for (QAbstractButton *button : modal->findChildren<QAbstractButton *>())
+                if (button->text() == w->t("delete_file")) {
+                    button->click();
+                    return;
+                }
+        });
+        if (!offer_up)
+            share.stall(lumora_test::kEverything);
+        const qint64 ms = held_ms([&] { w->handle_end_of_media(); });
+        QVERIFY2(ms < kAnswerMs, qPrintable(QString::number(ms)));
+        const qint64 worst = worst_answer_until(
+            w.get(),
+            [&] {
+                return w->_delete_check_job == 0 && w->_deletions.isEmpty() && !w->_continue_after_offer
+                       && (!offer_up || boxes.size() == 1);
+            },
+            kWait);
+        QVERIFY2(worst >= 0 && worst < kAnswerMs, qPrintable(QString::number(worst)));
+        QCOMPARE(offers, offer_up ? 1 : 0);
+        if (offer_up) {
+            QVERIFY2(boxes.first().contains(w->t("delete_share_silent")), qPrintable(boxes.first()));
+        } else {
+            QVERIFY(boxes.isEmpty());
+        }
+        QVERIFY(queued_call_ms(w.get()) < kAnswerMs);
+        QVERIFY(share.mounted());  // nothing above waited for the share to go
+    }
+};
+
+LUMORA_TEST_MAIN(ShareKeysTest)
+#include "tst_share_keys.moc"
