@@ -2,7 +2,6 @@
 #include "core/mount_table.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QList>
@@ -13,6 +12,9 @@
 #include <vector>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -60,30 +62,50 @@ QString unescaped(const QByteArray &field)
     return QFile::decodeName(out);
 }
 
-// The mounts, longest point first, read again at most once a second.
+// The mounts, longest point first, read again whenever the kernel says the
+// table changed (a share mounted a moment ago counts at once).
 std::vector<Mount> mounts()
 {
     static std::mutex mutex;
     static std::vector<Mount> table;
-    static qint64 read_at = -1;
     std::lock_guard<std::mutex> lock(mutex);
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (read_at >= 0 && now - read_at < 1000)
-        return table;
-    read_at = now;
-    table.clear();
 #ifdef Q_OS_LINUX
-    QFile file(QStringLiteral("/proc/self/mountinfo"));
-    if (file.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.split(' ');
-            if (fields.size() < 5)
-                continue;
-            // The optional fields end at "-", which the type follows.
-            const int dash = int(fields.indexOf(QByteArray("-"), 6));
-            table.push_back(Mount{fields.at(0), unescaped(fields.at(4)),
-                                  dash > 0 && dash + 1 < fields.size() ? fields.at(dash + 1) : QByteArray()});
-        }
+    // The open table tells of every change through poll(); that poll also
+    // marks the change as seen, so the table is read again right after it.
+    static int fd = -1;
+    static bool read_once = false;
+    if (fd < 0)
+        fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return table;
+    struct pollfd watch {};
+    watch.fd = fd;
+    watch.events = POLLPRI;
+    const bool changed = ::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLERR | POLLPRI));
+    if (read_once && !changed)
+        return table;
+    read_once = true;
+    QByteArray text;
+    char chunk[65536];
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return table;
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(chunk, int(n));
+    }
+    table.clear();
+    for (const QByteArray &line : text.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5)
+            continue;
+        // The optional fields end at "-", which the type follows.
+        const int dash = int(fields.indexOf(QByteArray("-"), 6));
+        table.push_back(Mount{fields.at(0), unescaped(fields.at(4)),
+                              dash > 0 && dash + 1 < fields.size() ? fields.at(dash + 1) : QByteArray()});
     }
     std::stable_sort(table.begin(), table.end(),
                      [](const Mount &a, const Mount &b) { return a.point.size() > b.point.size(); });

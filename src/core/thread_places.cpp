@@ -2,6 +2,7 @@
 #include "core/thread_places.h"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -48,18 +49,18 @@ void ThreadPlaces::start_threads_locked()
     for (auto &entry : _queued) {
         Queued job;
         while (take_locked(entry.first, job)) {
+            auto held = std::make_shared<Queued>(std::move(job));
+            job = Queued();
             try {
-                std::thread([this, file_system = entry.first, job = std::move(job)]() mutable {
-                    work_on(file_system, std::move(job));
-                }).detach();
+                std::thread([this, file_system = entry.first, held] { work_on(file_system, std::move(*held)); })
+                    .detach();
             } catch (const std::system_error &) {
                 // No thread to be had now: the job waits for the next one that ends.
                 --_running[entry.first];
                 --_in_all;
-                entry.second.push_front(std::move(job));
+                entry.second.push_front(std::move(*held));
                 return;
             }
-            job = Queued();
         }
     }
 }

@@ -110,7 +110,11 @@ private slots:
         const int through_link = PathWorker::kThreadsPerFileSystem + 1;
         for (int i = 0; i < through_link; ++i)
             look(_home->filePath(QStringLiteral("Videos/s%1.mp4").arg(i)));
-        QTRY_COMPARE_WITH_TIMEOUT(_share->waiting(lumora_test::kLookup), PathWorker::kThreadsPerFileSystem, kWait);
+        // The share answers one lookup of a folder at a time: the others wait
+        // in the kernel behind it.
+        QTRY_VERIFY_WITH_TIMEOUT(_share->waiting(lumora_test::kLookup) >= 1
+                                     && PathWorker::threads_under_way() == PathWorker::kThreadsPerFileSystem,
+                                 kWait);
 
         const quint64 local = worker.run<PathLook>(
             _home->filePath(QStringLiteral("local.mp4")),
@@ -119,8 +123,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!worker.awaits(local), kAnswerMs);
         QCOMPARE(answered, 1);
         // The share still holds no more than its own places.
-        QCOMPARE(_share->waiting(lumora_test::kLookup), PathWorker::kThreadsPerFileSystem);
         QCOMPARE(PathWorker::threads_under_way(_share->path()), PathWorker::kThreadsPerFileSystem);
+        QCOMPARE(PathWorker::threads_under_way(), PathWorker::kThreadsPerFileSystem);
 
         _share->answer(lumora_test::kLookup);
         QTRY_COMPARE_WITH_TIMEOUT(answered, through_link + 1, kWait);

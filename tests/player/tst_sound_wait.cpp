@@ -48,6 +48,7 @@ private slots:
         if (!share.mounted())
             QSKIP("no FUSE share can be mounted here");
         QVERIFY(share.add_copy_of(clip("long_a.mp4"), QStringLiteral("a.mp4")));
+        QVERIFY(share.add_copy_of(clip("long_a.mp4"), QStringLiteral("b.mp4")));
         const UnmountGuard guard(share, 120000);
         QVERIFY(fresh_start());
 
@@ -66,7 +67,16 @@ private slots:
         QVERIFY(w->sound_passed_over);  // the player waited out the whole bound
         QCOMPARE(most_stuck, 0);
         QCOMPARE(ThreadedPlayer::stuck_players(), 0);
-        QCOMPARE(share.opens(), 2);
+        const int opens_while_waiting = share.opens();
+
+        // The same load with the wait over opens the file as often.
+        w->load_media(share.file_path(QStringLiteral("b.mp4")), true);
+        QTRY_VERIFY_WITH_TIMEOUT(w->media_path.endsWith(QLatin1String("b.mp4")) && playing()
+                                     && w->player->position() > 500,
+                                 kLoadWait);
+        const int opens_after_wait = share.opens() - opens_while_waiting;
+        qInfo("opens: %d during the wait, %d after it", opens_while_waiting, opens_after_wait);
+        QCOMPARE(opens_while_waiting, opens_after_wait);
         close_all();
 #endif
     }
