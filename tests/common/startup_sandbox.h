@@ -3,6 +3,10 @@
 // temporary folders) for the real processes one test starts, a look at the
 // settings file they write, a message sent to the first copy's server, and a
 // later start run to its end.
+// Only the tests built after the program are told where it is.
+#ifndef LUMORA_BIN_DIR
+#error "a test that starts the program is named in LUMORA_PROGRAM_TESTS (tests/CMakeLists.txt)"
+#endif
 #include "common/test_env.h"
 
 #include "core/media_key.h"

@@ -280,31 +280,32 @@ private slots:
                 wrong << QStringLiteral("a frame shows");
             QTest::mouseClick(handle(), Qt::LeftButton, {}, centre_of(w->play_button));
         };
-        if (when == "natural") {
-            // a plays to its end; the click comes as soon as the title names
-            // b, ahead of what the window does next (b may be passed over
-            // within milliseconds, as soon as its container is read).
-            QMetaObject::Connection titled = connect(w.get(), &QWidget::windowTitleChanged, this, [&](const QString &title) {
-                if (!title.endsWith("b.mp4"))
-                    return;
-                QObject::disconnect(titled);
-                QMetaObject::invokeMethod(this, check_b_then_click, Qt::QueuedConnection);
-            });
-            QTRY_VERIFY_WITH_TIMEOUT(clicked, kWait);
-        } else {
-            // As at a's end: the folder moves on to b.
+        // The click comes as soon as the title names b, ahead of what the
+        // window does next: b may be passed over within milliseconds, once
+        // its open and its container's check have answered, and those
+        // answers come after this queued call.
+        QMetaObject::Connection titled = connect(w.get(), &QWidget::windowTitleChanged, this, [&](const QString &title) {
+            if (!title.endsWith("b.mp4"))
+                return;
+            QObject::disconnect(titled);
+            QMetaObject::invokeMethod(
+                this,
+                [&] {
+                    if (when == "loading") {
+                        // The start shot: b still loads, so it starts nothing
+                        // (b would start on its own "loaded" report).
+                        w->ensure_media_started(w->media_key);
+                    } else if (when == "failed") {
+                        w->end_unplayable_load();  // the back end's failure; the move past b is queued
+                    }
+                    check_b_then_click();
+                },
+                Qt::QueuedConnection);
+        });
+        // a plays to its end, or, as at a's end, the folder moves on to b.
+        if (when != "natural")
             w->handle_end_of_media();
-            QVERIFY(lumora_test::wait_paths_answered(w.get()));
-            QCOMPARE(w->media_path, b);
-            if (when == "loading") {
-                // The start shot: b still loads, so it starts nothing (b
-                // would start on its own "loaded" report).
-                w->ensure_media_started(w->media_key);
-            } else {
-                w->end_unplayable_load();  // the back end's failure; the move past b is queued
-            }
-            check_b_then_click();
-        }
+        QTRY_VERIFY_WITH_TIMEOUT(clicked, kWait);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(" | "))));
         QTRY_VERIFY_WITH_TIMEOUT(w->media_path == c && playing() && w->player->position() > 200,
                                  3 * w->load_watchdog_ms + lumora_test::kPlaybackWait);

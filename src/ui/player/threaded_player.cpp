@@ -512,10 +512,16 @@ void ThreadedPlayer::set_source(const QUrl &source, std::shared_ptr<const int> h
     // As QMediaPlayer's: the player stops first, and the same source again
     // is no change. A player that no longer answers is left to itself here,
     // before anything else waits behind it.
+    const QUrl was = _source;
     renew_if_stuck();
     stop();
-    if (source == _source)
+    if (source == _source) {
+        // The player left to itself took its source along: asked for no
+        // source, the change is still this call's to report.
+        if (source != was)
+            emit sourceChanged(source);
         return;
+    }
     _source = source;
     _source_fd = held;
     ++_serial;
