@@ -5,7 +5,7 @@
 // later start run to its end.
 // Only the tests built after the program are told where it is.
 #ifndef LUMORA_BIN_DIR
-#error "a test that starts the program is named in LUMORA_PROGRAM_TESTS (tests/CMakeLists.txt)"
+#error "the test build tells a test where the program is when its source names LUMORA_BIN_DIR or this header (tests/CMakeLists.txt)"
 #endif
 #include "common/test_env.h"
 
