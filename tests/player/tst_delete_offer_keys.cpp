@@ -188,6 +188,8 @@ private slots:
         QVERIFY2(done.last().endsWith(QLatin1String(": ") + expected), seen.constData());
         QVERIFY2(answered, seen.constData());
         QVERIFY2(!ticked, seen.constData());
+        // The deletion's checks and the removal run off the window's thread.
+        QVERIFY(lumora_test::wait_deletions_answered(w.get()));
         QCOMPARE(QFileInfo::exists(one), !deleted);
         QVERIFY(QFileInfo::exists(notes));
     }

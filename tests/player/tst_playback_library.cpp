@@ -437,6 +437,7 @@ private slots:
         QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(only), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(w->media_path.isEmpty(), kWait);
+        QVERIFY(lumora_test::wait_deletions_answered(w.get()));
         QVERIFY(w->playlist.isEmpty());
         QCOMPARE(w->playlist_index, -1);
         QCOMPARE(w->windowTitle(), QStringLiteral("Lumora"));
