@@ -125,13 +125,16 @@ private slots:
         qInfo("main thread %s %lld ms after SIGTERM", main_ended ? "ended" : "still running", timer.elapsed());
         if (!main_ended)
             faults << QStringLiteral("SIGTERM did not end the program's main thread within 30 s");
-        bool ended = copy->waitForFinished(dead ? 0 : 30000);
+        // Already reaped while the main thread was looked at: waitForFinished
+        // says false for a process that has ended.
+        const auto finished = [copy](int ms) { return copy->state() == QProcess::NotRunning || copy->waitForFinished(ms); };
+        bool ended = finished(dead ? 0 : 30000);
         if (!ended && dead) {
             // The share answers again: the threads it held come back, and
             // the process ends.
             share.mark(QStringLiteral("the share answers again"));
             share.answer(lumora_test::kAllRequests);
-            ended = copy->waitForFinished(30000);
+            ended = finished(30000);
         }
         if (!ended) {
             faults << QStringLiteral("the program did not end within 30 s of SIGTERM%1")
