@@ -90,6 +90,10 @@ void ThreadPlaces::work_on(QString file_system, Queued job)
         if (!moves_to.isEmpty() && moves_to != file_system) {
             ++job.moves;
             _queued[moves_to].push_back(std::move(job));
+            // It may have room there now: were this thread to go on with
+            // work of its own file system (which may wait on a share for
+            // good), the moved job would wait for a thread that never ends.
+            start_threads_locked();
         }
         job = Queued();
         // Work that waited on this file system first, then on any other

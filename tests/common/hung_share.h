@@ -30,6 +30,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <csignal>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -123,7 +125,11 @@ public:
             _session = nullptr;
             return;
         }
-        _loop = std::thread([this] { fuse_session_loop(_session); });
+        wake_signal();  // its handler is in place before the loop may need waking
+        _loop = std::thread([this] {
+            fuse_session_loop(_session);
+            _loop_done = true;
+        });
         _mounted = true;
     }
     virtual ~StallingShare() { unmount(); }
@@ -277,7 +283,16 @@ public:
         for (Pending &p : failing)
             fuse_reply_err(p.req, EIO);
         fuse_session_exit(_session);
-        fuse_session_unmount(_session);  // wakes the loop: the device has no more requests
+        fuse_session_unmount(_session);
+        // The loop waits in its read of the device for the next request. A
+        // share still in use (a file the program keeps open) stays alive
+        // after its unmount, so that read ends only when some request comes,
+        // which may be never: a signal ends it, and the loop sees it should
+        // stop.
+        while (!_loop_done) {
+            pthread_kill(_loop.native_handle(), wake_signal());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         _loop.join();
         fuse_session_destroy(_session);
         _session = nullptr;
@@ -300,6 +315,22 @@ private:
         pid_t tid = 0;                // the thread that sent it
         std::chrono::steady_clock::time_point since;
     };
+
+    // A signal whose handler does nothing and restarts no call: sent to the
+    // loop's thread, it ends a read that waits.
+    static int wake_signal()
+    {
+        static const int number = [] {
+            const int chosen = SIGRTMAX - 2;
+            struct sigaction action {};
+            action.sa_handler = [](int) {};
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = 0;
+            sigaction(chosen, &action, nullptr);
+            return chosen;
+        }();
+        return number;
+    }
 
     static StallingShare &self(fuse_req_t req) { return *static_cast<StallingShare *>(fuse_req_userdata(req)); }
 
@@ -700,6 +731,7 @@ private:
     std::vector<ShareCall> _calls;
     QString _step;
     bool _gone = false;
+    std::atomic<bool> _loop_done{false};
     std::atomic<int> _opens{0};
 };
 

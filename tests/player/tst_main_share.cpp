@@ -42,6 +42,18 @@ bool read_by_a_thread(const StallingShare &share, qint64 pid, const QByteArray &
     return false;
 }
 
+// Whether the process `pid`'s main thread has ended: the process is gone,
+// or left as a zombie while the kernel still holds a thread of it.
+bool main_thread_ended(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const int end = text.lastIndexOf(')');
+    return end < 0 || text.mid(end + 2, 1) == "Z" || text.mid(end + 2, 1) == "X";
+}
+
 } // namespace
 
 class MainShareProgramTest : public QObject {
@@ -103,10 +115,30 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
-        const bool ended = copy->waitForFinished(30000);
-        qInfo("%s %lld ms after SIGTERM", ended ? "ended" : "still running", timer.elapsed());
+        // The kernel lets a process go only once every thread of it has
+        // left the kernel, and a request a FUSE share has taken waits for
+        // the share's answer whatever signal comes (no program can end such
+        // a wait). A thread of the program's own that asked the dead share
+        // is held so until the share answers; what the program decides is
+        // that its main thread, and with it the window, ends.
+        const bool main_ended = QTest::qWaitFor([&] { return main_thread_ended(pid); }, 30000);
+        qInfo("main thread %s %lld ms after SIGTERM", main_ended ? "ended" : "still running", timer.elapsed());
+        if (!main_ended)
+            faults << QStringLiteral("SIGTERM did not end the program's main thread within 30 s");
+        // Already reaped while the main thread was looked at: waitForFinished
+        // says false for a process that has ended.
+        const auto finished = [copy](int ms) { return copy->state() == QProcess::NotRunning || copy->waitForFinished(ms); };
+        bool ended = finished(dead ? 0 : 30000);
+        if (!ended && dead) {
+            // The share answers again: the threads it held come back, and
+            // the process ends.
+            share.mark(QStringLiteral("the share answers again"));
+            share.answer(lumora_test::kAllRequests);
+            ended = finished(30000);
+        }
         if (!ended) {
-            faults << QStringLiteral("SIGTERM did not end the program within 30 s");
+            faults << QStringLiteral("the program did not end within 30 s of SIGTERM%1")
+                          .arg(dead ? QStringLiteral(" and the share answering again") : QString());
             copy->kill();
             copy->waitForFinished(10000);
         }
@@ -118,7 +150,7 @@ private slots:
         // The orderly quit (0), or on a slow machine the last resort 5 s
         // after the signal (128 + its number) once the settings were saved:
         // never a crash.
-        if (ended && copy->exitStatus() != QProcess::NormalExit || (copy->exitCode() != 0 && copy->exitCode() != 128 + SIGTERM))
+        if (ended && (copy->exitStatus() != QProcess::NormalExit || (copy->exitCode() != 0 && copy->exitCode() != 128 + SIGTERM)))
             faults << QStringLiteral("SIGTERM ended the program with status %1, code %2")
                           .arg(int(copy->exitStatus()))
                           .arg(copy->exitCode());

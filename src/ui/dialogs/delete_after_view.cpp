@@ -149,7 +149,7 @@ private:
 } // namespace
 
 DeleteAfterViewDialog::DeleteAfterViewDialog(QWidget *parent, const QString &file_path, Translator t_,
-                                             const QString &theme)
+                                             const QString &theme, std::optional<bool> folder_protected)
     : QDialog(parent), t(std::move(t_))
 {
     apply_glass_dialog_style(this, theme);
@@ -180,7 +180,7 @@ DeleteAfterViewDialog::DeleteAfterViewDialog(QWidget *parent, const QString &fil
     delete_parent_checkbox->setChecked(false);
     // A root, the home folder or a standard user folder is never offered for
     // deletion: the box stays unticked and cannot be ticked.
-    if (file_path.isEmpty() || is_protected_folder(holding_folder(file_path)))
+    if (file_path.isEmpty() || (folder_protected ? *folder_protected : delete_offer_folder_protected(file_path)))
         delete_parent_checkbox->setEnabled(false);
     layout->addWidget(delete_parent_checkbox);
 
@@ -212,6 +212,11 @@ DeleteAfterViewDialog::DeleteAfterViewDialog(QWidget *parent, const QString &fil
     // ticked by that Space, one key away from losing a whole folder.
     keep_button->setFocus(Qt::OtherFocusReason);
     new SafeAnswerFocus(this, keep_button, {delete_parent_checkbox, delete_button, keep_button});
+}
+
+bool delete_offer_folder_protected(const QString &file_path)
+{
+    return file_path.isEmpty() || is_protected_folder(holding_folder(file_path));
 }
 
 void DeleteAfterViewDialog::_confirm_delete()

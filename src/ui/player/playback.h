@@ -185,10 +185,12 @@ public:
     // folder and file it is; the offer comes when that answers for the
     // load still current (take_delete_offer_check). A file gone loses its
     // saved entry instead. With no answer within path_answer_ms, no offer
-    // is made. take_delete_offer_check shows the offer as the check found.
+    // is made. take_delete_offer_check shows the offer as the check found;
+    // `folder_protected` (unknown counts as protected) keeps the folder from
+    // being offered with the file.
     void offer_delete_after_view(const QString &path);
     void take_delete_offer_check(const QString &path, bool exists, const FolderIdentity &offered_folder,
-                                 const FileIdentity &played);
+                                 const FileIdentity &played, bool folder_protected = true);
     // What the end of the loaded file does: save 0, offer deletion or play on.
     void handle_end_of_media();
     // What follows an offer that offer_delete_then_continue made, once the

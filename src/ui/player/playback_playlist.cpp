@@ -445,6 +445,7 @@ struct OfferCheck {
     bool exists = false;
     FolderIdentity folder;
     FileIdentity played;
+    bool folder_protected = true;  // its folder is never offered with it
 };
 
 // The identity of the file the window played: the held file's own
@@ -484,6 +485,7 @@ void PlaybackMixin::offer_delete_after_view(const QString &path)
                 // the question is open (the same file downloaded again).
                 check.folder = folder_identity(QFileInfo(path).path());
                 check.played = played_identity(path, held);
+                check.folder_protected = delete_offer_folder_protected(path);
             }
             return check;
         },
@@ -497,7 +499,7 @@ void PlaybackMixin::offer_delete_after_view(const QString &path)
                 w._continue_after_offer = false;
                 return;
             }
-            w.take_delete_offer_check(path, check.exists, check.folder, check.played);
+            w.take_delete_offer_check(path, check.exists, check.folder, check.played, check.folder_protected);
         });
     w._delete_check_job = job;
     QTimer::singleShot(std::max(0, w.path_answer_ms), &w, [&w, job, path] {
@@ -511,7 +513,7 @@ void PlaybackMixin::offer_delete_after_view(const QString &path)
 }
 
 void PlaybackMixin::take_delete_offer_check(const QString &path, bool exists, const FolderIdentity &offered_folder,
-                                            const FileIdentity &played)
+                                            const FileIdentity &played, bool folder_protected)
 {
     auto &w = self();
     if (!exists) {
@@ -519,7 +521,7 @@ void PlaybackMixin::take_delete_offer_check(const QString &path, bool exists, co
         end_delete_offer();
         return;
     }
-    DeleteAfterViewDialog dialog(&w, path, w.t, w.theme_setting());
+    DeleteAfterViewDialog dialog(&w, path, w.t, w.theme_setting(), folder_protected);
     bool accepted = false;
     {
         w._delete_offer_open = true;
