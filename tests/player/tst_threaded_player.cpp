@@ -7,9 +7,13 @@
 #include "ui/player/threaded_player.h"
 
 #include <QMediaPlayer>
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QVideoSink>
 #include <QtTest>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,29 +28,47 @@ constexpr int kWait = lumora_test::kLoadWait;
 // comes, as an open on a share that does not answer.
 class Fifo {
 public:
-    explicit Fifo(const QString &dir) : _path(dir + QStringLiteral("/waiting.mp4"))
+    explicit Fifo(const QString &dir)
+        : _path(dir + QStringLiteral("/waiting.mp4")), _gone(dir + QStringLiteral("/let-go.fifo"))
     {
         _made = ::mkfifo(QFile::encodeName(_path).constData(), 0600) == 0;
     }
-    ~Fifo() { release(); }
+    ~Fifo() { let_go(kLetGoHangMs); }
     bool made() const { return _made; }
     QUrl url() const { return QUrl::fromLocalFile(_path); }
-    // Opens and closes a writer, which lets an open waiting on it go on;
-    // false while no reader waits yet.
-    bool release()
+    // Lets go of every open of the FIFO for good: its name goes first, so
+    // an open still to come fails (the back end may open it more than
+    // once), then a writer comes and goes until no reader is left, each
+    // letting the opens waiting then go on to an empty read. A release of
+    // one open is no state a test can check again: the reader it woke
+    // closes at once. False only if a reader stays past `hang_ms`.
+    bool let_go(int hang_ms)
     {
         if (!_made)
             return true;
-        const int fd = ::open(QFile::encodeName(_path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        const QByteArray gone = QFile::encodeName(_gone);
+        if (!_moved)
+            _moved = ::rename(QFile::encodeName(_path).constData(), gone.constData()) == 0;
+        if (!_moved)
             return false;
-        ::close(fd);
-        return true;
+        const QDeadlineTimer hang(hang_ms);
+        for (;;) {
+            const int fd = ::open(gone.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                return errno == ENXIO;  // no reader has it open, and none can open it now
+            ::close(fd);
+            if (hang.hasExpired())
+                return false;
+            QThread::yieldCurrentThread();
+        }
     }
 
 private:
+    static constexpr int kLetGoHangMs = 10000;
     QString _path;
+    QString _gone;
     bool _made = false;
+    bool _moved = false;
 };
 
 constexpr int kHighNumber = 900;
@@ -107,7 +129,8 @@ private slots:
         // The old player's open returns: it goes its way, and the call
         // posted for its source is void.
         // (The back end may open it more than once: each open is let go.)
-        QTRY_VERIFY_WITH_TIMEOUT((fifo.release(), ThreadedPlayer::stuck_players() == stuck_before), kWait);
+        QVERIFY(fifo.let_go(kWait));
+        QTRY_COMPARE_WITH_TIMEOUT(ThreadedPlayer::stuck_players(), stuck_before, kWait);
         QVERIFY(lumora_test::run_queued());
         QVERIFY(!first_ran);
         delete player;
@@ -122,6 +145,7 @@ private slots:
         QTemporaryDir dir;
         Fifo fifo(dir.path());
         QVERIFY(fifo.made());
+        const int stuck_before = ThreadedPlayer::stuck_players();
         auto *player = new ThreadedPlayer;
         player->setSource(fifo.url());  // the player is busy from now on
 
@@ -140,7 +164,11 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(loaded(*player) && player->duration() > 0, kWait);
         QVERIFY2(player->duration() > 4500, qPrintable(QString::number(player->duration())));
-        QTRY_VERIFY_WITH_TIMEOUT(fifo.release(), kWait);
+        // The busy player was left to itself for the file to play: it ends
+        // once its open of the FIFO is let go.
+        QCOMPARE(ThreadedPlayer::stuck_players(), stuck_before + 1);
+        QVERIFY(fifo.let_go(kWait));
+        QTRY_COMPARE_WITH_TIMEOUT(ThreadedPlayer::stuck_players(), stuck_before, kWait);
         delete player;
     }
 
@@ -185,7 +213,8 @@ private slots:
         QCOMPARE(ran.last(), QStringLiteral("fresh"));
         QTRY_VERIFY_WITH_TIMEOUT(loaded(*player), kWait);
 
-        QTRY_VERIFY_WITH_TIMEOUT((fifo.release(), ThreadedPlayer::stuck_players() == stuck_before), kWait);
+        QVERIFY(fifo.let_go(kWait));
+        QTRY_COMPARE_WITH_TIMEOUT(ThreadedPlayer::stuck_players(), stuck_before, kWait);
         QVERIFY(player->release_video_sink(renewed.get(), kWait));
         delete player;
     }
