@@ -10,6 +10,7 @@
 #include "common/window_fixture.h"
 
 #include <QLabel>
+#include <QSignalSpy>
 #include <QSlider>
 
 #include <memory>
@@ -44,14 +45,19 @@ private:
     bool play_until(const QString &path, qint64 past_ms)
     {
         // What the player reports counts once the file is its source: till
-        // then it tells of the file before.
-        const QUrl before = w->player->source();
+        // then it tells of the file before. The source's name cannot tell
+        // them apart (it names a descriptor, whose number comes again), so
+        // the source set since is what counts.
+        QSignalSpy changed(w->player, &ThreadedPlayer::sourceChanged);
         w->load_media(path, true);
+        const auto taken = [&] {
+            for (const QList<QVariant> &args : changed)
+                if (!args.value(0).toUrl().isEmpty())
+                    return true;
+            return false;
+        };
         return QTest::qWaitFor(
-            [&] {
-                return w->media_path == path && w->player->source() != before && !w->player->source().isEmpty()
-                       && playing() && w->player->position() > past_ms;
-            },
+            [&] { return w->media_path == path && taken() && playing() && w->player->position() > past_ms; },
             kLoadWait);
     }
     bool play_again_after_stop()
