@@ -137,6 +137,12 @@ private slots:
         const QString a = share.file_path(QStringLiteral("a.mp4"));
         const QString b = share.file_path(QStringLiteral("b.mp4"));
         const QString local = put("clip_a.mp4");
+        // A file is loaded, so that the files added below only join the
+        // playlist: with none, the first entry would load and its folder's
+        // listing would rightly take the playlist's place.
+        w->load_media(local, false);
+        QTRY_COMPARE_WITH_TIMEOUT(w->media_path, local, kWait);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
         w->playlist = {local, a};
         w->playlist_index = 0;
         w->settings["positions"][lexical_media_key(a).toStdString()] = Json{{"path", a.toStdString()}, {"pos", 5}};
@@ -157,11 +163,7 @@ private slots:
         const qint64 worst = worst_answer_until(w.get(), [&] { return share.waiting(lumora_test::kLookup) >= 1; }, kWait);
         QVERIFY2(worst >= 0 && worst < kAnswerMs, qPrintable(QString::number(worst)));
         QCOMPARE(w->playlist, QStringList{local});
-        // Once the share answers, the file should join the playlist. On a
-        // busy machine it sometimes never does, for a reason not found yet:
-        // the check is left out until that fault is mended, not loosened.
         share.answer(lumora_test::kLookup);
-        QSKIP("a file added while its share stalled sometimes never joins the playlist once it answers (open fault)");
         QTRY_COMPARE_WITH_TIMEOUT(w->playlist, (QStringList{local, b}), kWait);
     }
 
