@@ -108,7 +108,8 @@ inline int delete_and_wait(VideoPlayer *w, const QString &path, bool with_folder
     auto answer = std::make_shared<int>(-1);
     w->delete_media_file(path, with_folder, FolderIdentity(), FileIdentity(),
                          [answer](bool deleted) { *answer = deleted ? 1 : 0; });
-    QTest::qWaitFor([answer] { return *answer >= 0; }, kPlaybackWait);
+    // With no answer in time, -1 says so.
+    (void)QTest::qWaitFor([answer] { return *answer >= 0; }, kPlaybackWait);
     return *answer;
 }
 
