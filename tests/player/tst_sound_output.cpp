@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QSlider>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 using namespace lumora_test;
@@ -24,6 +26,11 @@ constexpr int kMeasureMs = 1000;
 // The recording starts this long after a change of volume: what the sink
 // had already taken at the old level has played out by then.
 constexpr int kSettleMs = 600;
+// How far into a file playback is when its sound server goes, and how far
+// before a place the key frame it resumes from may lie (the clips have one
+// a second).
+constexpr qint64 kIntoFileMs = 4000;
+constexpr qint64 kKeyFrameMs = 1100;
 // The tone (ffmpeg's sine: an eighth of full scale) at 100 % has an RMS
 // level near 2900; silence is 0.
 constexpr double kHeard = 500;
@@ -123,19 +130,29 @@ void SoundOutputTest::server_gone_mid_play_plays_on_without_sound()
     QVERIFY(!path.isEmpty() && !next.isEmpty());
     QVERIFY(open_window(QSize(800, 500)));
     w->volume_slider->setValue(80);
-    QVERIFY(play_until(path, 500));
+    // Well into the file, so that starting over would show.
+    QVERIFY(play_until(path, kIntoFileMs));
     QVERIFY2(_server->record_rms(kMeasureMs / 2) > kHeard, "no sound before the server went");
     // Its place is saved while it plays.
     QTRY_VERIFY_WITH_TIMEOUT(saved_pos_in_file(path) > 0, kPlaybackWait);
 
     const QString gone_notice = w->t(QStringLiteral("sound_server_gone"));
+    qint64 lowest = std::numeric_limits<qint64>::max();
+    const QMetaObject::Connection watch = connect(w->player, &ThreadedPlayer::positionChanged, this,
+                                                  [&lowest](qint64 at) { lowest = std::min(lowest, at); });
     _server->stop();
     const qint64 at_end = w->player->position();
 
-    // The clip plays on from where it was, and the window says why there is no sound.
+    // The clip plays on from where it was, never from its start, and the
+    // window says why there is no sound.
     QTRY_VERIFY_WITH_TIMEOUT(w->volume_overlay->isVisible() && w->volume_overlay->text() == gone_notice,
                              kPlaybackWait);
     QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > at_end + 1500, kPlaybackWait);
+    disconnect(watch);
+    // (Playback takes up at the last place it reported, a key frame before at most.)
+    QVERIFY2(lowest > at_end - kKeyFrameMs,
+             qPrintable(QStringLiteral("at %1 after the server went at %2").arg(lowest).arg(at_end)));
+    QVERIFY2(saved_pos_in_file(path) > at_end - kKeyFrameMs, "the saved place went back");
     QVERIFY(!shows_unplayable());
     QCOMPARE(w->media_path, path);
     QVERIFY2(saved_pos_in_file(path) > 0, "the saved place was reset");

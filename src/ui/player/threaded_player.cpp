@@ -149,6 +149,9 @@ signals:
     void buffer_progress(quint64 serial, float progress);
 
 private:
+    // How long a player made anew may take to find that it can seek, once
+    // it has loaded, before playback takes up where it is.
+    static constexpr int kSeekableBound = 3000;
     // How long the sound server may take to answer our own client.
     static constexpr std::chrono::milliseconds kServerBound = sound_server::kAnswerBound;
 
@@ -168,6 +171,7 @@ private:
         quint64 calls_then = 0;       // the window's calls answered when it failed
         qint64 position = 0;
         QMediaPlayer::PlaybackState state = QMediaPlayer::StoppedState;
+        bool awaits_seek = false;  // loaded, held paused until it can seek
     };
     Resume resume;
     bool held_for_resume = false;
@@ -191,6 +195,10 @@ private:
             if (resume.pending && !resume.rebuild_queued)
                 take_up_resume();
             send();
+        });
+        connect(player, &QMediaPlayer::seekableChanged, this, [this](bool seekable) {
+            if (seekable && resume.awaits_seek)
+                finish_resume();
         });
         connect(player, &QMediaPlayer::hasVideoChanged, this, send);
         connect(player, &QMediaPlayer::hasAudioChanged, this, send);
@@ -279,23 +287,45 @@ private:
     }
 
     // Once the player made anew has loaded the file: back to where it stood,
-    // playing or paused as it was.
+    // playing or paused as it was. A player that has just loaded may not
+    // know yet that it can seek, and ignores a seek till then: it is held
+    // paused until it does (bounded), so that playback never starts over
+    // from the file's start.
     void take_up_resume()
     {
         const QMediaPlayer::MediaStatus status = player->mediaStatus();
-        if (status == QMediaPlayer::LoadingMedia || status == QMediaPlayer::NoMedia)
+        if (status == QMediaPlayer::LoadingMedia || status == QMediaPlayer::NoMedia || resume.awaits_seek)
             return;
-        const Resume was = std::exchange(resume, Resume());
-        if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia
-            || status == QMediaPlayer::BufferingMedia) {
-            if (was.position > 0)
-                player->setPosition(was.position);
-            if (was.state == QMediaPlayer::PlayingState)
-                player->play();
-            else if (was.state == QMediaPlayer::PausedState)
-                player->pause();
+        const bool loaded = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia
+                            || status == QMediaPlayer::BufferingMedia;
+        if (loaded && resume.position > 0 && !player->isSeekable()) {
+            resume.awaits_seek = true;
+            player->pause();
+            QTimer::singleShot(kSeekableBound, this, [this, player = player] {
+                if (this->player == player && resume.awaits_seek)
+                    finish_resume();
+            });
+            return;
         }
+        if (!loaded) {
+            resume = Resume();  // it failed: that failure is the file's
+            held_for_resume = false;
+            return;
+        }
+        finish_resume();
+    }
+
+    void finish_resume()
+    {
+        const Resume was = std::exchange(resume, Resume());
+        if (was.position > 0)
+            player->setPosition(was.position);
+        if (was.state == QMediaPlayer::PlayingState)
+            player->play();
+        else if (was.state == QMediaPlayer::PausedState)
+            player->pause();
         held_for_resume = false;
+        emit report(snapshot());
     }
 
     PlayerReport snapshot() const
