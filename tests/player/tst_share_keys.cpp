@@ -121,6 +121,47 @@ private slots:
         QVERIFY(share.mounted());  // nothing above waited for the share to go
     }
 
+    void slow_share_answers_late_data()
+    {
+        QTest::addColumn<bool>("other_file_meanwhile");
+        QTest::newRow("still shown") << false;
+        QTest::newRow("another file loaded meanwhile") << true;
+    }
+    // A share that answers, but more slowly than the window waits: its file
+    // is passed over as unreadable, and plays once the answer comes, as long
+    // as it is still the file shown. A file the user loaded meanwhile keeps
+    // playing.
+    void slow_share_answers_late()
+    {
+        QFETCH(bool, other_file_meanwhile);
+        StallingShare share;
+        if (!share.mounted())
+            QSKIP("no FUSE share can be mounted here");
+        QVERIFY(share.add_copy_of(clip("clip_b.mp4"), QStringLiteral("b.mp4")));
+        const lumora_test::UnmountGuard guard(share, kGuardMs);
+        QVERIFY(open_window(QSize(640, 400)));
+        w->path_answer_ms = 1000;
+        const QString on_share = share.file_path(QStringLiteral("b.mp4"));
+        share.stall(lumora_test::kLookup);
+        w->load_media(on_share, true);
+        qint64 worst = worst_answer_until(w.get(), [&] { return w->load_unplayable(); }, kWait);
+        QVERIFY2(worst >= 0 && worst < kAnswerMs, qPrintable(QString::number(worst)));
+        QCOMPARE(w->media_path, on_share);
+        const QString local = put("clip_a.mp4");
+        if (other_file_meanwhile) {
+            w->load_media(local, true);
+            QTRY_VERIFY_WITH_TIMEOUT(w->media_path == local && playing(), kWait);
+        }
+
+        share.answer(lumora_test::kLookup);
+        const QString shown = other_file_meanwhile ? local : on_share;
+        QTRY_VERIFY_WITH_TIMEOUT(w->media_path == shown && !w->load_unplayable() && playing(), kWait);
+        // Every look has answered: the recent entries' checks of the two
+        // file systems do not keep asking each other again.
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
+        QCOMPARE(w->media_path, shown);
+    }
+
     // Playlist and recent entries naming files on a share whose lookups
     // stall are added and removed without the window waiting: entries are
     // matched by the keys already known or by their text, and which added

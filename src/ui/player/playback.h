@@ -84,6 +84,7 @@ public:
     void look_then_load(PathWait wait);
     void on_path_looked_at(quint64 job, const PathLook &look);
     void on_path_answer_overdue();
+    void take_late_look(const PathLook &look);
     // Gives up the load that waits for its path, if any.
     void drop_path_wait();
     // The load itself, once its path has answered (`answered`: it names a
@@ -100,7 +101,8 @@ public:
                                    bool autoplay);
     // Recent entries that name nothing any more are dropped once a check
     // off this thread says so; one that does not answer stays.
-    void check_recent_entries();
+    // `only`: the file system whose entries are checked (empty: all).
+    void check_recent_entries(const QString &only = QString());
 
     // --- transport, position slider, media status ---
     void toggle_play();

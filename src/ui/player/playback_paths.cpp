@@ -65,6 +65,8 @@ void PlaybackMixin::look_then_load(PathWait wait)
 void PlaybackMixin::drop_path_wait()
 {
     auto &w = self();
+    // A file asked for since, or a Stop, is the user's word over a late answer.
+    w.path_worker->cancel(std::exchange(w._late_look, {}).job);
     if (w._path_wait.job == 0)
         return;
     w.path_worker->cancel(std::exchange(w._path_wait, PathWait()).job);
@@ -74,6 +76,10 @@ void PlaybackMixin::drop_path_wait()
 void PlaybackMixin::on_path_looked_at(quint64 job, const PathLook &look)
 {
     auto &w = self();
+    if (job != 0 && job == w._late_look.job) {
+        take_late_look(look);
+        return;
+    }
     if (job == 0 || job != w._path_wait.job)
         return;  // a look given up since
     const PathWait wait = std::exchange(w._path_wait, PathWait());
@@ -155,9 +161,9 @@ void PlaybackMixin::on_path_answer_overdue()
     if (w._path_wait.job == 0)
         return;
     const PathWait wait = std::exchange(w._path_wait, PathWait());
-    w.path_worker->cancel(wait.job);
     switch (wait.what) {
     case PathWait::For::Resume:
+        w.path_worker->cancel(wait.job);
         std::fprintf(stderr, "lumora: %s does not answer; it is not resumed\n",
                      printed_text(QDir::toNativeSeparators(wait.path)).constData());
         return;
@@ -165,6 +171,7 @@ void PlaybackMixin::on_path_answer_overdue()
         if (w._delete_offer_open) {
             // As for any file handed over while the offer is open: it
             // waits for the answer, and is looked at again then.
+            w.path_worker->cancel(wait.job);
             w._handed_over_during_offer = wait.message;
             w._handed_over_paths = wait.candidates;
             return;
@@ -172,8 +179,10 @@ void PlaybackMixin::on_path_answer_overdue()
         break;
     case PathWait::For::PlaylistEntry: {
         const int index = entry_index(w, wait);
-        if (index < 0)
+        if (index < 0) {
+            w.path_worker->cancel(wait.job);
             return;
+        }
         w.playlist_index = index;
         break;
     }
@@ -182,7 +191,28 @@ void PlaybackMixin::on_path_answer_overdue()
     }
     // Passed over as an unreadable file is: the window names it and says
     // it could not be read, and moving on through a folder goes past it.
+    // The look goes on, on its own thread: a slow share may still answer.
+    w.path_worker->cancel(w._late_look.job);
+    w._late_look = {};
     load_looked_at(wait.path, wait.autoplay, wait.moving_on, lexical_media_key(wait.path), false);
+    if (w._load && w.media_path == wait.path && !wait.moving_on && w._path_wait.job == 0)
+        w._late_look = {wait.job, w._load->number(), wait.path, wait.autoplay};
+    else
+        w.path_worker->cancel(wait.job);
+}
+
+void PlaybackMixin::take_late_look(const PathLook &look)
+{
+    auto &w = self();
+    const VideoPlayer::LateLook late = std::exchange(w._late_look, {});
+    // Only while the file passed over is still the one shown, as passed
+    // over: a file loaded, a Stop or a Play since is the user's word.
+    if (!w._load || w._load->number() != late.load || w.media_path != late.path || !w.load_unplayable()
+        || w._path_wait.job != 0)
+        return;
+    if (look.kind != PathKind::Regular || look.path != late.path)
+        return;
+    load_looked_at(late.path, late.autoplay, false, look.key, true);
 }
 
 void PlaybackMixin::place_in_playlist(const QString &path)
@@ -243,7 +273,7 @@ void PlaybackMixin::set_playlist_when_checked(const QString &where, std::functio
         });
 }
 
-void PlaybackMixin::check_recent_entries()
+void PlaybackMixin::check_recent_entries(const QString &only)
 {
     auto &w = self();
     const auto found = w.settings.find("positions");
@@ -262,10 +292,13 @@ void PlaybackMixin::check_recent_entries()
     }
     for (auto group = groups.cbegin(); group != groups.cend(); ++group) {
         const QString file_system = group.key();
+        if (!only.isEmpty() && file_system != only)
+            continue;
         if (w.path_worker->awaits(w._recent_checks.value(file_system))) {
-            // Its last check has not answered yet (a share may never): the
-            // entries are looked at again once it has.
-            w._recent_check_again = true;
+            // Its last check has not answered yet (a share may never): its
+            // entries are looked at again once it has, and only its: another
+            // file system's answer asks nothing of it.
+            w._recent_check_again.insert(file_system);
             continue;
         }
         const auto entries = group.value();
@@ -285,8 +318,8 @@ void PlaybackMixin::check_recent_entries()
                 if (w._recent_checks.value(file_system) != job)
                     return;
                 w._recent_checks.remove(file_system);
-                if (std::exchange(w._recent_check_again, false))
-                    w.check_recent_entries();
+                if (w._recent_check_again.remove(file_system))
+                    w.check_recent_entries(file_system);
                 const auto positions = w.settings.find("positions");
                 if (positions == w.settings.end() || !positions->is_object())
                     return;

@@ -500,12 +500,22 @@ public:
     // (ms); moving on through a folder then passes it over.
     int path_answer_ms = 6000;
     QTimer *path_answer_timer = nullptr;
+    // The look of a file passed over as unreadable when it outlasted that
+    // bound, still under way: a slow share's answer, should it come while
+    // that load is still the one shown, plays the file after all.
+    struct LateLook {
+        quint64 job = 0;
+        quint64 load = 0;
+        QString path;
+        bool autoplay = false;
+    } _late_look;
     quint64 _listing_job = 0;   // the loaded file's folder, listed for the playlist
     quint64 _playlist_job = 0;  // files or a folder being made the playlist
     // Recent entries being checked for existence, one job per file system:
     // a share that does not answer holds up its own entries only.
     QHash<QString, quint64> _recent_checks;
-    bool _recent_check_again = false;  // asked for while a check was under way
+    // The file systems whose check was asked for again while it was under way.
+    QSet<QString> _recent_check_again;
     // The seek preview's file: the path whose look is under way, and the
     // one a look found to be a regular file, until the preview opens it.
     QString _preview_looking;
