@@ -66,12 +66,15 @@ void close_queue(quint64 device)
 }
 
 // Gives each queue with closes waiting the threads the bounds allow
-// (under the lock).
+// (under the lock). A queue with no thread always gets one: the bound in
+// all holds back only a file system's further threads, so closes held by
+// shares that stopped answering, however many, never keep the close of a
+// file elsewhere waiting.
 void start_threads(State &s)
 {
     for (auto &[device, queue] : s.by_device) {
-        while (s.threads < kThreadsInAll && queue.threads < kThreadsPerDevice
-               && int(queue.waiting.size()) > queue.threads) {
+        while (queue.threads < kThreadsPerDevice && int(queue.waiting.size()) > queue.threads
+               && (queue.threads == 0 || s.threads < kThreadsInAll)) {
             try {
                 std::thread(close_queue, device).detach();
             } catch (const std::system_error &) {

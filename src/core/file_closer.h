@@ -8,11 +8,14 @@
 // again) is closed on a thread of the closer's own.
 //
 // The threads are bounded: at most kThreadsPerDevice close files of one file
-// system at once, and kThreadsInAll close in all. A close beyond either
-// bound waits in its file system's queue, without a thread, and is made once
-// an earlier close there returns (or a thread comes free). A share that
-// stops answering therefore holds only its own places: a local file's close
-// still happens at once.
+// system at once, and kThreadsInAll bounds every thread but a file system's
+// first: a file system with no close under way always gets a thread at once,
+// whatever the others hold (so the threads in all pass kThreadsInAll by at
+// most one for each further file system with closes under way). A close
+// beyond the bounds waits in its file system's queue, without a thread, and
+// is made once an earlier close there returns (or a thread comes free).
+// Shares that stop answering therefore hold only their own places, however
+// many of them there are: a local file's close still happens at once.
 //
 // Nothing here is ever torn down: a thread held in the kernel at the
 // program's end uses only what stays, and closes still queued then are left

@@ -37,10 +37,12 @@ ContainerReading read_media_container(int fd, const std::atomic<bool> *cancelled
 // one before, and a check still reading when this object goes is left to
 // end on its own (a hung network share holds only its thread, never the
 // window or the program's exit). The threads are bounded, for each file
-// system (kChecksPerFileSystem) and in all (kChecksInAll), for every
-// object together: a check beyond the bound waits for a place, without a
-// thread, so checks on a share whose reads never answer hold that share's
-// places only, and a check of a file elsewhere still answers.
+// system (kChecksPerFileSystem) and in all (kChecksInAll, which holds back
+// only a file system's further checks: one with no check under way always
+// gets a thread), for every object together: a check beyond the bound
+// waits for a place, without a thread, so checks on shares whose reads
+// never answer, however many, hold those shares' places only, and a check
+// of a file elsewhere still answers.
 // Whether a check has been reading the regular file at `path` for seconds
 // and still is (judged by device and inode, from the path's attributes
 // alone). On a share that stops answering, an open of a file whose read

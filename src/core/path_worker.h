@@ -8,14 +8,16 @@
 // view or load it was for takes it only if it still waits for that job.
 //
 // The threads are bounded: each file system (by its mount point) gets at
-// most kThreadsPerFileSystem at once and the program kThreadsInAll, and
-// more work for a file system whose threads are all busy waits in its own
-// queue. A share that stops answering thus holds its own threads only;
-// work asked of it again queues behind them instead of spending more, and
-// every other file system goes on. A job is placed by its path's text, then
-// follows the path's links on its thread and moves to the file system they
-// lead to before its work runs: a path through `~/Videos -> /mnt/nas` waits
-// for a place of the share, never one of the home folder's file system.
+// most kThreadsPerFileSystem at once and the program kThreadsInAll, though
+// a file system with no work under way always gets a thread, whatever the
+// others hold; more work for a file system whose threads are busy waits in
+// its own queue. Shares that stop answering, however many, thus hold their
+// own threads only; work asked of them again queues behind them instead of
+// spending more, and every other file system goes on. A job is placed by
+// its path's text, then follows the path's links on its thread and moves to
+// the file system they lead to before its work runs: a path through
+// `~/Videos -> /mnt/nas` waits for a place of the share, never one of the
+// home folder's file system.
 #include "core/regular_file.h"
 
 #include <QObject>

@@ -71,7 +71,10 @@ bool ThreadPlaces::take_locked(const QString &file_system, Queued &job)
     if (found == _queued.end() || found->second.empty())
         return false;
     int &running = _running[file_system];
-    if (running >= _per_file_system || _in_all >= _in_all_bound)
+    // The bound in all holds back only further places of a file system: one
+    // with nothing under way always gets its first, so work held on shares
+    // that stopped answering never keeps another file system waiting.
+    if (running >= _per_file_system || (running > 0 && _in_all >= _in_all_bound))
         return false;
     job = std::move(found->second.front());
     found->second.pop_front();

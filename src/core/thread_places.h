@@ -1,9 +1,13 @@
 #pragma once
 // Threads for work that may wait on a file system, shared out by file
 // system (as mount_table names it): at most `per_file_system` at once on
-// each, and `in_all` in all. Work for a file system whose places are all
-// taken waits in its own queue, without a thread, so a share that stops
-// answering holds its own places only and every other file system goes on.
+// each. `in_all` bounds every place but a file system's first: a file system
+// with nothing under way always gets a place at once, whatever the others
+// hold (so the threads in all pass `in_all` by at most one for each further
+// file system with work under way). Work for a file system whose places are
+// taken waits in its own queue, without a thread, so shares that stop
+// answering, however many, hold their own places only and every other file
+// system goes on.
 //
 // A task learns where its work really goes only on its thread (a path's
 // links may lead onto another file system): it may then move there, giving

@@ -1,16 +1,23 @@
 // Threads shared out by file system: a task that learns on its thread that
 // its work lies on another file system moves there and runs as soon as that
-// file system has room, whatever work of the file system it left waits on.
+// file system has room, whatever work of the file system it left waits on;
+// and work held on shares that stopped answering, however many, never
+// keeps work on another file system waiting.
 #include "common/test_env.h"
+#include "core/media_container.h"
+#include "core/path_worker.h"
 #include "core/thread_places.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -80,6 +87,94 @@ private slots:
         QCOMPARE(places->under_way(QStringLiteral("share")), 1);
         share_answers->open();
         QTRY_COMPARE_WITH_TIMEOUT(places->under_way(), 0, kHangMs);
+    }
+
+    // The bounds of the places' users: the path worker's looks and the
+    // container checks.
+    void dead_shares_never_hold_back_another_file_system_data()
+    {
+        QTest::addColumn<int>("per_file_system");
+        QTest::addColumn<int>("in_all");
+        QTest::newRow("looks") << PathWorker::kThreadsPerFileSystem << PathWorker::kThreadsInAll;
+        QTest::newRow("container checks") << ContainerCheck::kChecksPerFileSystem << ContainerCheck::kChecksInAll;
+    }
+
+    // Shares enough to take every place the bound in all gives, and one
+    // more, each with more work than it has places, all held as by shares
+    // that stopped answering. Work on another file system still runs at
+    // once; the bound in all still holds back every share's further places.
+    // Once one share answers, its threads take up the work the bound held
+    // back, and every count comes back to nothing at the end.
+    void dead_shares_never_hold_back_another_file_system()
+    {
+        QFETCH(int, per_file_system);
+        QFETCH(int, in_all);
+        // Never destroyed: its threads may outlive the test's objects.
+        auto *places = new ThreadPlaces(per_file_system, in_all);
+        const int filling = (in_all + per_file_system - 1) / per_file_system;
+        const int dead = filling + 1;
+        const int tasks_each = per_file_system + 1;
+        std::vector<std::shared_ptr<Gate>> answers;
+        auto started = std::make_shared<std::atomic<int>>(0);
+        auto finished = std::make_shared<std::atomic<int>>(0);
+        // Whatever fails, every share answers before the test goes, so that
+        // no thread of the places stays held.
+        const auto let_go = qScopeGuard([&answers] {
+            for (const auto &gate : answers)
+                gate->open();
+        });
+        const auto share = [](int i) { return QStringLiteral("share%1").arg(i); };
+        quint64 number = 0;
+        const auto hold = [&](int i) {
+            for (int t = 0; t < tasks_each; ++t) {
+                places->submit(share(i), ++number,
+                               [gate = answers[size_t(i)], started, finished](const QString &, bool) -> QString {
+                                   ++*started;
+                                   gate->wait();
+                                   ++*finished;
+                                   return QString();
+                               });
+            }
+        };
+        for (int i = 0; i < dead; ++i)
+            answers.push_back(std::make_shared<Gate>());
+        // The shares that fill the bound in all take every place it gives.
+        for (int i = 0; i < filling; ++i)
+            hold(i);
+        QTRY_COMPARE_WITH_TIMEOUT(started->load(), in_all, kHangMs);
+        QCOMPARE(places->under_way(), in_all);
+        // One more share, then work on a local file system.
+        hold(filling);
+        auto local_ran = std::make_shared<std::atomic<bool>>(false);
+        places->submit(QStringLiteral("local"), ++number, [local_ran](const QString &file_system, bool) -> QString {
+            *local_ran = file_system == QLatin1String("local");
+            return QString();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(*local_ran, kHangMs);
+        // The share past the bound holds its first place only.
+        QTRY_COMPARE_WITH_TIMEOUT(places->under_way(), in_all + 1, kHangMs);
+        for (int i = 0; i < filling; ++i)
+            QCOMPARE(places->under_way(share(i)), std::min(per_file_system, in_all - i * per_file_system));
+        QCOMPARE(places->under_way(share(filling)), 1);
+        QCOMPARE(places->under_way(QStringLiteral("local")), 0);
+        QCOMPARE(started->load(), in_all + 1);
+
+        // The first share answers: its threads run its own work left, then
+        // take up the last share's, which the bound in all held back.
+        answers.front()->open();
+        QTRY_COMPARE_WITH_TIMEOUT(finished->load(), tasks_each, kHangMs);
+        QTRY_COMPARE_WITH_TIMEOUT(places->under_way(share(filling)), per_file_system, kHangMs);
+        QTRY_COMPARE_WITH_TIMEOUT(places->under_way(share(0)), 0, kHangMs);
+        QCOMPARE(places->under_way(), in_all);
+        QCOMPARE(started->load(), tasks_each + in_all);
+
+        // Every share answers: all the work is done, and no place is held.
+        for (const auto &gate : answers)
+            gate->open();
+        QTRY_COMPARE_WITH_TIMEOUT(finished->load(), dead * tasks_each, kHangMs);
+        QTRY_COMPARE_WITH_TIMEOUT(places->under_way(), 0, kHangMs);
+        for (int i = 0; i < dead; ++i)
+            QCOMPARE(places->under_way(share(i)), 0);
     }
 };
 
