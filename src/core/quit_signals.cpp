@@ -63,33 +63,51 @@ Entry g_entries[kEntries];
 // any other thread may be anywhere (in the middle of a heap call, holding any
 // lock, in the kernel for good): only system calls, no heap, no locks.
 
-// `out` = `path` followed by `suffix` and this process's number: a name
-// beside the entry for it alone. False when it would not fit.
-bool name_beside(const char *path, const char *suffix, char (&out)[PATH_MAX])
+// Appends `text` to `out`, which holds `n` bytes. False when it would not fit.
+bool append_text(const char *text, char (&out)[PATH_MAX], size_t &n)
 {
-    size_t n = 0;
-    for (const char *p = path; *p; ++p) {
+    for (const char *p = text; *p; ++p) {
         if (n + 1 >= sizeof out)
             return false;
         out[n++] = *p;
     }
-    for (const char *p = suffix; *p; ++p) {
-        if (n + 1 >= sizeof out)
-            return false;
-        out[n++] = *p;
-    }
+    return true;
+}
+
+// Appends the digits of `number` (> 0) to `out`. False when they would not fit.
+bool append_number(long number, char (&out)[PATH_MAX], size_t &n)
+{
     char digits[24];
     int count = 0;
-    for (long pid = long(::getpid()); pid > 0 && count < int(sizeof digits); pid /= 10)
-        digits[count++] = char('0' + pid % 10);
+    for (; number > 0 && count < int(sizeof digits); number /= 10)
+        digits[count++] = char('0' + number % 10);
     while (count > 0) {
         if (n + 1 >= sizeof out)
             return false;
         out[n++] = digits[--count];
     }
+    return true;
+}
+
+// `out` = `path` followed by `suffix` and this process's number, and past
+// the first `turn` a dot and the turn's number: a name beside the entry for
+// it alone. False when it would not fit.
+bool name_beside(const char *path, const char *suffix, int turn, char (&out)[PATH_MAX])
+{
+    size_t n = 0;
+    if (!append_text(path, out, n) || !append_text(suffix, out, n) || !append_number(long(::getpid()), out, n))
+        return false;
+    if (turn > 0 && (!append_text(".", out, n) || !append_number(turn, out, n)))
+        return false;
     out[n] = '\0';
     return true;
 }
+
+// How many names beside the entry are tried. One is found taken when an
+// earlier process with this process's number ended between its move aside
+// and its removal: its leftover is never ours to remove, so the next name
+// is tried.
+constexpr int kNamesBeside = 16;
 
 bool is_entry(const char *path, const Entry &entry)
 {
@@ -115,9 +133,11 @@ bool cannot_move_so(int error)
 
 // Takes the entry away from its name only while the name holds it: it is
 // moved aside to a name of its own first and removed from there, so what
-// goes is what was checked; another entry found there goes back. Any other
-// failure of the move means the name changed meanwhile (another start took
-// a stale entry away, and may listen there by now): nothing is removed.
+// goes is what was checked; another entry found there goes back. A name
+// beside that is taken already (left by an earlier process) gives way to
+// the next. Any other failure of the move means the name changed meanwhile
+// (another start took a stale entry away, and may listen there by now):
+// nothing is removed.
 void take_away(const Entry &entry)
 {
     if (!is_entry(entry.path, entry))
@@ -125,7 +145,7 @@ void take_away(const Entry &entry)
     between_steps(1);
     char aside[PATH_MAX];
 #ifdef Q_OS_LINUX
-    if (name_beside(entry.path, ".gone.", aside)) {
+    for (int turn = 0; turn < kNamesBeside && name_beside(entry.path, ".gone.", turn, aside); ++turn) {
         if (::renameat2(AT_FDCWD, entry.path, AT_FDCWD, aside, RENAME_NOREPLACE) == 0) {
             if (is_entry(aside, entry))
                 ::unlink(aside);
@@ -133,16 +153,19 @@ void take_away(const Entry &entry)
                 ::renameat2(AT_FDCWD, aside, AT_FDCWD, entry.path, RENAME_NOREPLACE);
             return;
         }
+        if (errno == EEXIST)
+            continue;
         if (!cannot_move_so(errno))
             return;
+        break;
     }
 #else
     Q_UNUSED(aside);
 #endif
-    // No room for the name beside, or a file system that cannot move
-    // without replacing: checked once more, then removed by its name. What
-    // another start puts there between this check and the removal is the
-    // one case left open here.
+    // No room for a name beside, every one taken, or a file system that
+    // cannot move without replacing: checked once more, then removed by its
+    // name. What another start puts there between this check and the
+    // removal is the one case left open here.
     between_steps(2);
     if (is_entry(entry.path, entry))
         ::unlink(entry.path);

@@ -315,15 +315,20 @@ void QuitSignalsTest::last_resort_removes_only_its_entry_data()
     QTest::addColumn<bool>("remove_at_move");
     QTest::addColumn<bool>("replace_at_removal");
     QTest::addColumn<bool>("stays");
-    QTest::newRow("ours") << true << false << false << false << false;
-    QTest::newRow("another's at the name") << false << false << false << false << true;
+    // An earlier process with this process's number ended between its move
+    // aside and its removal: its entry is still at the name beside.
+    QTest::addColumn<bool>("left_beside");
+    QTest::newRow("ours") << true << false << false << false << false << false;
+    QTest::newRow("another's at the name") << false << false << false << false << true << false;
     // The name is taken away between the check and the move, and another
     // start listens there before a removal by name would come.
-    QTest::newRow("taken away meanwhile") << true << false << true << true << true;
+    QTest::newRow("taken away meanwhile") << true << false << true << true << true << false;
     // Too long a name for one beside it: removed by its name, and only
     // while it is still ours.
-    QTest::newRow("no room beside, ours") << true << true << false << false << false;
-    QTest::newRow("no room beside, replaced meanwhile") << true << true << false << true << true;
+    QTest::newRow("no room beside, ours") << true << true << false << false << false << false;
+    QTest::newRow("no room beside, replaced meanwhile") << true << true << false << true << true << false;
+    // Ours goes all the same; what the earlier process left stays as it is.
+    QTest::newRow("name beside left by an earlier process") << true << false << false << false << false << true;
 }
 
 void QuitSignalsTest::last_resort_removes_only_its_entry()
@@ -333,6 +338,7 @@ void QuitSignalsTest::last_resort_removes_only_its_entry()
     QFETCH(bool, remove_at_move);
     QFETCH(bool, replace_at_removal);
     QFETCH(bool, stays);
+    QFETCH(bool, left_beside);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray base = QFile::encodeName(dir.path());
@@ -352,6 +358,15 @@ void QuitSignalsTest::last_resort_removes_only_its_entry()
         QVERIFY(other >= 0);
         ::close(other);
     }
+    const QByteArray leftover = path + ".gone." + QByteArray::number(qint64(::getpid()));
+    struct stat left {};
+    if (left_beside) {
+        const int fd = ::open(leftover.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "earlier", 7), ssize_t(7));
+        ::close(fd);
+        QVERIFY(::lstat(leftover.constData(), &left) == 0);
+    }
     g_meddling = Meddling{path, base + "/kept", remove_at_move, replace_at_removal, false};
     quit_signals::seams::set_between_steps(meddle);
     quit_signals::seams::take_away(path, quint64(entry.st_dev), quint64(entry.st_ino));
@@ -366,10 +381,21 @@ void QuitSignalsTest::last_resort_removes_only_its_entry()
         QVERIFY2(there || (replace_at_removal && !g_meddling.replaced), "another's entry was removed");
     else
         QVERIFY2(!there, "our entry stays");
-    // Nothing is left beside the name.
+    // Nothing is left beside the name but what the earlier process left,
+    // which is the very entry it was.
     QDir folder(QFile::decodeName(path.left(path.lastIndexOf('/'))));
-    QCOMPARE(folder.entryList(QDir::Files | QDir::System | QDir::Hidden).filter(QStringLiteral(".gone.")),
-             QStringList());
+    QStringList beside;
+    if (left_beside) {
+        beside << QFile::decodeName(leftover.mid(leftover.lastIndexOf('/') + 1));
+        struct stat still {};
+        QVERIFY2(::lstat(leftover.constData(), &still) == 0, "the earlier process's entry was removed");
+        QCOMPARE(quint64(still.st_dev), quint64(left.st_dev));
+        QCOMPARE(quint64(still.st_ino), quint64(left.st_ino));
+        QFile earlier(QFile::decodeName(leftover));
+        QVERIFY(earlier.open(QIODevice::ReadOnly));
+        QCOMPARE(earlier.readAll(), QByteArrayLiteral("earlier"));
+    }
+    QCOMPARE(folder.entryList(QDir::Files | QDir::System | QDir::Hidden).filter(QStringLiteral(".gone.")), beside);
 }
 
 void QuitSignalsTest::every_thread_of_the_player_leaves_them_to_one()
