@@ -95,6 +95,7 @@ enum class FileRemovalOutcome {
     Replaced,   // its name leads to another file than the one played: it stays
     KeptAside,  // as Replaced, but that file could not go back under its name
     Failed,     // the file system refused
+    Withdrawn,  // no longer wanted when it was to go: nothing was touched
 };
 
 // Points where a test looks in on a file's deletion, or stands in for what
@@ -121,9 +122,16 @@ struct FileRemovalSeams {
 // where it went (KeptAside), never replacing anything. `error` gets the file
 // system's reason for Failed, and the path the entry was kept at for
 // KeptAside.
+//
+// The checks before the removal may wait long on a share that stops
+// answering, and whoever asked may have given up meanwhile. So `claim`,
+// when given, is asked on this thread right before the first call that
+// takes the file from its name, once every check is done: when it answers
+// false, nothing is removed (Withdrawn).
 FileRemovalOutcome remove_file_in_folder(const QString &path, const FolderIdentity &offered,
                                          const FileIdentity &played, QString *error,
-                                         const FileRemovalSeams &seams = FileRemovalSeams());
+                                         const FileRemovalSeams &seams = FileRemovalSeams(),
+                                         const std::function<bool()> &claim = {});
 
 // A path as a message shows it: native separators, unsafe characters shown
 // as in every name (see shown_name.h), and a path too long to read shortened

@@ -620,7 +620,8 @@ bool leads_to(int dirfd, const char *name, const FileIdentity &played)
 } // namespace
 
 FileRemovalOutcome remove_file_in_folder(const QString &path, const FolderIdentity &offered,
-                                         const FileIdentity &played, QString *error, const FileRemovalSeams &seams)
+                                         const FileIdentity &played, QString *error, const FileRemovalSeams &seams,
+                                         const std::function<bool()> &claim)
 {
     const QFileInfo file(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
     // The folder where it really is: a folder shown through a link holds the
@@ -644,11 +645,17 @@ FileRemovalOutcome remove_file_in_folder(const QString &path, const FolderIdenti
         || (offered.valid && (quint64(st.st_dev) != offered.device || quint64(st.st_ino) != offered.inode))) {
         outcome = FileRemovalOutcome::Changed;
     } else if (!played.valid) {
-        if (::unlinkat(dirfd, name.constData(), 0) != 0)
+        // Claimed after the last check that may wait on the share, right
+        // before the call that takes the file from its name.
+        if (claim && !claim())
+            outcome = FileRemovalOutcome::Withdrawn;
+        else if (::unlinkat(dirfd, name.constData(), 0) != 0)
             code = errno;
     } else if (!leads_to(dirfd, name.constData(), played)) {
         // Plainly another file now: left as it is, not even moved.
         outcome = FileRemovalOutcome::Replaced;
+    } else if (claim && !claim()) {
+        outcome = FileRemovalOutcome::Withdrawn;
     } else {
         const CheckedRemoval removal =
             remove_if_still(dirfd, name.constData(), false, seams.renames_may_replace,

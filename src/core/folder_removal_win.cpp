@@ -556,7 +556,8 @@ FolderRemovalResult remove_real_tree(const TreeRemoval &job)
 }
 
 FileRemovalOutcome remove_file_in_folder(const QString &path, const FolderIdentity &offered,
-                                         const FileIdentity &played, QString *error, const FileRemovalSeams &)
+                                         const FileIdentity &played, QString *error, const FileRemovalSeams &,
+                                         const std::function<bool()> &claim)
 {
     const QString file = QDir::cleanPath(QDir::current().absoluteFilePath(path));
     // The folder is held open without delete sharing while the file goes, so
@@ -601,6 +602,10 @@ FileRemovalOutcome remove_file_in_folder(const QString &path, const FolderIdenti
         if (target.volume() != played.device || target.index() != played.inode)
             return FileRemovalOutcome::Replaced;
     }
+    // Claimed after the last check that may wait on the share, right before
+    // the deletion.
+    if (claim && !claim())
+        return FileRemovalOutcome::Withdrawn;
     if (!delete_by_handle(entry.handle))
         return failed(GetLastError());
     return FileRemovalOutcome::Removed;

@@ -114,10 +114,13 @@ inline int delete_and_wait(VideoPlayer *w, const QString &path, bool with_folder
 }
 
 // Waits until the delete offer's check and every deletion asked for have
-// answered (the offer's dialog, when it comes, is answered meanwhile).
+// answered, those given up on too (the offer's dialog, when it comes, is
+// answered meanwhile).
 inline bool wait_deletions_answered(VideoPlayer *w)
 {
-    return QTest::qWaitFor([w] { return w->_delete_check_job == 0 && w->_deletions.isEmpty(); }, kPlaybackWait);
+    return QTest::qWaitFor(
+        [w] { return w->_delete_check_job == 0 && w->_deletions.isEmpty() && w->_late_deletions.isEmpty(); },
+        kPlaybackWait);
 }
 
 // Tells the load, as soon as its file is handed over, that the file

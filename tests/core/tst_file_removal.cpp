@@ -1,6 +1,7 @@
 // Deleting the watched file after viewing: only from the folder that was
 // offered, and only the very file that was played, whatever happens to its
 // name while it goes.
+#include "common/hung_share.h"
 #include "common/removal_fixture.h"
 #include "common/test_env.h"
 #include "core/folder_removal.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -316,6 +318,69 @@ private slots:
         expected_left.sort();
         QCOMPARE(held_in(at(QStringLiteral("show"))), expected_left);
         QCOMPARE(names_of(held.handle()), nlink_t(expected == FileRemovalOutcome::Removed ? 0 : 1));
+    }
+
+    void claimed_right_before_the_removal_data()
+    {
+        QTest::addColumn<bool>("played");
+        QTest::addColumn<bool>("granted");
+        QTest::newRow("played file, claimed") << true << true;
+        QTest::newRow("played file, given up on") << true << false;
+        QTest::newRow("file by name, claimed") << false << true;
+        QTest::newRow("file by name, given up on") << false << false;
+    }
+    // Whoever asked for the deletion may give up on it while its checks
+    // wait on a share that stopped answering. The deletion claims itself
+    // after every check, right before the call that takes the file from its
+    // name (a move aside, or the unlink of a file known only by name):
+    // nothing is asked of the share in between. A deletion given up on
+    // changes nothing.
+    void claimed_right_before_the_removal()
+    {
+        QFETCH(bool, played);
+        QFETCH(bool, granted);
+        lumora_test::StallingShare share;
+        if (!share.mounted())
+            QSKIP("no FUSE share can be mounted here");
+        share.add_file(QStringLiteral("show/clip.mp4"), "played");
+        const QString clip = share.file_path(QStringLiteral("show/clip.mp4"));
+        const FolderIdentity offered = folder_identity(share.file_path(QStringLiteral("show")));
+        const FileIdentity identity = played ? file_identity(clip) : FileIdentity();
+        QVERIFY(offered.valid && identity.valid == played);
+        int claims = 0;
+        const auto claim = [&] {
+            ++claims;
+            share.mark(QStringLiteral("claimed"));
+            return granted;
+        };
+        QString error;
+        const FileRemovalOutcome outcome =
+            remove_file_in_folder(clip, offered, identity, &error, FileRemovalSeams(), claim);
+        QCOMPARE(outcome, granted ? FileRemovalOutcome::Removed : FileRemovalOutcome::Withdrawn);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(claims, 1);
+        QCOMPARE(share.has(QStringLiteral("show/clip.mp4")), !granted);
+        QStringList before, after;
+        for (const lumora_test::ShareCall &call : share.calls_from(::gettid()))
+            (call.step.isEmpty() ? before : after) << QString::fromUtf8(call.op + ' ' + call.path);
+        QVERIFY2(!before.filter(QStringLiteral("/show")).isEmpty(), qPrintable(before.join(", ")));
+        QVERIFY2(before.filter(QStringLiteral("rename")).isEmpty() && before.filter(QStringLiteral("unlink")).isEmpty(),
+                 qPrintable(before.join(", ")));
+        if (granted) {
+            // Once claimed, the removing call comes first: before it, only
+            // the lookups the kernel makes for that very call, of each name
+            // it takes once; no check of the deletion's own.
+            const QString removal =
+                played ? QStringLiteral("rename /show/clip.mp4") : QStringLiteral("unlink /show/clip.mp4");
+            const qsizetype at_removal = after.indexOf(removal);
+            QVERIFY2(at_removal >= 0, qPrintable(after.join(", ")));
+            QStringList own = after.mid(0, at_removal);
+            QVERIFY2(own.filter(QRegularExpression(QStringLiteral("^lookup /show/[^/]+$"))) == own,
+                     qPrintable(after.join(", ")));
+            QVERIFY2(own.removeDuplicates() == 0, qPrintable(after.join(", ")));
+        } else {
+            QVERIFY2(after.isEmpty(), qPrintable(after.join(", ")));
+        }
     }
 #endif
 };

@@ -50,7 +50,7 @@ void TranslationsTest::tables_match()
 {
     const TextTable &en = get_translator("en");
     const TextTable &ru = get_translator("ru");
-    QCOMPARE(en.size(), 128);
+    QCOMPARE(en.size(), 129);
     QCOMPARE(en.keys(), ru.keys());
     QCOMPARE(en.keys().first(), QString("app_title"));
     QCOMPARE(en.keys().last(), QString("author"));

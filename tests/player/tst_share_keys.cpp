@@ -3,9 +3,13 @@
 // entries' edits naming such files, and the delete offer of a file whose
 // share died as it ended all leave the window answering, and each does what
 // it is for once the share answers, or ends with a notice when it does not.
+// A deletion the window gave up on does what the user was told.
 #include "app/ipc.h"
 #include "common/hung_share.h"
 #include "common/window_fixture.h"
+#include "core/folder_removal.h"
+#include "core/path_worker.h"
+#include "core/translations.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
@@ -14,8 +18,10 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -67,6 +73,21 @@ qint64 held_ms(const std::function<void()> &call)
     timer.start();
     call();
     return timer.elapsed();
+}
+
+// Waits up to `timeout_ms` for `done` while the calling (window's) thread
+// runs none of its events: no timer of the window fires meanwhile, however
+// long its threads take to get there. True when `done` came.
+bool came_without_events(const std::function<bool()> &done, int timeout_ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeout_ms)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 } // namespace
@@ -271,6 +292,93 @@ private slots:
         }
         QVERIFY(queued_call_ms(w.get()) < kAnswerMs);
         QVERIFY(share.mounted());  // nothing above waited for the share to go
+    }
+
+    void deletion_given_up_on_data()
+    {
+        QTest::addColumn<unsigned>("held");
+        QTest::addColumn<bool>("played");
+        // A played file is moved aside to be checked before it goes; one
+        // with no identity known goes by its name.
+        QTest::newRow("lookup held, played file") << unsigned(lumora_test::kLookup) << true;
+        QTest::newRow("lookup held, file by name") << unsigned(lumora_test::kLookup) << false;
+        QTest::newRow("removal held, played file") << unsigned(lumora_test::kChange) << true;
+        QTest::newRow("removal held, file by name") << unsigned(lumora_test::kChange) << false;
+    }
+    // The share holds a deletion until the window gives up on it and tells
+    // the user the file may not have been deleted; then the share answers.
+    // Held before anything was removed, the deletion removes nothing and
+    // the file keeps its entries: what the user was told is so. Held in the
+    // removal itself, the file goes: its entries go with it, and the user is
+    // told it was deleted after all. The offer is told its end once, when
+    // the window gives up.
+    void deletion_given_up_on()
+    {
+        QFETCH(unsigned, held);
+        QFETCH(bool, played);
+        const bool removal_held = held == lumora_test::kChange;
+        StallingShare share;
+        if (!share.mounted())
+            QSKIP("no FUSE share can be mounted here");
+        share.add_file(QStringLiteral("a.mp4"), QByteArray("bytes of a clip"));
+        const lumora_test::UnmountGuard guard(share, kGuardMs);
+        QVERIFY(open_window(QSize(640, 400)));
+        const QString a = share.file_path(QStringLiteral("a.mp4"));
+        const QString local = put("clip_a.mp4");
+        // What an offer after playing carries, taken before the share stalls.
+        const FolderIdentity offered = played ? folder_identity(share.path()) : FolderIdentity();
+        const FileIdentity identity = played ? file_identity(a) : FileIdentity();
+        QVERIFY(!played || (offered.valid && identity.valid));
+        const std::string key = lexical_media_key(a).toStdString();
+        w->settings["positions"][key] = Json{{"path", a.toStdString()}, {"pos", 5}};
+        w->playlist = {local, a};
+        w->playlist_index = 0;
+        w->save_playlist_state();
+
+        QStringList boxes;
+        modal_watch.start([&](QWidget *modal) {
+            const QString message = lumora_test::accept_message(modal);
+            if (!message.isNull())
+                boxes << message;
+        });
+        // The window gives up as soon as its thread runs its timers, and it
+        // runs none until the share holds the request: the order is the
+        // row's, whatever the machine's load.
+        w->path_answer_ms = 0;
+        share.stall(held);
+        int ends = 0;
+        bool told_deleted = true;
+        w->delete_media_file(a, false, offered, identity, [&](bool deleted) {
+            ++ends;
+            told_deleted = deleted;
+        });
+        QVERIFY(came_without_events([&] { return share.waiting(held) >= 1; }, kWait));
+        QTRY_VERIFY_WITH_TIMEOUT(boxes.size() == 1 && ends == 1, kWait);
+        QVERIFY2(boxes.first().contains(w->t("delete_share_silent")), qPrintable(boxes.first()));
+        QVERIFY(!told_deleted);
+
+        share.answer(held);
+        const QString file_system = PathWorker::file_system_of(a);
+        QTRY_VERIFY_WITH_TIMEOUT(PathWorker::threads_under_way(file_system) == 0, kWait);
+        QVERIFY(lumora_test::run_queued());
+        if (removal_held) {
+            QTRY_VERIFY_WITH_TIMEOUT(boxes.size() == 2, kWait);
+            QVERIFY2(boxes.at(1).contains(format_text(w->t("file_deleted_after_all"),
+                                                      {{QStringLiteral("path"), path_for_message(a)}})),
+                     qPrintable(boxes.at(1)));
+        } else {
+            QCOMPARE(boxes.size(), 1);
+        }
+        QCOMPARE(ends, 1);
+        QCOMPARE(share.has(QStringLiteral("a.mp4")), !removal_held);
+
+        // The settings file as the window leaves it when it ends.
+        w->close();
+        w.reset();
+        const Settings saved = load_settings();
+        QCOMPARE(saved["positions"].contains(key), !removal_held);
+        QCOMPARE(saved["playlist"], removal_held ? Json::array({local.toStdString()})
+                                                 : Json::array({local.toStdString(), a.toStdString()}));
     }
 };
 

@@ -37,11 +37,13 @@
 #include <QVideoSink>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <system_error>
 #include <utility>
 #include "ui/player/playback_helpers.h"
@@ -550,6 +552,46 @@ struct FileDeletion {
     bool folder_there = false;   // Removed: its folder is still a folder
 };
 
+// Where a deletion stands, shared by the window and the deletion's thread.
+// The window may give up on a deletion that does not answer in time, and
+// the thread removes the file only if it claims the deletion first: each
+// moves it on from Wanted at most once, so a deletion given up on removes
+// nothing, and one whose removal is under way is not given up on.
+enum DeletionState : int { Wanted, GivenUp, Removing };
+using SharedDeletionState = std::shared_ptr<std::atomic<int>>;
+
+// The deletion's work, on its thread: every check, then the removal.
+FileDeletion delete_file(const QString &path, const QString &folder, const FolderIdentity &offered_folder,
+                         const FileIdentity &played, bool delete_parent_folder, const SharedDeletionState &state)
+{
+    FileDeletion d;
+    if (!path_exists(path))
+        return d;
+    d.step = FileDeletion::Step::Refused;
+    // The offer's folder was renamed or replaced since (a link to another
+    // tree put in its place): the file there is not the one the user saw.
+    if (offered_folder.valid && folder_identity(folder) != offered_folder) {
+        d.refusal = QStringLiteral("folder_changed_since_offer");
+        return d;
+    }
+    if (played.valid && file_identity(path) != played) {
+        d.refusal = QStringLiteral("file_replaced_since_played");
+        return d;
+    }
+    // Every check before may have waited on the share while the window
+    // gave up: the removal claims the deletion right before it starts.
+    const auto claim = [state] {
+        int expected = Wanted;
+        return state->compare_exchange_strong(expected, Removing) || expected == Removing;
+    };
+    d.outcome = remove_file_in_folder(path, offered_folder, played, &d.error, FileRemovalSeams(), claim);
+    if (d.outcome == FileRemovalOutcome::Removed) {
+        d.step = FileDeletion::Step::Removed;
+        d.folder_there = delete_parent_folder && QFileInfo(folder).isDir();
+    }
+    return d;
+}
+
 // The window's part of a deletion, once its thread has answered: the
 // refusal told, or the file's entries dropped and its folder's removal
 // started. True when the file was deleted.
@@ -581,6 +623,8 @@ bool take_file_deletion(VideoPlayer &w, const QString &path, const QString &fold
         case FileRemovalOutcome::Failed:
         case FileRemovalOutcome::Removed:
             return refuse(d.error);
+        case FileRemovalOutcome::Withdrawn:
+            return false;  // given up on, and told so, already
         }
         return false;
     case FileDeletion::Step::Removed:
@@ -604,6 +648,23 @@ bool take_file_deletion(VideoPlayer &w, const QString &path, const QString &fold
     return true;
 }
 
+// The answer of a deletion the user was told had got none in time, when its
+// removal was already under way. A file removed after all loses its entries,
+// and the user learns it went. Its folder stays, even when its removal was
+// asked for: the user was told the file may still be there, the offer has
+// ended and the window moved on, perhaps to the next file of that very
+// folder. A refusal or failure was told enough by that message.
+void take_late_file_deletion(VideoPlayer &w, const QString &path, const FileDeletion &d)
+{
+    if (d.step != FileDeletion::Step::Removed)
+        return;
+    w.remove_from_recent_positions(path);
+    w.remove_path_from_playlist(path);
+    warn_window_modal(&w, w.t(QStringLiteral("delete_after_view_title")),
+                      format_text(w.t(QStringLiteral("file_deleted_after_all")),
+                                  {{QStringLiteral("path"), path_for_message(path)}}));
+}
+
 } // namespace
 
 void PlaybackMixin::delete_media_file(const QString &path, bool delete_parent_folder,
@@ -623,45 +684,36 @@ void PlaybackMixin::delete_media_file(const QString &path, bool delete_parent_fo
         reset_loaded_media();
     const QString folder = QFileInfo(path).path();
     // Every check and the removal ask the file's share: off this thread.
-    // Its answer, or the note that none came in time, is told once.
+    // Its answer, or the note that none came in time, ends the offer, once.
+    const auto state = std::make_shared<std::atomic<int>>(Wanted);
     const quint64 job = w.path_worker->run<FileDeletion>(
         path,
-        [path, folder, offered_folder, played, delete_parent_folder] {
-            FileDeletion d;
-            if (!path_exists(path))
-                return d;
-            d.step = FileDeletion::Step::Refused;
-            // The offer's folder was renamed or replaced since (a link to
-            // another tree put in its place): the file there is not the one
-            // the user saw.
-            if (offered_folder.valid && folder_identity(folder) != offered_folder) {
-                d.refusal = QStringLiteral("folder_changed_since_offer");
-                return d;
-            }
-            if (played.valid && file_identity(path) != played) {
-                d.refusal = QStringLiteral("file_replaced_since_played");
-                return d;
-            }
-            d.outcome = remove_file_in_folder(path, offered_folder, played, &d.error);
-            if (d.outcome == FileRemovalOutcome::Removed) {
-                d.step = FileDeletion::Step::Removed;
-                d.folder_there = delete_parent_folder && QFileInfo(folder).isDir();
-            }
-            return d;
+        [path, folder, offered_folder, played, delete_parent_folder, state] {
+            return delete_file(path, folder, offered_folder, played, delete_parent_folder, state);
         },
         [&w, path, folder, offered_folder, delete_parent_folder, done](quint64 number, const FileDeletion &d) {
+            if (w._late_deletions.remove(number)) {
+                take_late_file_deletion(w, path, d);
+                return;
+            }
             w._deletions.remove(number);
             const bool deleted = take_file_deletion(w, path, folder, offered_folder, delete_parent_folder, d);
             if (done)
                 done(deleted);
         });
     w._deletions.insert(job);
-    QTimer::singleShot(std::max(0, w.path_answer_ms), &w, [&w, job, path, done] {
-        if (!w._deletions.contains(job))
+    QTimer::singleShot(std::max(0, w.path_answer_ms), &w, [&w, job, path, done, state] {
+        if (!w._deletions.remove(job))
             return;
-        // It may still end: then nothing more is said of it.
-        w.path_worker->cancel(job);
-        w._deletions.remove(job);
+        int expected = Wanted;
+        if (state->compare_exchange_strong(expected, GivenUp)) {
+            // Nothing of it was removed, and now nothing will be.
+            w.path_worker->cancel(job);
+        } else {
+            // The file is going already: whether it went is told when the
+            // answer comes.
+            w._late_deletions.insert(job);
+        }
         warn_window_modal(&w, w.t(QStringLiteral("delete_failed_title")),
                           format_text(w.t(QStringLiteral("delete_failed_text")),
                                       {{QStringLiteral("path"), path_for_message(path)},

@@ -237,11 +237,14 @@ public:
     QStringList _handed_over_paths;  // its candidates, the newest first
     // The offer's check of the ended file, asked off this thread (0: none),
     // and the load it was asked for; whether the next file follows once
-    // the offer has ended; deletions whose answer is awaited.
+    // the offer has ended; deletions whose answer is awaited; deletions
+    // told as failed for want of an answer whose removal was under way by
+    // then, and whose answer is still taken when it comes.
     quint64 _delete_check_job = 0;
     quint64 _delete_offer_load = 0;
     bool _continue_after_offer = false;
     QSet<quint64> _deletions;
+    QSet<quint64> _late_deletions;
     // Files being checked off this thread before they join the playlist.
     QSet<quint64> _playlist_additions;
     // Folder removals under way, each on a thread of its own (children of
