@@ -2,12 +2,19 @@
 
 #include "core/paths.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 using settings_detail::FileState;
 
@@ -270,6 +277,37 @@ void SettingsStore::forget_entry_texts(const std::vector<std::string> &keys)
         entry_text_.erase(key);
 }
 
+// A file's stamp (size, modification time, inode) tells one version from
+// another only while no other file can take the same inode number: every
+// save replaces the file with a new one, and once the version this copy knows
+// is let go, a file system hands its number to the next file made. Another
+// copy saving twice within one tick of the clock, the second time at the
+// size this copy knew, then leaves a file with this copy's stamp and other
+// content: its next save would be made on the version it knew and undo the
+// other copy's work. Holding the known version open keeps its number taken.
+void SettingsStore::pin_file()
+{
+#ifdef Q_OS_UNIX
+    pinned_.reset();
+    if (!stamp_known_ || !stamp_.exists)
+        return;
+    UniqueFd fd(::open(QFile::encodeName(settings_path()).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+        stamp_known_ = false;  // gone meanwhile: read again next time
+        return;
+    }
+    const bool same = S_ISREG(st.st_mode) && quint64(st.st_dev) == stamp_.device && quint64(st.st_ino) == stamp_.inode
+                      && qint64(st.st_size) == stamp_.size
+                      && qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == stamp_.mtime_ns;
+    if (!same) {
+        stamp_known_ = false;  // replaced since it was read: read again next time
+        return;
+    }
+    pinned_.reset(fd.release());
+#endif
+}
+
 void SettingsStore::finish_load_copy()
 {
     if (load_copy_.valid())
@@ -285,6 +323,7 @@ Settings SettingsStore::load()
     disk_state_ = loaded.read.state;
     stamp_ = loaded.read.stamp;
     stamp_known_ = true;
+    pin_file();
     base_ = std::move(loaded.read.map);
     entry_text_.clear();
     disk_ = Settings();
@@ -310,6 +349,7 @@ void SettingsStore::sync_with_file()
     settings_detail::ReadOutcome read = settings_detail::read_settings_source(settings_path(), &key_cache_, true);
     stamp_ = read.stamp;
     stamp_known_ = true;
+    pin_file();
     disk_state_ = read.state;
     disk_ = read.state == FileState::Ok ? std::move(read.map) : Settings();
     entry_text_.clear();
@@ -460,6 +500,7 @@ bool SettingsStore::save(const Settings &current, const std::vector<std::string>
     }
     stamp_ = settings_detail::file_stamp(settings_path());
     stamp_known_ = true;
+    pin_file();
     disk_state_ = FileState::Ok;
     patch_base(changes, base_);
     return true;

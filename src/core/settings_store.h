@@ -6,6 +6,9 @@
 // removed), while the other copies wait for their turn. So no copy undoes
 // another's work, and a long history costs little per save.
 #include "core/settings.h"
+#ifdef Q_OS_UNIX
+#include "core/unique_fd.h"
+#endif
 
 #include <future>
 #include <initializer_list>
@@ -51,6 +54,8 @@ private:
     // taken from the last save instead of written again.
     std::string disk_text();
     void forget_entry_texts(const std::vector<std::string> &keys);
+    // Holds the file version stamp_ describes open (see the .cpp).
+    void pin_file();
 
     // The file's copy of a fresh load is made on a helper thread while the
     // window starts; everything that reads base_ or disk_ waits for it first.
@@ -64,6 +69,11 @@ private:
     MediaKeyCache key_cache_;
     std::unordered_map<std::string, std::string> entry_text_;
     std::string text_buffer_;
+#ifdef Q_OS_UNIX
+    // The file version stamp_ describes, kept open: its inode number cannot
+    // go to another file while the stamp vouches that nothing changed.
+    UniqueFd pinned_;
+#endif
     // Declared last: destroyed (and so waited for) before the maps it fills.
     std::future<void> load_copy_;
 };

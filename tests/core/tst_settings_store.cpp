@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "core/settings_store.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLockFile>
 #include <QProcess>
@@ -117,6 +118,7 @@ private slots:
     void every_damaged_file_keeps_a_copy();
     void saves_write_the_map_byte_for_byte();
     void copies_keep_each_others_changes();
+    void quick_saves_of_another_copy_stay();
     void two_processes_save_at_once();
     void killed_saves_leave_a_whole_file();
     void long_history_merges_as_before();
@@ -354,6 +356,67 @@ void SettingsStoreTest::copies_keep_each_others_changes()
     QCOMPARE(b["positions"], disk["positions"]);
     QVERIFY(second.save(b));
     QCOMPARE(load_settings(), disk);
+}
+
+void SettingsStoreTest::quick_saves_of_another_copy_stay()
+{
+#ifdef Q_OS_UNIX
+    // Another copy saves twice within one tick of the clock, the second time
+    // at the length of the file this copy knows, and a file system hands a
+    // new file the inode number of a file just let go: the file it leaves
+    // has this copy's size, time and inode. This copy's next save is still
+    // made on that file, not on the version it knew.
+    const QByteArray file = QFile::encodeName(settings_path());
+    Settings initial = default_settings();
+    initial["volume_level"] = 10;
+    QVERIFY(save_settings(initial));
+    SettingsStore first;
+    Settings mine = first.load();
+    struct stat known {};
+    QVERIFY(::stat(file.constData(), &known) == 0);
+
+    Settings other = load_settings();
+    other["volume_level"] = 100;
+    QVERIFY(save_settings(other));
+    // The second save, as it reaches the disk: a new file renamed over the
+    // settings file. New files are made (and kept meanwhile) until one gets
+    // the inode the first copy knows, as soon as that is free, for a while.
+    other["volume_level"] = 11;
+    const std::string text = settings_to_text(other);
+    std::vector<QByteArray> made;
+    const QDeadlineTimer patience(3000);
+    int fd = -1;
+    for (;;) {
+        const QByteArray name = file + ".other." + QByteArray::number(qsizetype(made.size()));
+        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        made.push_back(name);
+        struct stat st {};
+        QVERIFY(::fstat(fd, &st) == 0);
+        if (st.st_ino == known.st_ino || patience.hasExpired())
+            break;
+        ::close(fd);
+    }
+    QCOMPARE(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+    const struct timespec times[2] = {known.st_atim, known.st_mtim};
+    QVERIFY(::futimens(fd, times) == 0);
+    ::close(fd);
+    QVERIFY(::rename(made.back().constData(), file.constData()) == 0);
+    made.pop_back();
+    for (const QByteArray &name : made)
+        ::unlink(name.constData());
+    struct stat now {};
+    QVERIFY(::stat(file.constData(), &now) == 0);
+    QCOMPARE(now.st_size, known.st_size);
+
+    mine["time_display_mode"] = 2;
+    QVERIFY(first.save(mine));
+    const Settings disk = load_settings();
+    QCOMPARE(disk["volume_level"], Json(11));
+    QCOMPARE(disk["time_display_mode"], Json(2));
+#else
+    QSKIP("inode numbers are a Unix file system's");
+#endif
 }
 
 void SettingsStoreTest::two_processes_save_at_once()

@@ -50,7 +50,9 @@ private slots:
     // folder the playlist and, with autoplay, starts playing from 0.
     void load_and_autoplay()
     {
-        const QString a = put("clip_a.mp4");
+        // Long enough not to end, and move on, while a busy machine runs
+        // the checks below.
+        const QString a = put("long_a.mp4", "clip_a.mp4");
         const QString b = put("clip_b.mp4");
         w->load_media(a, true);
         QVERIFY(lumora_test::wait_paths_answered(w.get()));
@@ -59,6 +61,11 @@ private slots:
         QCOMPARE(w->windowTitle(), QStringLiteral("Lumora - clip_a.mp4"));
         QCOMPARE(w->playlist, QStringList({a, b}));
         QCOMPARE(w->playlist_index, 0);
+        // The file was recorded as opened and the playlist was written once
+        // the folder's listing answered.
+        const Settings s = load_settings();
+        QCOMPARE(s["playlist"].size(), size_t(2));
+        QCOMPARE(py::int_or(s["playlist_index"], -1), 0);
         QTRY_VERIFY_WITH_TIMEOUT(playing(), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(w->duration > 5000, kWait);
         QVERIFY(!w->awaiting_ready);
@@ -66,10 +73,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w->player->position() > 300, kWait);
         QVERIFY(w->player->position() < 4000);
         QVERIFY(w->position_save_timer->isActive());
-        // The file was recorded as opened and the playlist was written.
-        const Settings s = load_settings();
-        QCOMPARE(s["playlist"].size(), size_t(2));
-        QCOMPARE(py::int_or(s["playlist_index"], -1), 0);
     }
 
     // A path relative to the working folder plays and keeps its form.
@@ -110,7 +113,9 @@ private slots:
         write_saved_pos(path, saved);
         w->load_media(path, autoplay);
         QVERIFY(lumora_test::wait_looked_at(w.get()));
-        QVERIFY(w->pending_seek.has_value());
+        // The wait above runs every event that came meanwhile: on a busy
+        // machine the resume may have reached its place by then. What counts
+        // is the place reached.
         QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target && !w->pending_seek, kWait);
         QVERIFY(!w->resume_seek_timer->isActive());
         QVERIFY2(std::abs(w->player->position() - expected) <= 1500,
