@@ -243,8 +243,10 @@ private slots:
         QCOMPARE(local_finished.at(0).at(1).value<ContainerReading>().verdict, ContainerVerdict::Streams);
         QVERIFY2(share.waiting(lumora_test::kRead) <= ContainerCheck::kChecksPerFileSystem,
                  qPrintable(QString::number(share.waiting(lumora_test::kRead))));
-        QVERIFY2(threads_now() - threads_before <= ContainerCheck::kChecksPerFileSystem,
-                 qPrintable(QString::number(threads_now() - threads_before)));
+        // The local check's thread has reported, but may still be on its
+        // way out: only the share's own threads stay.
+        QTRY_VERIFY2_WITH_TIMEOUT(threads_now() - threads_before <= ContainerCheck::kChecksPerFileSystem,
+                                  qPrintable(QString::number(threads_now() - threads_before)), 5000);
         QCOMPARE(asleep_finished.count(), 0);
 
         // The share answers again: what waited for a place runs and ends,

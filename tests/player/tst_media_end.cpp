@@ -314,7 +314,9 @@ private slots:
         w->load_media(good, true);
         QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(playing() && w->player->position() > 200, kWait);
-        QCOMPARE(w->_load->reading().verdict, ContainerVerdict::Streams);
+        // The check runs beside the back end and may answer after the file
+        // plays on a busy machine.
+        QTRY_COMPARE_WITH_TIMEOUT(w->_load->reading().verdict, ContainerVerdict::Streams, kWait);
         QVERIFY(!w->load_unplayable());
     }
 
