@@ -25,8 +25,6 @@ constexpr int kConnectTimeoutMs = 200;
 constexpr int kWriteTimeoutMs = 200;
 // A message is one path; anything far larger is not ours.
 constexpr qsizetype kMaxMessageBytes = 64 * 1024;
-// A client that neither finishes nor hangs up in this time is dropped.
-constexpr int kClientTimeoutMs = 5000;
 
 // UTF-8 decoding that drops, rather than replaces, invalid byte sequences.
 QString decode_utf8_dropping_invalid(const QByteArray &bytes)
@@ -149,7 +147,15 @@ void read_socket(IpcReceiver *window, QLocalSocket *socket)
         buffer->clear();
         socket->deleteLater();
     });
-    QObject::connect(timer, &QTimer::timeout, socket, [socket] {
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, timer] {
+        // The time is the client's only while this copy could read: what it
+        // sent, or its hang-up, still waiting unread means this thread was
+        // busy (a start on a slow machine), not that the client was slow.
+        // That is read first; a message that came whole is never dropped.
+        if (connection_has_unread(socket)) {
+            timer->start();
+            return;
+        }
         socket->setProperty("lumoraDropped", true);
         socket->abort();
     });

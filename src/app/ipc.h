@@ -58,6 +58,11 @@ constexpr int kPendingConnections = 1024;
 // the listen backlog, their messages intact, until one ends.
 constexpr int kMaxHeldConnections = 32;
 
+// A client that neither finishes nor hangs up in this time is dropped. Only
+// time in which this copy could have read counts: a client whose message
+// waits unread at the end of it (the copy's thread was busy) is read first.
+constexpr int kClientTimeoutMs = 5000;
+
 // True for a path that "OPEN::<path>" carries whole to the window, and that
 // the window takes: absolute, free of line breaks (U+2028 and U+2029 among
 // them) and other control characters, and without white space at its ends.

@@ -17,3 +17,8 @@ void prepare_accepting(QLocalServer *server);
 // of pipe instances) and taken once one ends. A connection from another user
 // is closed unread. Running out of descriptors never ends the listening.
 void start_accepting(QLocalServer *server, int max_held, AdmitConnection admit);
+
+// True while what a client of `socket` sent, or its hang-up, waits in the
+// system unread: this copy has not yet had the time to take it. A client's
+// time runs out only when nothing it did is still waiting for this copy.
+bool connection_has_unread(QLocalSocket *socket);

@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -113,6 +114,20 @@ void start_accepting(QLocalServer *server, int max_held, AdmitConnection admit)
             notifier->setEnabled(false);
         admit(socket);
     });
+}
+
+bool connection_has_unread(QLocalSocket *socket)
+{
+    const int fd = int(socket->socketDescriptor());
+    if (fd < 0)
+        return false;
+    pollfd p{fd, POLLIN, 0};
+    int n = 0;
+    do
+        n = ::poll(&p, 1, 0);
+    while (n < 0 && errno == EINTR);
+    // Bytes, or the end of the stream once the client hung up.
+    return n > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
 }
 
 #endif // Q_OS_UNIX

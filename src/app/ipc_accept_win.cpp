@@ -14,6 +14,8 @@
 
 #include <memory>
 
+#include <windows.h>
+
 void prepare_accepting(QLocalServer *server)
 {
     // A burst of starts while the window is busy waits for a pipe instance
@@ -56,6 +58,19 @@ void start_accepting(QLocalServer *server, int max_held, AdmitConnection admit)
     held->max = max_held;
     held->admit = std::move(admit);
     QObject::connect(server, &QLocalServer::newConnection, server, [server, held] { take_waiting(server, held); });
+}
+
+bool connection_has_unread(QLocalSocket *socket)
+{
+    const auto pipe = reinterpret_cast<HANDLE>(socket->socketDescriptor());
+    if (pipe == nullptr || pipe == INVALID_HANDLE_VALUE)
+        return false;
+    if (socket->bytesAvailable() > 0)
+        return true;
+    DWORD waiting = 0;
+    if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr))
+        return ::GetLastError() == ERROR_BROKEN_PIPE;  // hung up, not yet seen
+    return waiting > 0;
 }
 
 #endif // Q_OS_WIN

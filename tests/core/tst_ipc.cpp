@@ -1,5 +1,6 @@
 #include "app/channel_place.h"
 #include "app/ipc.h"
+#include "app/ipc_client.h"
 #include "common/test_env.h"
 #include "common/stalled_listener.h"
 #include "core/regular_file.h"
@@ -199,6 +200,8 @@ private slots:
     void messages_arrive();
     void chunked_and_concurrent_clients();
     void silent_oversized_and_stuck_clients_are_dropped();
+    void busy_spell_drops_no_whole_message_data();
+    void busy_spell_drops_no_whole_message();
     void no_server_fails_fast();
     void stale_name_is_replaced_but_live_one_kept();
     void busy_server_takes_a_burst();
@@ -476,6 +479,57 @@ void IpcTest::silent_oversized_and_stuck_clients_are_dropped()
 
     QVERIFY(send_ipc_message("SHOW"));
     QTRY_COMPARE(r.lines, QStringList{"SHOW"});
+}
+
+void IpcTest::busy_spell_drops_no_whole_message_data()
+{
+    QTest::addColumn<bool>("hangs_up");
+    QTest::newRow("written whole, then hung up") << true;
+    QTest::newRow("written in part, then silent") << false;
+}
+
+// A connection is taken, then this thread (the copy's) is busy for longer
+// than a client is given, while the client writes. What came whole is
+// delivered once the thread is free; a client that never finished is still
+// let go.
+void IpcTest::busy_spell_drops_no_whole_message()
+{
+    QFETCH(bool, hangs_up);
+    Recorder r;
+    std::unique_ptr<QLocalServer> server(setup_ipc_server(&r, SERVER_NAME, true));
+    QVERIFY(server->isListening());
+    CopyConnection client;  // a start's own end
+    QLocalSocket silent;
+    if (hangs_up) {
+        QCOMPARE(client.reach(channel_name(SERVER_NAME), 1000), Reach::Own);
+    } else {
+        silent.connectToServer(channel_name(SERVER_NAME));
+        QVERIFY(silent.waitForConnected(1000));
+    }
+    // Taken: the server holds the connection, and its client's time runs.
+    QTRY_VERIFY(!server->findChildren<QLocalSocket *>().isEmpty());
+    const QByteArray message = open_line(QStringLiteral("/late.mkv")).toUtf8();
+    if (hangs_up) {
+        QVERIFY(client.send_and_hang_up(message, 1000));
+    } else {
+        silent.write(message);
+        QVERIFY(silent.waitForBytesWritten(1000));
+    }
+    // Busy without a turn of the event loop until the client's time is
+    // surely over: everything the client did waits unread meanwhile.
+    const QDeadlineTimer busy(kClientTimeoutMs + 500);
+    while (!busy.hasExpired())
+        QThread::msleep(50);
+    if (hangs_up) {
+        QTRY_COMPARE(r.lines, QStringList{QString::fromUtf8(message)});
+        QTRY_VERIFY(server->findChildren<QLocalSocket *>().isEmpty());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QLocalSocket::UnconnectedState, 3 * kClientTimeoutMs);
+        QVERIFY(r.lines.isEmpty());
+    }
+    // The server goes on taking messages.
+    QVERIFY(send_ipc_message("SHOW"));
+    QTRY_VERIFY(r.lines.contains(QStringLiteral("SHOW")));
 }
 
 void IpcTest::no_server_fails_fast()
