@@ -115,6 +115,11 @@ bool is_regular_file(const QString &path) { return path_kind(path) == PathKind::
 
 ReadStatus read_regular_file(const QString &path, qint64 max_bytes, QByteArray &out)
 {
+    return read_regular_file(path, max_bytes, out, nullptr);
+}
+
+ReadStatus read_regular_file(const QString &path, qint64 max_bytes, QByteArray &out, ReadSource *source)
+{
     out.clear();
     const PathKind kind = path_kind(path);
     if (kind == PathKind::Missing)
@@ -163,12 +168,21 @@ ReadStatus read_regular_file(const QString &path, qint64 max_bytes, QByteArray &
             break;
         done += n;
     }
-    ::close(fd);
     if (done > max_bytes) {
+        ::close(fd);
         out.clear();
         return ReadStatus::TooLarge;
     }
     out.resize(qsizetype(done));
+    if (source) {
+        source->fd = fd;
+        source->device = quint64(st.st_dev);
+        source->inode = quint64(st.st_ino);
+        source->size = qint64(st.st_size);
+        source->mtime_ns = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    } else {
+        ::close(fd);
+    }
     return ReadStatus::Ok;
 #else
     QFile file(path);

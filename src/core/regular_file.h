@@ -28,6 +28,19 @@ enum class ReadStatus { Ok, Missing, NotRegular, TooLarge, Error };
 // FIFO or reads from a device: those give NotRegular.
 ReadStatus read_regular_file(const QString &path, qint64 max_bytes, QByteArray &out);
 
+// The file a read took its bytes from (Unix), as the system told of it on
+// the very descriptor read, before the read.
+struct ReadSource {
+    int fd = -1;  // that descriptor, still open: the caller's to close
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 mtime_ns = -1;
+};
+// As above; when it gives Ok, `source` (if not null) gets the file read
+// from. No descriptor is left open otherwise.
+ReadStatus read_regular_file(const QString &path, qint64 max_bytes, QByteArray &out, ReadSource *source);
+
 // Why a media path is not opened.
 enum class Refusal {
     Missing,     // nothing there

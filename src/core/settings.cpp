@@ -447,12 +447,36 @@ FileState damaged_state(const QString &path, const QByteArray &bytes, bool keep_
 
 } // namespace
 
+namespace {
+
+std::function<void()> &after_read_hook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+} // namespace
+
+void set_after_read_hook(std::function<void()> hook) { after_read_hook() = std::move(hook); }
+
 ReadOutcome read_settings_source(const QString &path, MediaKeyCache *cache, bool keep_copy, SavedPaths saved_paths)
 {
     ReadOutcome out;
     out.stamp = file_stamp(path);
     QByteArray bytes;
-    switch (read_regular_file(path, kMaxSettingsBytes, bytes)) {
+    ReadSource source;
+    const ReadStatus status = read_regular_file(path, kMaxSettingsBytes, bytes, &source);
+#ifdef Q_OS_UNIX
+    if (status == ReadStatus::Ok) {
+        out.held.reset(source.fd);
+        out.stamp.exists = true;
+        out.stamp.size = source.size;
+        out.stamp.mtime_ns = source.mtime_ns;
+        out.stamp.inode = source.inode;
+        out.stamp.device = source.device;
+    }
+#endif
+    switch (status) {
     case ReadStatus::Missing:
         out.state = FileState::Missing;
         return out;
@@ -473,6 +497,8 @@ ReadOutcome read_settings_source(const QString &path, MediaKeyCache *cache, bool
     case ReadStatus::Ok:
         break;
     }
+    if (auto hook = std::exchange(after_read_hook(), nullptr))
+        hook();
     const auto damaged = [&] { return damaged_state(path, bytes, keep_copy); };
     out.state = FileState::Damaged;
     try {
@@ -523,11 +549,17 @@ LoadOutcome load_with_cache(MediaKeyCache *cache, SavedPaths saved_paths)
             // The settings move to their own file at once; a failed move still
             // hands back the moved map.
             FileLock lock;
-            if (lock.held())
-                write_settings_text(settings_to_text(legacy.map));
+            WrittenVersion written;
+            if (lock.held() && write_settings_text(settings_to_text(legacy.map), &written)) {
+                result.read.stamp = written.stamp;
+#ifdef Q_OS_UNIX
+                result.read.held = std::move(written.held);
+#endif
+            } else {
+                result.read.stamp = file_stamp(main_path);
+            }
             result.read.map = std::move(legacy.map);
             result.read.state = FileState::Ok;
-            result.read.stamp = file_stamp(main_path);
             result.migrated = true;
             return result;
         }

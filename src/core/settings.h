@@ -5,6 +5,9 @@
 #include "core/pyrules.h"
 
 #include <QString>
+#ifdef Q_OS_UNIX
+#include "core/unique_fd.h"
+#endif
 
 #include <functional>
 #include <memory>
@@ -77,7 +80,16 @@ enum class SavedPaths { Checked, AsStored };
 struct ReadOutcome {
     FileState state = FileState::Missing;
     Settings map;  // the checked map when Ok
+    // The version read: its stamp taken on the descriptor the content was
+    // read from, which `held` keeps open (Unix) while its holder trusts the
+    // stamp. Once a version is let go, a file system hands its inode number
+    // to the next file made, and another copy's quick saves could then leave
+    // a file with this stamp and other content. Where nothing was read, the
+    // stamp is what the path showed before the read, and nothing is held.
     FileStamp stamp;
+#ifdef Q_OS_UNIX
+    UniqueFd held;
+#endif
 };
 // Reads one settings file (the current or the legacy one). `cache` (may be
 // null) keeps the media keys made for a later read.
@@ -93,8 +105,16 @@ LoadOutcome load_with_cache(MediaKeyCache *cache, SavedPaths saved_paths = Saved
 
 // Why the settings path must not be written over, if it must not.
 std::optional<QString> write_target_problem(const QString &path);
-// Replaces the settings file's content atomically (the caller holds the lock).
-bool write_settings_text(const std::string &text);
+// The version a write made, as ReadOutcome's stamp and held describe a read.
+struct WrittenVersion {
+    FileStamp stamp;
+#ifdef Q_OS_UNIX
+    UniqueFd held;
+#endif
+};
+// Replaces the settings file's content atomically (the caller holds the
+// lock). `written` (if not null) gets the version written.
+bool write_settings_text(const std::string &text, WrittenVersion *written = nullptr);
 
 // Removes the temporary files of saves cut short (the process was killed
 // while writing). Only names a save makes are touched, and only while the
@@ -108,6 +128,10 @@ struct SimulatedDiskFull {
     bool damaged_copies = false;   // keeping the copy of a damaged file
 };
 SimulatedDiskFull &simulated_disk_full();
+
+// Called once, then forgotten, when a read of the settings file has taken
+// its content (tests put another copy's saves right there).
+void set_after_read_hook(std::function<void()> hook);
 
 // The lock that serialises writes of the settings file across processes.
 // Saves write (and their temporary files exist) only while it is held; a

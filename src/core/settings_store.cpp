@@ -284,29 +284,23 @@ void SettingsStore::forget_entry_texts(const std::vector<std::string> &keys)
 // copy saving twice within one tick of the clock, the second time at the
 // size this copy knew, then leaves a file with this copy's stamp and other
 // content: its next save would be made on the version it knew and undo the
-// other copy's work. Holding the known version open keeps its number taken.
-void SettingsStore::pin_file()
-{
+// other copy's work. So the version known is held open from the moment it
+// is read or written, through the very descriptor its stamp was taken on:
+// a later open of the name could already meet such a file.
 #ifdef Q_OS_UNIX
-    pinned_.reset();
-    if (!stamp_known_ || !stamp_.exists)
-        return;
-    UniqueFd fd(::open(QFile::encodeName(settings_path()).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-        stamp_known_ = false;  // gone meanwhile: read again next time
-        return;
-    }
-    const bool same = S_ISREG(st.st_mode) && quint64(st.st_dev) == stamp_.device && quint64(st.st_ino) == stamp_.inode
-                      && qint64(st.st_size) == stamp_.size
-                      && qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == stamp_.mtime_ns;
-    if (!same) {
-        stamp_known_ = false;  // replaced since it was read: read again next time
-        return;
-    }
-    pinned_.reset(fd.release());
-#endif
+void SettingsStore::know_version(const settings_detail::FileStamp &stamp, UniqueFd held)
+{
+    stamp_ = stamp;
+    pinned_ = std::move(held);
+    stamp_known_ = !stamp_.exists || pinned_.get() >= 0;
 }
+#else
+void SettingsStore::know_version(const settings_detail::FileStamp &stamp)
+{
+    stamp_ = stamp;
+    stamp_known_ = true;
+}
+#endif
 
 void SettingsStore::finish_load_copy()
 {
@@ -321,9 +315,11 @@ Settings SettingsStore::load()
     settings_detail::remove_abandoned_temp_files();
     settings_detail::LoadOutcome loaded = settings_detail::load_with_cache(&key_cache_);
     disk_state_ = loaded.read.state;
-    stamp_ = loaded.read.stamp;
-    stamp_known_ = true;
-    pin_file();
+#ifdef Q_OS_UNIX
+    know_version(loaded.read.stamp, std::move(loaded.read.held));
+#else
+    know_version(loaded.read.stamp);
+#endif
     base_ = std::move(loaded.read.map);
     entry_text_.clear();
     disk_ = Settings();
@@ -347,9 +343,11 @@ void SettingsStore::sync_with_file()
     if (stamp_known_ && now == stamp_)
         return;
     settings_detail::ReadOutcome read = settings_detail::read_settings_source(settings_path(), &key_cache_, true);
-    stamp_ = read.stamp;
-    stamp_known_ = true;
-    pin_file();
+#ifdef Q_OS_UNIX
+    know_version(read.stamp, std::move(read.held));
+#else
+    know_version(read.stamp);
+#endif
     disk_state_ = read.state;
     disk_ = read.state == FileState::Ok ? std::move(read.map) : Settings();
     entry_text_.clear();
@@ -492,15 +490,18 @@ bool SettingsStore::save(const Settings &current, const std::vector<std::string>
         entry_text_.clear();
         return false;
     }
-    const bool written = settings_detail::write_settings_text(text);
+    settings_detail::WrittenVersion version;
+    const bool written = settings_detail::write_settings_text(text, &version);
     text.swap(text_buffer_);
     if (!written) {
         stamp_known_ = false;
         return false;
     }
-    stamp_ = settings_detail::file_stamp(settings_path());
-    stamp_known_ = true;
-    pin_file();
+#ifdef Q_OS_UNIX
+    know_version(version.stamp, std::move(version.held));
+#else
+    know_version(version.stamp);
+#endif
     disk_state_ = FileState::Ok;
     patch_base(changes, base_);
     return true;

@@ -54,8 +54,14 @@ private:
     // taken from the last save instead of written again.
     std::string disk_text();
     void forget_entry_texts(const std::vector<std::string> &keys);
-    // Holds the file version stamp_ describes open (see the .cpp).
-    void pin_file();
+    // Takes `stamp` as the version this copy knows, with its descriptor
+    // (see ReadOutcome): a stamp of a file no descriptor holds is not
+    // trusted, and the file is read again next time.
+#ifdef Q_OS_UNIX
+    void know_version(const settings_detail::FileStamp &stamp, UniqueFd held);
+#else
+    void know_version(const settings_detail::FileStamp &stamp);
+#endif
 
     // The file's copy of a fresh load is made on a helper thread while the
     // window starts; everything that reads base_ or disk_ waits for it first.
@@ -70,8 +76,9 @@ private:
     std::unordered_map<std::string, std::string> entry_text_;
     std::string text_buffer_;
 #ifdef Q_OS_UNIX
-    // The file version stamp_ describes, kept open: its inode number cannot
-    // go to another file while the stamp vouches that nothing changed.
+    // The file version stamp_ describes, kept open since it was read or
+    // written: its inode number cannot go to another file while the stamp
+    // vouches that nothing changed.
     UniqueFd pinned_;
 #endif
     // Declared last: destroyed (and so waited for) before the maps it fills.

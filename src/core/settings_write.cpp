@@ -101,7 +101,7 @@ constexpr int kTempSuffixLength = 6;  // mkostemp's letters and digits
 // Writes `text` to a new file beside `path` and renames it over `path` (or
 // over what `path` links to). Only called under the settings lock, so a
 // temporary file found while holding it is one a killed save left.
-bool replace_file_contents(const QString &path, const std::string &text)
+bool replace_file_contents(const QString &path, const std::string &text, settings_detail::WrittenVersion *written)
 {
     const QString target = replaced_file(path);
     if (target.isEmpty())
@@ -134,6 +134,21 @@ bool replace_file_contents(const QString &path, const std::string &text)
     }
     if (::rename(temp_name.constData(), final_name.constData()) != 0)
         return discard();
+    if (written) {
+        // The version written is the file of this descriptor: its stamp,
+        // and a descriptor of it to hold, come from it, not from the name,
+        // which another copy may have taken over by now.
+        struct stat made {};
+        UniqueFd held(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        if (held.get() >= 0 && ::fstat(held.get(), &made) == 0) {
+            written->stamp.exists = true;
+            written->stamp.size = qint64(made.st_size);
+            written->stamp.mtime_ns = qint64(made.st_mtim.tv_sec) * 1000000000 + made.st_mtim.tv_nsec;
+            written->stamp.inode = quint64(made.st_ino);
+            written->stamp.device = quint64(made.st_dev);
+            written->held = std::move(held);
+        }
+    }
     DiskFlusher::instance().flush_later(fd, QFile::encodeName(QFileInfo(target).absolutePath()));
     return true;
 }
@@ -182,7 +197,7 @@ std::optional<QString> write_target_problem(const QString &path)
     return QStringLiteral("is not a regular file");
 }
 
-bool write_settings_text(const std::string &text_in)
+bool write_settings_text(const std::string &text_in, WrittenVersion *written)
 {
 #ifdef Q_OS_WIN
     // The file has always been written in text mode there.
@@ -208,7 +223,7 @@ bool write_settings_text(const std::string &text_in)
     // Written beside and renamed over the old file, so an interrupted save
     // leaves the previous settings whole.
 #ifdef Q_OS_UNIX
-    return replace_file_contents(path, text);
+    return replace_file_contents(path, text, written);
 #else
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -217,7 +232,11 @@ bool write_settings_text(const std::string &text_in)
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    if (!file.commit())
+        return false;
+    if (written)
+        written->stamp = file_stamp(path);
+    return true;
 #endif
 }
 

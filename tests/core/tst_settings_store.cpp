@@ -21,6 +21,9 @@
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <fcntl.h>
+#ifdef Q_OS_LINUX
+#include <sys/inotify.h>
+#endif
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -51,6 +54,43 @@ Json entry(const std::string &path, std::int64_t pos, std::int64_t last_open = 0
     e["playing"] = playing;
     return e;
 }
+
+#ifdef Q_OS_UNIX
+// Another copy's save as it reaches the disk: a new file with `text`,
+// renamed over `file`. New files are made (and kept meanwhile) until one
+// gets the inode number `known` had, which a file system hands out again as
+// soon as it is free, and it takes `known`'s times: with a text as long, the
+// file then has the stamp of the version `known` describes. Where that
+// number stays taken, the last file made is used.
+bool replace_reusing_inode(const QByteArray &file, const struct stat &known, const std::string &text)
+{
+    std::vector<QByteArray> made;
+    const QDeadlineTimer patience(3000);
+    int fd = -1;
+    for (;;) {
+        const QByteArray name = file + ".other." + QByteArray::number(qsizetype(made.size()));
+        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            break;
+        made.push_back(name);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_ino == known.st_ino || patience.hasExpired() || made.size() >= 4000)
+            break;
+        ::close(fd);
+    }
+    bool done = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    const struct timespec times[2] = {known.st_atim, known.st_mtim};
+    done = done && ::futimens(fd, times) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    done = done && ::rename(made.back().constData(), file.constData()) == 0;
+    if (done)
+        made.pop_back();
+    for (const QByteArray &name : made)
+        ::unlink(name.constData());
+    return done;
+}
+#endif
 
 // A child run of this test program: saves `count` entries named after
 // `tag`, one save each, through the window's store, as a running copy does.
@@ -119,6 +159,8 @@ private slots:
     void saves_write_the_map_byte_for_byte();
     void copies_keep_each_others_changes();
     void quick_saves_of_another_copy_stay();
+    void saves_between_a_read_and_its_hold_stay_data();
+    void saves_between_a_read_and_its_hold_stay();
     void two_processes_save_at_once();
     void killed_saves_leave_a_whole_file();
     void long_history_merges_as_before();
@@ -174,6 +216,17 @@ void SettingsStoreTest::hostile_settings_paths()
     }
     struct stat before {};
     QCOMPARE(::lstat(native.constData(), &before), 0);
+#ifdef Q_OS_LINUX
+    // Nothing opens what is no regular file: a FIFO's writer would take a
+    // reader for one, and a device may act on its opening.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    // (Only this test's own files: every process's opening of /dev/zero
+    // would count.)
+    const bool watched = (kind == "fifo" || kind == "fifo link" || kind == "directory")
+                         && ::inotify_add_watch(watch, native.constData(), IN_OPEN) >= 0;
+    QVERIFY(watched || (kind != "fifo" && kind != "fifo link" && kind != "directory"));
+#endif
 
     // Each read returns at once with the defaults; a blocking read would
     // hang here until the test's time-out.
@@ -199,6 +252,13 @@ void SettingsStoreTest::hostile_settings_paths()
         QVERIFY(!QFileInfo::exists(elsewhere));
     if (kind == "fifo link")
         QCOMPARE(path_kind(elsewhere), PathKind::Other);
+#ifdef Q_OS_LINUX
+    if (watched) {
+        char events[4096];
+        QCOMPARE(::read(watch, events, sizeof(events)), ssize_t(-1));  // no event waits
+    }
+    ::close(watch);
+#endif
 #else
     QSKIP("FIFOs and device nodes are Unix things");
 #endif
@@ -378,33 +438,8 @@ void SettingsStoreTest::quick_saves_of_another_copy_stay()
     Settings other = load_settings();
     other["volume_level"] = 100;
     QVERIFY(save_settings(other));
-    // The second save, as it reaches the disk: a new file renamed over the
-    // settings file. New files are made (and kept meanwhile) until one gets
-    // the inode the first copy knows, as soon as that is free, for a while.
     other["volume_level"] = 11;
-    const std::string text = settings_to_text(other);
-    std::vector<QByteArray> made;
-    const QDeadlineTimer patience(3000);
-    int fd = -1;
-    for (;;) {
-        const QByteArray name = file + ".other." + QByteArray::number(qsizetype(made.size()));
-        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        QVERIFY(fd >= 0);
-        made.push_back(name);
-        struct stat st {};
-        QVERIFY(::fstat(fd, &st) == 0);
-        if (st.st_ino == known.st_ino || patience.hasExpired())
-            break;
-        ::close(fd);
-    }
-    QCOMPARE(::write(fd, text.data(), text.size()), ssize_t(text.size()));
-    const struct timespec times[2] = {known.st_atim, known.st_mtim};
-    QVERIFY(::futimens(fd, times) == 0);
-    ::close(fd);
-    QVERIFY(::rename(made.back().constData(), file.constData()) == 0);
-    made.pop_back();
-    for (const QByteArray &name : made)
-        ::unlink(name.constData());
+    QVERIFY(replace_reusing_inode(file, known, settings_to_text(other)));
     struct stat now {};
     QVERIFY(::stat(file.constData(), &now) == 0);
     QCOMPARE(now.st_size, known.st_size);
@@ -413,6 +448,60 @@ void SettingsStoreTest::quick_saves_of_another_copy_stay()
     QVERIFY(first.save(mine));
     const Settings disk = load_settings();
     QCOMPARE(disk["volume_level"], Json(11));
+    QCOMPARE(disk["time_display_mode"], Json(2));
+#else
+    QSKIP("inode numbers are a Unix file system's");
+#endif
+}
+
+void SettingsStoreTest::saves_between_a_read_and_its_hold_stay_data()
+{
+    QTest::addColumn<bool>("at_load");
+    QTest::newRow("the look before a save") << false;
+    QTest::newRow("the load") << true;
+}
+
+// The two quick saves of another copy come while this copy reads the
+// version it then works on: right after the read took the content. The
+// version held is still the one read, so the second save, at that version's
+// size, time and (once free) inode number, is seen as the change it is.
+void SettingsStoreTest::saves_between_a_read_and_its_hold_stay()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(bool, at_load);
+    const QByteArray file = QFile::encodeName(settings_path());
+    Settings initial = default_settings();
+    initial["volume_level"] = 44;
+    QVERIFY(save_settings(initial));
+    SettingsStore first;
+    Settings mine;
+    if (!at_load)
+        mine = first.load();
+    // The version this copy is about to read.
+    initial["volume_level"] = 55;
+    QVERIFY(save_settings(initial));
+    struct stat known {};
+    QVERIFY(::stat(file.constData(), &known) == 0);
+    bool saved = false;
+    settings_detail::set_after_read_hook([&] {
+        Settings other = initial;
+        other["volume_level"] = 77;
+        saved = save_settings(other);
+        other["volume_level"] = 66;
+        saved = saved && replace_reusing_inode(file, known, settings_to_text(other));
+    });
+    if (at_load)
+        mine = first.load();
+    else
+        QVERIFY(first.adopt_from_file(mine, {"volume_level"}));
+    settings_detail::set_after_read_hook(nullptr);
+    QVERIFY(saved);
+    QCOMPARE(mine["volume_level"], Json(55));  // what was read
+
+    mine["time_display_mode"] = 2;
+    QVERIFY(first.save(mine));
+    const Settings disk = load_settings();
+    QCOMPARE(disk["volume_level"], Json(66));
     QCOMPARE(disk["time_display_mode"], Json(2));
 #else
     QSKIP("inode numbers are a Unix file system's");
