@@ -172,6 +172,18 @@ public:
         file.size = size < 0 ? bytes.size() : size;
         _entries.push_back(file);
     }
+    // Serves `bytes` as a new file in the place of the file `name` (a top
+    // level one), as another program replacing it would; through the
+    // share's own table, as add_file does.
+    void replace_file(const QString &name, const QByteArray &bytes)
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (const fuse_ino_t old = child_of(FUSE_ROOT_ID, name.toUtf8()))
+                _entries[old - 1].removed = true;
+        }
+        add_file(name, bytes);
+    }
     // Serves a copy of the local file `source` (as `name`, or its own name).
     bool add_copy_of(const QString &source, const QString &name = QString())
     {

@@ -7,6 +7,7 @@
 #include "app/ipc.h"
 #include "common/hung_share.h"
 #include "common/window_fixture.h"
+#include "core/entry_removal.h"
 #include "core/folder_removal.h"
 #include "core/path_worker.h"
 #include "core/translations.h"
@@ -15,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QMediaPlayer>
+#include <QMessageBox>
 #include <QtTest>
 
 #include <algorithm>
@@ -379,6 +381,117 @@ private slots:
         QCOMPARE(saved["positions"].contains(key), !removal_held);
         QCOMPARE(saved["playlist"], removal_held ? Json::array({local.toStdString()})
                                                  : Json::array({local.toStdString(), a.toStdString()}));
+    }
+
+    // A deletion given up on, whose removal then kept the file under another
+    // name: the file that took its name was moved aside instead, and the
+    // name was taken once more before that one could go back. The user
+    // learns where it is, as an answer in time tells it, and the played
+    // file keeps its entries.
+    void late_answer_keeping_the_file_aside_is_told()
+    {
+        StallingShare share;
+        if (!share.mounted())
+            QSKIP("no FUSE share can be mounted here");
+        share.add_file(QStringLiteral("a.mp4"), QByteArray("bytes of a clip"));
+        const lumora_test::UnmountGuard guard(share, kGuardMs);
+        QVERIFY(open_window(QSize(640, 400)));
+        const QString a = share.file_path(QStringLiteral("a.mp4"));
+        const FolderIdentity offered = folder_identity(share.path());
+        const FileIdentity identity = file_identity(a);
+        QVERIFY(offered.valid && identity.valid);
+        const std::string key = lexical_media_key(a).toStdString();
+        w->settings["positions"][key] = Json{{"path", a.toStdString()}, {"pos", 5}};
+        w->persist_settings();
+
+        QStringList boxes;
+        modal_watch.start([&](QWidget *modal) {
+            const QString message = lumora_test::accept_message(modal);
+            if (!message.isNull())
+                boxes << message;
+        });
+        w->path_answer_ms = 0;
+        share.stall(lumora_test::kChange);
+        int ends = 0;
+        w->delete_media_file(a, false, offered, identity, [&](bool) { ++ends; });
+        // Held in the move aside, which takes whatever the name holds when
+        // the share answers.
+        QVERIFY(came_without_events([&] { return share.waiting(lumora_test::kChange) >= 1; }, kWait));
+        QTRY_VERIFY_WITH_TIMEOUT(boxes.size() == 1 && ends == 1, kWait);
+        share.replace_file(QStringLiteral("a.mp4"), QByteArray("another clip"));
+        entry_removal_seams().aside = [&share](int, const char *, const char *) {
+            share.replace_file(QStringLiteral("a.mp4"), QByteArray("a third clip"));
+        };
+        share.answer(lumora_test::kChange);
+        const QString file_system = PathWorker::file_system_of(a);
+        QTRY_VERIFY_WITH_TIMEOUT(PathWorker::threads_under_way(file_system) == 0, kWait);
+        entry_removal_seams().aside = nullptr;
+        QVERIFY(lumora_test::run_queued());
+        QTRY_VERIFY_WITH_TIMEOUT(boxes.size() == 2, kWait);
+        const QString kept_words = w->t("file_kept_aside").section(QStringLiteral("{kept}"), 0, 0);
+        QVERIFY2(boxes.at(1).contains(kept_words), qPrintable(boxes.at(1)));
+        QVERIFY2(boxes.at(1).contains(path_for_message(share.path())), qPrintable(boxes.at(1)));
+        QCOMPARE(ends, 1);
+        QVERIFY(w->settings["positions"].contains(key));
+    }
+
+    void late_answer_never_holds_up_a_quit_data()
+    {
+        QTest::addColumn<bool>("answer_first");
+        QTest::newRow("the program ends while it is told") << true;
+        QTest::newRow("the answer comes while the program ends") << false;
+    }
+    // A deletion given up on removes the file after all. Told while the
+    // program ends, or coming once it has begun to, that never keeps the
+    // program from ending: the box goes with it, or is not shown.
+    void late_answer_never_holds_up_a_quit()
+    {
+        QFETCH(bool, answer_first);
+        StallingShare share;
+        if (!share.mounted())
+            QSKIP("no FUSE share can be mounted here");
+        share.add_file(QStringLiteral("a.mp4"), QByteArray("bytes of a clip"));
+        const lumora_test::UnmountGuard guard(share, kGuardMs);
+        QVERIFY(open_window(QSize(640, 400)));
+        const QString a = share.file_path(QStringLiteral("a.mp4"));
+        const QString told_deleted = format_text(w->t("file_deleted_after_all"), {{QStringLiteral("path"), path_for_message(a)}});
+
+        QStringList boxes;
+        bool quit_called = false;
+        modal_watch.start([&](QWidget *modal) {
+            const auto *box = qobject_cast<QMessageBox *>(modal);
+            if (box && box->text().contains(told_deleted) && !quit_called) {
+                // The box stays open: the program is ended over it.
+                boxes << box->text();
+                quit_called = true;
+                w->quit_application();
+                return;
+            }
+            const QString message = lumora_test::accept_message(modal);
+            if (!message.isNull())
+                boxes << message;
+        });
+        w->path_answer_ms = 0;
+        share.stall(lumora_test::kChange);
+        w->delete_media_file(a, false, FolderIdentity(), FileIdentity(), nullptr);
+        QVERIFY(came_without_events([&] { return share.waiting(lumora_test::kChange) >= 1; }, kWait));
+        QTRY_VERIFY_WITH_TIMEOUT(boxes.size() == 1, kWait);
+        if (!answer_first) {
+            quit_called = true;
+            w->quit_application();
+        }
+        share.answer(lumora_test::kChange);
+        const QString file_system = PathWorker::file_system_of(a);
+        QTRY_VERIFY_WITH_TIMEOUT(PathWorker::threads_under_way(file_system) == 0, kWait);
+        QVERIFY(lumora_test::run_queued());
+        // Back here, the box's own event loop has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(!share.has(QStringLiteral("a.mp4")), kWait);
+        QVERIFY(lumora_test::run_queued());
+        QVERIFY(quit_called);
+        QVERIFY(w->allow_close);
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        QCOMPARE(boxes.size(), answer_first ? 2 : 1);
+        modal_watch.stop();
     }
 };
 

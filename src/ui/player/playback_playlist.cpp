@@ -550,6 +550,16 @@ struct FileDeletion {
     FileRemovalOutcome outcome = FileRemovalOutcome::Removed;
     QString error;
     bool folder_there = false;   // Removed: its folder is still a folder
+    // Refused: the file could not go back under its name and stays under
+    // another, which the words of the refusal name.
+    bool left_aside() const
+    {
+        if (step != Step::Refused)
+            return false;
+        // A failure's reason is one line; the place it was left follows.
+        return outcome == FileRemovalOutcome::KeptAside
+               || (outcome == FileRemovalOutcome::Failed && error.contains(QLatin1Char('\n')));
+    }
 };
 
 // Where a deletion stands, shared by the window and the deletion's thread.
@@ -592,40 +602,50 @@ FileDeletion delete_file(const QString &path, const QString &folder, const Folde
     return d;
 }
 
+// Why a refused deletion did not delete the file, in the user's words;
+// empty when there is nothing to tell.
+QString refusal_reason(const VideoPlayer &w, const FileDeletion &d)
+{
+    if (!d.refusal.isEmpty())
+        return w.t(d.refusal);
+    switch (d.outcome) {
+    case FileRemovalOutcome::Changed:
+        return w.t(QStringLiteral("folder_changed_since_offer"));
+    case FileRemovalOutcome::Replaced:
+        return w.t(QStringLiteral("file_replaced_since_played"));
+    case FileRemovalOutcome::KeptAside:
+        return format_text(w.t(QStringLiteral("file_kept_aside")),
+                           {{QStringLiteral("kept"), path_for_message(d.error)}});
+    case FileRemovalOutcome::Failed:
+    case FileRemovalOutcome::Removed:
+        return d.error;
+    case FileRemovalOutcome::Withdrawn:
+        return QString();  // given up on, and told so, already
+    }
+    return QString();
+}
+
+void tell_refusal(VideoPlayer &w, const QString &path, const QString &why)
+{
+    warn_window_modal(&w, w.t(QStringLiteral("delete_failed_title")),
+                      format_text(w.t(QStringLiteral("delete_failed_text")),
+                                  {{QStringLiteral("path"), path_for_message(path)},
+                                   {QStringLiteral("error"), why}}));
+}
+
 // The window's part of a deletion, once its thread has answered: the
 // refusal told, or the file's entries dropped and its folder's removal
 // started. True when the file was deleted.
 bool take_file_deletion(VideoPlayer &w, const QString &path, const QString &folder,
                         const FolderIdentity &offered_folder, bool delete_parent_folder, const FileDeletion &d)
 {
-    const auto refuse = [&w, &path](const QString &why) {
-        warn_window_modal(&w, w.t(QStringLiteral("delete_failed_title")),
-                          format_text(w.t(QStringLiteral("delete_failed_text")),
-                                      {{QStringLiteral("path"), path_for_message(path)},
-                                       {QStringLiteral("error"), why}}));
-        return false;
-    };
     switch (d.step) {
     case FileDeletion::Step::Missing:
         w.remove_from_recent_positions(path);
         return false;
     case FileDeletion::Step::Refused:
-        if (!d.refusal.isEmpty())
-            return refuse(w.t(d.refusal));
-        switch (d.outcome) {
-        case FileRemovalOutcome::Changed:
-            return refuse(w.t(QStringLiteral("folder_changed_since_offer")));
-        case FileRemovalOutcome::Replaced:
-            return refuse(w.t(QStringLiteral("file_replaced_since_played")));
-        case FileRemovalOutcome::KeptAside:
-            return refuse(format_text(w.t(QStringLiteral("file_kept_aside")),
-                                      {{QStringLiteral("kept"), path_for_message(d.error)}}));
-        case FileRemovalOutcome::Failed:
-        case FileRemovalOutcome::Removed:
-            return refuse(d.error);
-        case FileRemovalOutcome::Withdrawn:
-            return false;  // given up on, and told so, already
-        }
+        if (const QString why = refusal_reason(w, d); !why.isEmpty())
+            tell_refusal(w, path, why);
         return false;
     case FileDeletion::Step::Removed:
         break;
@@ -653,13 +673,24 @@ bool take_file_deletion(VideoPlayer &w, const QString &path, const QString &fold
 // and the user learns it went. Its folder stays, even when its removal was
 // asked for: the user was told the file may still be there, the offer has
 // ended and the window moved on, perhaps to the next file of that very
-// folder. A refusal or failure was told enough by that message.
+// folder. A file left under another name is told as an answer in time tells
+// it: the user would not find it under its own. Any other refusal or failure
+// leaves the file where it was, as that message said it might be. Once the
+// program is ending nothing is shown: a box then would hold up the quit.
 void take_late_file_deletion(VideoPlayer &w, const QString &path, const FileDeletion &d)
 {
+    const bool ending = w.allow_close || w._shutting_down;
+    if (d.left_aside()) {
+        if (!ending)
+            tell_refusal(w, path, refusal_reason(w, d));
+        return;
+    }
     if (d.step != FileDeletion::Step::Removed)
         return;
     w.remove_from_recent_positions(path);
     w.remove_path_from_playlist(path);
+    if (ending)
+        return;
     warn_window_modal(&w, w.t(QStringLiteral("delete_after_view_title")),
                       format_text(w.t(QStringLiteral("file_deleted_after_all")),
                                   {{QStringLiteral("path"), path_for_message(path)}}));
