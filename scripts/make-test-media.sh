@@ -1,6 +1,8 @@
 #!/bin/sh
 # Makes the small clips the playback tests use, from ffmpeg's test sources.
 # Usage: make-test-media.sh OUTPUT_FOLDER   (clips already there are kept)
+# Each clip is written under a name of this run's own and renamed into
+# place whole, so two runs at once never write into one file.
 set -eu
 out=${1:?output folder}
 mkdir -p "$out"
@@ -9,7 +11,7 @@ make_clip() { # name seconds size extra-args...
     [ -s "$out/$name" ] && return 0
     ffmpeg -v error -y -f lavfi -i "testsrc2=size=$size:rate=25:duration=$secs" \
         -f lavfi -i "sine=frequency=440:duration=$secs" -shortest \
-        -pix_fmt yuv420p "$@" "$out/$name.part" && mv "$out/$name.part" "$out/$name"
+        -pix_fmt yuv420p "$@" "$out/$name.part.$$" && mv "$out/$name.part.$$" "$out/$name"
 }
 make_clip clip_a.mp4 6 320x240 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f mp4
 make_clip clip_b.mp4 3 320x240 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f mp4
@@ -27,29 +29,29 @@ make_clip sample.m4v 3 320x240 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f 
 # Sound only, in a container the folder listing takes for a video. The clips
 # added here sort after clip_a.mp4, which opening the folder starts with.
 [ -s "$out/sound_only.mp4" ] || { ffmpeg -v error -y -f lavfi -i "sine=frequency=440:duration=4" \
-    -c:a aac -f mp4 "$out/sound_only.mp4.part" && mv "$out/sound_only.mp4.part" "$out/sound_only.mp4"; }
+    -c:a aac -f mp4 "$out/sound_only.mp4.part.$$" && mv "$out/sound_only.mp4.part.$$" "$out/sound_only.mp4"; }
 # The picture tells its own time: a flat grey that steps by 10 (of 219) each
 # second, 16 + 10 * second, so a painted frame says which second it belongs to.
 [ -s "$out/grey_seconds.mp4" ] || { ffmpeg -v error -y \
     -f lavfi -i "color=c=black:size=160x120:rate=25:duration=20,geq=lum='16+10*floor(T)':cb=128:cr=128" \
     -f lavfi -i "sine=frequency=440:duration=20" -shortest \
     -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -f mp4 \
-    "$out/grey_seconds.mp4.part" && mv "$out/grey_seconds.mp4.part" "$out/grey_seconds.mp4"; }
+    "$out/grey_seconds.mp4.part.$$" && mv "$out/grey_seconds.mp4.part.$$" "$out/grey_seconds.mp4"; }
 # A Matroska file whose header (a long tag) fills its first 6 KB: damaging
 # what follows leaves the header whole. And a picture in a codec the tests
 # rank out of the back end's decoders, for a file whose codec is missing.
 [ -s "$out/tagged.mkv" ] || { ffmpeg -v error -y -f lavfi -i "testsrc2=size=320x240:rate=25:duration=3" \
     -f lavfi -i "sine=frequency=440:duration=3" -shortest -pix_fmt yuv420p \
     -c:v libx264 -preset ultrafast -g 25 -c:a aac -metadata comment="$(printf '%5200s' '' | tr ' ' x)" \
-    -f matroska "$out/tagged.mkv.part" && mv "$out/tagged.mkv.part" "$out/tagged.mkv"; }
+    -f matroska "$out/tagged.mkv.part.$$" && mv "$out/tagged.mkv.part.$$" "$out/tagged.mkv"; }
 [ -s "$out/mpeg4_only.mkv" ] || { ffmpeg -v error -y -f lavfi -i "testsrc2=size=320x240:rate=25:duration=3" \
-    -pix_fmt yuv420p -c:v mpeg4 -f matroska "$out/mpeg4_only.mkv.part" \
-    && mv "$out/mpeg4_only.mkv.part" "$out/mpeg4_only.mkv"; }
+    -pix_fmt yuv420p -c:v mpeg4 -f matroska "$out/mpeg4_only.mkv.part.$$" \
+    && mv "$out/mpeg4_only.mkv.part.$$" "$out/mpeg4_only.mkv"; }
 # Flat colours, clearly apart: a frame painted tells which file it is of.
 for colour in red lime blue; do
     [ -s "$out/flat_$colour.mp4" ] || { ffmpeg -v error -y \
         -f lavfi -i "color=c=$colour:size=160x120:rate=25:duration=2" \
         -f lavfi -i "sine=frequency=440:duration=2" -shortest \
         -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -f mp4 \
-        "$out/flat_$colour.mp4.part" && mv "$out/flat_$colour.mp4.part" "$out/flat_$colour.mp4"; }
+        "$out/flat_$colour.mp4.part.$$" && mv "$out/flat_$colour.mp4.part.$$" "$out/flat_$colour.mp4"; }
 done

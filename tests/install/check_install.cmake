@@ -1,6 +1,10 @@
 # Installs the build into a fresh temporary prefix and checks that every file
 # lands where a Linux desktop looks for it.
 # Usage: cmake -DBUILD_DIR=... -DPREFIX=... -P check_install.cmake
+# Each run installs into a prefix of its own below PREFIX: two runs of the
+# suite from one build folder never install over each other.
+string(RANDOM LENGTH 12 run)
+set(PREFIX "${PREFIX}/${run}")
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
