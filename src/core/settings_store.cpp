@@ -287,20 +287,17 @@ void SettingsStore::forget_entry_texts(const std::vector<std::string> &keys)
 // other copy's work. So the version known is held open from the moment it
 // is read or written, through the very descriptor its stamp was taken on:
 // a later open of the name could already meet such a file.
+template <typename Version>
+void SettingsStore::know_version(Version &version)
+{
+    stamp_ = version.stamp;
 #ifdef Q_OS_UNIX
-void SettingsStore::know_version(const settings_detail::FileStamp &stamp, UniqueFd held)
-{
-    stamp_ = stamp;
-    pinned_ = std::move(held);
+    pinned_ = std::move(version.held);
     stamp_known_ = !stamp_.exists || pinned_.get() >= 0;
-}
 #else
-void SettingsStore::know_version(const settings_detail::FileStamp &stamp)
-{
-    stamp_ = stamp;
     stamp_known_ = true;
-}
 #endif
+}
 
 void SettingsStore::finish_load_copy()
 {
@@ -315,11 +312,7 @@ Settings SettingsStore::load()
     settings_detail::remove_abandoned_temp_files();
     settings_detail::LoadOutcome loaded = settings_detail::load_with_cache(&key_cache_);
     disk_state_ = loaded.read.state;
-#ifdef Q_OS_UNIX
-    know_version(loaded.read.stamp, std::move(loaded.read.held));
-#else
-    know_version(loaded.read.stamp);
-#endif
+    know_version(loaded.read);
     base_ = std::move(loaded.read.map);
     entry_text_.clear();
     disk_ = Settings();
@@ -343,11 +336,7 @@ void SettingsStore::sync_with_file()
     if (stamp_known_ && now == stamp_)
         return;
     settings_detail::ReadOutcome read = settings_detail::read_settings_source(settings_path(), &key_cache_, true);
-#ifdef Q_OS_UNIX
-    know_version(read.stamp, std::move(read.held));
-#else
-    know_version(read.stamp);
-#endif
+    know_version(read);
     disk_state_ = read.state;
     disk_ = read.state == FileState::Ok ? std::move(read.map) : Settings();
     entry_text_.clear();
@@ -497,11 +486,7 @@ bool SettingsStore::save(const Settings &current, const std::vector<std::string>
         stamp_known_ = false;
         return false;
     }
-#ifdef Q_OS_UNIX
-    know_version(version.stamp, std::move(version.held));
-#else
-    know_version(version.stamp);
-#endif
+    know_version(version);
     disk_state_ = FileState::Ok;
     patch_base(changes, base_);
     return true;

@@ -54,14 +54,12 @@ private:
     // taken from the last save instead of written again.
     std::string disk_text();
     void forget_entry_texts(const std::vector<std::string> &keys);
-    // Takes `stamp` as the version this copy knows, with its descriptor
-    // (see ReadOutcome): a stamp of a file no descriptor holds is not
-    // trusted, and the file is read again next time.
-#ifdef Q_OS_UNIX
-    void know_version(const settings_detail::FileStamp &stamp, UniqueFd held);
-#else
-    void know_version(const settings_detail::FileStamp &stamp);
-#endif
+    // Takes the version a read or a write worked on (a ReadOutcome or a
+    // WrittenVersion) as the one this copy knows, with its descriptor: a
+    // stamp of a file no descriptor holds is not trusted, and the file is
+    // read again next time.
+    template <typename Version>
+    void know_version(Version &version);
 
     // The file's copy of a fresh load is made on a helper thread while the
     // window starts; everything that reads base_ or disk_ waits for it first.
