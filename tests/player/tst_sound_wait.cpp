@@ -69,14 +69,19 @@ private slots:
         QCOMPARE(ThreadedPlayer::stuck_players(), 0);
         const int opens_while_waiting = share.opens();
 
-        // The same load with the wait over opens the file as often.
+        // The same load with the wait over opens the file at least as often.
+        // It may open it more: its player first lets the playing file go, and
+        // on a busy machine that, or the taking of the new file, can go past
+        // the bound after which a player counts as stuck. The file then goes
+        // to a fresh player, which opens it again, as it should after the
+        // wait. During the wait no such bound runs.
         w->load_media(share.file_path(QStringLiteral("b.mp4")), true);
         QTRY_VERIFY_WITH_TIMEOUT(w->media_path.endsWith(QLatin1String("b.mp4")) && playing()
                                      && w->player->position() > 500,
                                  kLoadWait);
         const int opens_after_wait = share.opens() - opens_while_waiting;
         qInfo("opens: %d during the wait, %d after it", opens_while_waiting, opens_after_wait);
-        QCOMPARE(opens_while_waiting, opens_after_wait);
+        QVERIFY(opens_while_waiting <= opens_after_wait);
         close_all();
 #endif
     }

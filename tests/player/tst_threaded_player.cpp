@@ -1,6 +1,7 @@
 // The window's player on its own thread: what is posted for one source
 // never acts on another, and a file's descriptor goes with the call that
 // hands it over.
+#include "common/hung_share.h"
 #include "common/test_env.h"
 #include "common/window_fixture.h"
 #include "core/regular_file.h"
@@ -14,6 +15,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,6 +88,19 @@ OpenedMediaFile opened_at(const QString &path, int number)
     if (moved < 0)
         file.name.clear();
     return file;
+}
+
+// The ids of this process's threads named as the player's own.
+std::set<pid_t> player_threads()
+{
+    std::set<pid_t> found;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "media player")
+            found.insert(pid_t(tid.toInt()));
+    }
+    return found;
 }
 
 bool loaded(const ThreadedPlayer &player)
@@ -216,6 +231,56 @@ private slots:
         QVERIFY(fifo.let_go(kWait));
         QTRY_COMPARE_WITH_TIMEOUT(ThreadedPlayer::stuck_players(), stuck_before, kWait);
         QVERIFY(player->release_video_sink(renewed.get(), kWait));
+        delete player;
+    }
+
+    // A player left to itself does nothing more of what it was asked once it
+    // gets free: the source that went to the fresh player is opened by that
+    // player alone, not once more by the old one on its way out.
+    void player_left_to_itself_opens_nothing_more()
+    {
+        lumora_test::StallingShare share;
+        if (!share.mounted())
+            QSKIP("no FUSE share can be mounted here");
+        QVERIFY(share.add_copy_of(clip("clip_b.mp4"), QStringLiteral("b.mp4")));
+        const lumora_test::UnmountGuard guard(share, 120000);
+        QTemporaryDir dir;
+        Fifo fifo(dir.path());
+        QVERIFY(fifo.made());
+        const int stuck_before = ThreadedPlayer::stuck_players();
+        const std::set<pid_t> threads_before = player_threads();
+        auto *player = new ThreadedPlayer;
+        player->setSource(fifo.url());  // the player is busy from now on
+        // Its thread: the one player's thread not there before.
+        pid_t old_thread = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const pid_t tid : player_threads())
+                    if (!threads_before.count(tid))
+                        old_thread = tid;
+                return old_thread != 0;
+            }(),
+            kWait);
+
+        MediaFileHandle b;
+        QVERIFY(b.open(share.file_path(QStringLiteral("b.mp4"))));
+        player->setSource(b.copy());  // goes to a fresh player once this one counts as stuck
+        QTRY_VERIFY_WITH_TIMEOUT(loaded(*player), kWait);
+        QCOMPARE(ThreadedPlayer::stuck_players(), stuck_before + 1);
+        const auto opens_from = [&share](pid_t tid) {
+            int opens = 0;
+            for (const lumora_test::ShareCall &call : share.calls())
+                opens += call.op == "open" && call.tid == tid;
+            return opens;
+        };
+        QCOMPARE(opens_from(old_thread), 0);
+
+        // The old player gets free and ends: what was queued for it before
+        // it was left, the new source among it, has had its turn by then.
+        QVERIFY(fifo.let_go(kWait));
+        QTRY_COMPARE_WITH_TIMEOUT(ThreadedPlayer::stuck_players(), stuck_before, kWait);
+        QCOMPARE(opens_from(old_thread), 0);
+        QVERIFY(loaded(*player));
         delete player;
     }
 };

@@ -41,6 +41,12 @@ public:
     // ended (steady clock, ms).
     std::atomic<bool> in_server_waits{true};
     std::atomic<qint64> server_waits_ended{0};
+    // The last call answered, and when (steady clock, ms), for the window's
+    // thread to read at once: the report of that answer comes to it queued,
+    // and on a busy machine it may read that report only after it has asked
+    // whether the player still answers.
+    std::atomic<quint64> last_answered{0};
+    std::atomic<qint64> last_answered_at{0};
 
     static qint64 now_ms()
     {
@@ -105,6 +111,8 @@ public:
     void answered(quint64 call)
     {
         calls_done = call;
+        last_answered_at = now_ms();
+        last_answered = call;
         // What the window asks of the player made anew counts over the
         // resume it interrupts.
         if (resume.pending && !resume.rebuild_queued) {
@@ -381,10 +389,15 @@ int ThreadedPlayer::stuck_players() { return stuck_count.load(); }
 template <typename F> void ThreadedPlayer::call(F &&work)
 {
     ensure_backend();
-    if (_calls_answered == _calls_posted)
+    if (calls_answered() == _calls_posted)
         _waiting.start();
     const quint64 number = ++_calls_posted;
     post_to_helper(_backend, [number, work = std::forward<F>(work)](PlayerBackend *b) mutable {
+        // A player left to itself does nothing more of what it was asked:
+        // its place and its source are a fresh player's, and a source still
+        // queued here would only have the file opened once more.
+        if (b->left_stuck)
+            return;
         work(b);
         b->answered(number);
     });
@@ -439,7 +452,7 @@ void ThreadedPlayer::ensure_backend()
 
 qint64 ThreadedPlayer::unanswered_ms() const
 {
-    if (!_backend || _calls_answered == _calls_posted)
+    if (!_backend || calls_answered() == _calls_posted)
         return 0;
     // A new player first waits for the sound servers' answers, each wait
     // bounded (up to sound_server::kAnswerBound, longer than kStuckAfterMs):
@@ -447,7 +460,21 @@ qint64 ThreadedPlayer::unanswered_ms() const
     // its end. Left to itself, it would open its file a second time.
     if (_backend->in_server_waits)
         return 0;
-    return std::min<qint64>(_waiting.elapsed(), PlayerBackend::now_ms() - _backend->server_waits_ended);
+    const qint64 now = PlayerBackend::now_ms();
+    qint64 unanswered = std::min<qint64>(_waiting.elapsed(), now - _backend->server_waits_ended);
+    // The call the player is on began no earlier than its last answer.
+    if (_backend->last_answered > 0)
+        unanswered = std::min<qint64>(unanswered, now - _backend->last_answered_at);
+    return unanswered;
+}
+
+quint64 ThreadedPlayer::calls_answered() const
+{
+    // The player's own count, not only what its reports have told so far:
+    // a player whose answers wait in this thread's queue is not stuck.
+    if (!_backend)
+        return _calls_answered;
+    return std::max(_calls_answered, _backend->last_answered.load());
 }
 
 void ThreadedPlayer::renew_if_stuck()
@@ -586,14 +613,14 @@ void ThreadedPlayer::watch_source_call()
     // pipeline stuck on a share), begun too recently to count as stuck: the
     // source waits behind it until it does count, then goes to a fresh
     // player, so that it is never left queued behind a player that is gone.
-    if (_source.isEmpty() || !_backend || _calls_answered >= _source_call)
+    if (_source.isEmpty() || !_backend || calls_answered() >= _source_call)
         return;
     _stuck_check->start(std::max<qint64>(0, kStuckAfterMs - unanswered_ms()) + 1);
 }
 
 void ThreadedPlayer::hand_source_to_fresh_player()
 {
-    if (_source.isEmpty() || !_backend || _calls_answered >= _source_call)
+    if (_source.isEmpty() || !_backend || calls_answered() >= _source_call)
         return;  // taken meanwhile, or let go
     if (unanswered_ms() < kStuckAfterMs || stuck_count.load() >= kMaxStuckPlayers) {
         // Not stuck yet, or enough threads are held already: look again later.

@@ -14,10 +14,13 @@
 //
 // A player that has not answered a call for kStuckAfterMs when a new source
 // is set, or before it takes a source set while it was busy, is left to
-// itself: it is torn down on its own thread whenever it
-// gets there, a fresh one takes its place, and nothing the old one still
-// reports reaches this object's signals. At most kMaxStuckPlayers are left
-// so at once; beyond that the new source waits behind the current player.
+// itself: it does nothing more of what it was asked, it is torn down on its
+// own thread whenever it gets there, a fresh one takes its place, and
+// nothing the old one still reports reaches this object's signals. Whether
+// it answered is the player's own word, read at once: its reports come
+// queued, and a window's thread held up on a busy machine may not have read
+// them yet. At most kMaxStuckPlayers are left so at once; beyond that the
+// new source waits behind the current player.
 // A new player's bounded wait for the sound server is expected, not stuck:
 // the time counts from its end.
 #include <QAudioDevice>
@@ -160,6 +163,8 @@ private:
     // How long the player has left a call unanswered, not counting the
     // bounded waits for the sound servers a new player makes first.
     qint64 unanswered_ms() const;
+    // The last call the player has answered, told or not yet told here.
+    quint64 calls_answered() const;
     void renew_if_stuck();
     void retire_backend(bool stuck, bool keep_source = false);
     void post_source();
