@@ -20,8 +20,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolTip>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -69,8 +72,22 @@ double difference(const QImage &a, const QImage &b)
     return sum / (x.width() * x.height());
 }
 
+// How long this thread has waited, ready to run, for a CPU (ms; 0 where the
+// system does not say): time a loaded machine took from it, not time it
+// spent working or held up.
+qint64 waited_for_a_cpu_ms()
+{
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
+    return fields.size() >= 2 ? fields[1].toLongLong() / 1000000 : 0;
+}
+
 // The longest wait between the ticks of a 10 ms timer on the GUI thread:
-// how long the window stopped answering while it ran.
+// how long the window stopped answering while it ran. What the thread spent
+// waiting for a CPU is not counted: a hang or work on this thread shows, the
+// share of a busy machine's cores it was not given does not.
 class GapMeter {
 public:
     GapMeter()
@@ -78,19 +95,41 @@ public:
         tick.setInterval(10);
         QObject::connect(&tick, &QTimer::timeout, [this] {
             const qint64 now = clock.elapsed();
-            worst = std::max(worst, now - last);
+            const qint64 waited = waited_for_a_cpu_ms();
+            note(now - last, waited - last_waited);
             last = now;
+            last_waited = waited;
         });
         clock.start();
+        last_waited = waited_for_a_cpu_ms();
         tick.start();
     }
-    qint64 worst_ms() const { return std::max(worst, clock.elapsed() - last); }
+    qint64 worst_ms()
+    {
+        note(clock.elapsed() - last, waited_for_a_cpu_ms() - last_waited);
+        return worst;
+    }
+    QString told()
+    {
+        return QStringLiteral("the window stopped for %1 ms, besides %2 ms waiting for a CPU")
+            .arg(worst_ms())
+            .arg(worst_waited);
+    }
 
 private:
+    void note(qint64 gap, qint64 waited)
+    {
+        if (gap - waited > worst) {
+            worst = gap - waited;
+            worst_waited = waited;
+        }
+    }
     QTimer tick;
     QElapsedTimer clock;
     qint64 last = 0;
+    qint64 last_waited = 0;
     qint64 worst = 0;
+    qint64 worst_waited = 0;
 };
 
 } // namespace
@@ -118,6 +157,21 @@ class SeekPreviewTest : public QObject {
         const QPoint local = slider_point(fraction);
         QHelpEvent help(QEvent::ToolTip, local, w->position_slider->mapToGlobal(local));
         QCoreApplication::sendEvent(w->position_slider, &help);
+    }
+
+    // The preview on, the long clip loaded and the pointer come to rest at
+    // `fraction` of the slider, through the platform window, until its
+    // picture shows.
+    void show_first_picture(double fraction)
+    {
+        w->show_seek_preview = true;
+        show_window();
+        w->load_media(clip("long_a.mp4"), false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(w->duration > 0, kWait);
+        QTest::mouseMove(w->windowHandle(), window_point(fraction));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->preview_image.isNull() && !w->preview_pending_pause
+                                     && !w->preview_seek_timer->isActive(), kWait);
     }
 
 private slots:
@@ -242,6 +296,41 @@ private slots:
         }
     }
 
+    // On a busy machine a frame of an earlier seek further on can reach the
+    // window after the next seek was sent. It lies past the new target, so
+    // the floor that keeps out frames from before a seek lets it through;
+    // it must not become the new picture nor end the new seek.
+    void late_frame_of_an_earlier_seek_further_on()
+    {
+        show_first_picture(0.62);
+        if (QTest::currentTestFailed())
+            return;
+        QWindow *window = w->windowHandle();
+        const qint64 earlier = *w->preview_shown_ms;
+
+        QTest::mouseMove(window, window_point(0.31));
+        w->preview_seek_timer->stop();
+        w->preview_image = QImage();
+        w->perform_preview_seek();
+        QVERIFY(w->preview_pending_pause);
+        const qint64 target = *w->preview_seek_in_flight;
+        QVERIFY(target < earlier);
+
+        QVideoFrame late(QVideoFrameFormat(QSize(64, 48), QVideoFrameFormat::Format_BGRA8888));
+        QVERIFY(late.map(QVideoFrame::WriteOnly));
+        for (int row = 0; row < late.height(); ++row)
+            std::fill_n(reinterpret_cast<quint32 *>(late.bits(0) + row * late.bytesPerLine(0)), late.width(),
+                        0xffff00ffu);
+        late.unmap();
+        late.setStartTime((earlier + 40) * 1000);
+        emit w->preview_player->videoFrameChanged(late);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!w->preview_image.isNull() && !w->preview_pending_pause, kWait);
+        QCOMPARE(w->preview_shown_ms, std::optional<qint64>(target));
+        QVERIFY2(w->preview_image.size() != late.size(), "a frame of the earlier seek became the picture");
+        w->hide_seek_preview();
+    }
+
     // One hover moving along the slider: every stop shows the frame at its
     // own time, not the picture of an earlier stop (the paused pipeline used
     // to fail after its second seek and keep the first picture).
@@ -307,15 +396,10 @@ private slots:
     // on the preview, also when its pipeline fails and is replaced.
     void resting_on_the_slider_keeps_the_window_answering()
     {
-        w->show_seek_preview = true;
-        show_window();
-        w->load_media(clip("long_a.mp4"), false);
-        QVERIFY(lumora_test::wait_paths_answered(w.get()));
-        QTRY_VERIFY_WITH_TIMEOUT(w->duration > 0, kWait);
+        show_first_picture(0.15);
+        if (QTest::currentTestFailed())
+            return;
         QWindow *window = w->windowHandle();
-        QTest::mouseMove(window, window_point(0.15));
-        QTRY_VERIFY_WITH_TIMEOUT(!w->preview_image.isNull() && !w->preview_pending_pause
-                                     && !w->preview_seek_timer->isActive(), kWait);
 
         GapMeter meter;
         for (double fraction : {0.35, 0.6, 0.85}) {
@@ -340,22 +424,17 @@ private slots:
         w->reload_preview_source();
         QTest::mouseMove(window, window_point(0.5));
         QTRY_VERIFY_WITH_TIMEOUT(!w->preview_image.isNull() && !w->preview_pending_pause, kWait);
-        QVERIFY2(meter.worst_ms() < 500, qPrintable(QStringLiteral("the window stopped for %1 ms").arg(meter.worst_ms())));
+        QVERIFY2(meter.worst_ms() < 500, qPrintable(meter.told()));
     }
 
     // A seek of the previous file's preview still decoding when another file
     // is loaded: its frame must not become the new file's picture.
     void no_picture_of_the_previous_file()
     {
-        w->show_seek_preview = true;
-        show_window();
-        w->load_media(clip("long_a.mp4"), false);
-        QVERIFY(lumora_test::wait_paths_answered(w.get()));
-        QTRY_VERIFY_WITH_TIMEOUT(w->duration > 0, kWait);
+        show_first_picture(0.3);
+        if (QTest::currentTestFailed())
+            return;
         QWindow *window = w->windowHandle();
-        QTest::mouseMove(window, window_point(0.3));
-        QTRY_VERIFY_WITH_TIMEOUT(!w->preview_image.isNull() && !w->preview_pending_pause
-                                     && !w->preview_seek_timer->isActive(), kWait);
         // The seek is made at once, so it is surely still decoding when the
         // next file is loaded.
         QTest::mouseMove(window, window_point(0.7));
@@ -420,7 +499,7 @@ private slots:
         writer.join();
         QVERIFY2(w->preview_player->source().isEmpty(), "the preview opened a FIFO");
         QVERIFY(w->preview_image.isNull());
-        QVERIFY2(meter.worst_ms() < 500, qPrintable(QStringLiteral("the window stopped for %1 ms").arg(meter.worst_ms())));
+        QVERIFY2(meter.worst_ms() < 500, qPrintable(meter.told()));
     }
 
     // Turning the preview off releases the file; the same file with the

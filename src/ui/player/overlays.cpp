@@ -26,6 +26,11 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+// How far past its target a frame may lie and still answer a preview seek.
+constexpr qint64 kPreviewFrameSlackMs = 1000;
+} // namespace
+
 VideoPlayer &OverlaysMixin::self() { return static_cast<VideoPlayer &>(*this); }
 
 void OverlaysMixin::show_seek_flash(double seconds)
@@ -169,6 +174,7 @@ void OverlaysMixin::perform_preview_seek()
         w.preview_media_ready = false;
         w.preview_seek_in_flight.reset();
         w.preview_frame_floor_us.reset();
+        w.preview_frame_ceiling_us.reset();
         w.preview_shown_ms.reset();
         w.preview_reloads = 0;
         w.preview_player->setSource(QUrl::fromLocalFile(w.media_path));
@@ -197,7 +203,12 @@ void OverlaysMixin::perform_preview_seek()
     w.preview_seek_in_flight = *w.preview_target_ms;
     // Frames from before the seek (still queued, or the first frame a reload
     // prerolls) must not stand in for this time; one frame's length of slack.
+    // Nor may those of an earlier seek further on, which on a busy machine
+    // can reach this thread after this seek was sent: the first frame of a
+    // seek lies at its target, and those played until the pause lands lie
+    // just past it.
     w.preview_frame_floor_us = std::max<qint64>(0, *w.preview_target_ms - 50) * 1000;
+    w.preview_frame_ceiling_us = (*w.preview_target_ms + kPreviewFrameSlackMs) * 1000;
     w.preview_seek_answered = false;
     w.preview_player->setPosition(*w.preview_target_ms);
     w.preview_pending_pause = true;
@@ -299,7 +310,9 @@ void OverlaysMixin::on_preview_frame(const QVideoFrame &frame)
     auto &w = self();
     if (!frame.isValid())
         return;
-    if (w.preview_frame_floor_us && frame.startTime() >= 0 && frame.startTime() < *w.preview_frame_floor_us)
+    if (frame.startTime() >= 0
+        && ((w.preview_frame_floor_us && frame.startTime() < *w.preview_frame_floor_us)
+            || (w.preview_frame_ceiling_us && frame.startTime() > *w.preview_frame_ceiling_us)))
         return;
     // The pause reaches the player on its own thread a little later, and the
     // frames it decodes until then lie past the time asked for: once a frame
@@ -311,10 +324,7 @@ void OverlaysMixin::on_preview_frame(const QVideoFrame &frame)
     if (image.isNull())
         return;
     w.preview_image = image;
-    // The frame answers the seek under way unless it lies well past its
-    // target (a late frame of an earlier seek further on).
-    if (w.preview_seek_in_flight
-        && (frame.startTime() < 0 || frame.startTime() <= (*w.preview_seek_in_flight + 1000) * 1000))
+    if (w.preview_seek_in_flight)
         w.preview_shown_ms = w.preview_seek_in_flight;
     w.preview_reloads = 0;
     w.preview_retries = 0;

@@ -419,7 +419,8 @@ public:
     bool preview_media_ready = false;        // source loaded and seekable
     bool preview_seek_waiting = false;       // a target waits for the player
     std::optional<qint64> preview_seek_in_flight;  // target being decoded
-    std::optional<qint64> preview_frame_floor_us;  // frames before this time are stale
+    std::optional<qint64> preview_frame_floor_us;    // frames before this time are stale
+    std::optional<qint64> preview_frame_ceiling_us;  // frames past this time belong to an earlier seek
     bool preview_seek_answered = false;      // a frame at/after the last seek's target came
     int preview_retries = 0;                 // seeks sent again because no frame answered
     int preview_reloads = 0;                 // reloads after a pipeline error since the last good frame
