@@ -4,19 +4,20 @@
 // LUMORA_TEST_PRIVATE_ROOT), made fresh for each run of a test program, so a
 // test that deletes under the home folder or writes settings never reaches
 // the user's real ones, and two runs of one test at once (two suites from one
-// build folder) never share, or wipe, each other's. CTest names in
-// LUMORA_TEST_HOME_BASE the folder the runs of a test make theirs in; a test
-// started any other way (by hand, from a shell) makes its world in the
-// temporary folder. A run's world goes when it passes, and stays for a look
-// when it fails, until a later run of the same test finds it let go. A
-// process that a test starts from its own executable inherits its parent's
-// world and keeps it. XDG_CONFIG_HOME follows HOME. Called before the
-// application object exists, so QDir::homePath and QStandardPaths follow it
-// from the start.
+// build folder) never share, or wipe, each other's. The world lies in the
+// temporary folder, named after the test program, wherever the build folder
+// is: the local sockets of a test and of the players it starts live in it,
+// and a socket's whole path must fit in about a hundred bytes. A run's world
+// goes when it passes, and stays for a look when it fails, until a later run
+// of the same test finds it let go. A process that a test starts from its
+// own executable inherits its parent's world and keeps it. XDG_CONFIG_HOME
+// follows HOME. Called before the application object exists, so
+// QDir::homePath and QStandardPaths follow it from the start.
 #include "core/jack_guard.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
 #include <QtGlobal>
@@ -25,8 +26,10 @@
 #include <memory>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -43,7 +46,6 @@ inline bool in_private_world()
            && home.startsWith(root + QLatin1Char('/'));
 }
 
-inline constexpr const char kHomeBase[] = "LUMORA_TEST_HOME_BASE";
 // Held locked by the run whose world holds it, for as long as it runs.
 inline constexpr const char kAliveName[] = "alive";
 
@@ -54,34 +56,62 @@ inline std::unique_ptr<QTemporaryDir> &private_world()
 }
 
 #ifdef Q_OS_UNIX
-// Whether the run that made `folder` has ended: its lock can be had. A folder
-// without one is a run's that is still being made, or nothing of ours.
+// Whether `folder` is a world of this user's whose run has ended: its lock
+// can be had. The temporary folder is shared, so only a folder (not a link)
+// of this user's alone counts; one without a lock is a run's that is still
+// being made, or nothing of ours.
 inline bool run_has_ended(const QString &folder)
 {
-    const QByteArray alive = QFile::encodeName(QDir(folder).filePath(QString::fromLatin1(kAliveName)));
-    const int fd = ::open(alive.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const int dir = ::open(QFile::encodeName(folder).constData(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (dir < 0)
         return false;
-    const bool ended = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);
+    struct stat st {};
+    bool ended = ::fstat(dir, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
+    if (ended) {
+        const int alive = ::openat(dir, kAliveName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        ended = alive >= 0 && ::fstat(alive, &st) == 0 && S_ISREG(st.st_mode) && ::flock(alive, LOCK_EX | LOCK_NB) == 0;
+        if (alive >= 0)
+            ::close(alive);
+    }
+    ::close(dir);
     return ended;
 }
 #endif
 
-// Takes away the worlds earlier runs in `base` left (they failed, or were
-// killed); a live run's stays.
-inline void remove_ended_runs(const QString &base)
+// Takes away the worlds that earlier runs of this test left in `base` (they
+// failed, or were killed); a live run's stays, and so does anything else.
+inline void remove_ended_runs(const QString &base, const QString &prefix)
 {
 #ifdef Q_OS_UNIX
     const QDir dir(base);
-    for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden)) {
-        const QString folder = dir.filePath(name);
-        if (run_has_ended(folder))
-            QDir(folder).removeRecursively();
+    const QStringList names = dir.entryList({prefix + QLatin1Char('*')},
+                                            QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden);
+    for (const QString &name : names) {
+        // The prefix and six letters or digits: not another test's, whose
+        // name only begins with this one's.
+        const QString rest = name.mid(prefix.size());
+        bool made_here = rest.size() == 6;
+        for (const QChar c : rest)
+            made_here = made_here && c.isLetterOrNumber() && c.unicode() < 128;
+        if (made_here && run_has_ended(dir.filePath(name)))
+            QDir(dir.filePath(name)).removeRecursively();
     }
 #else
     Q_UNUSED(base);
+    Q_UNUSED(prefix);
 #endif
+}
+
+// The name of the running test program, for its worlds' names.
+inline QString test_program_name()
+{
+#ifdef Q_OS_LINUX
+    const QString name = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName();
+    if (!name.isEmpty())
+        return name.left(32);
+#endif
+    return QStringLiteral("test");
 }
 
 // A fresh world of this run's own, in `base`, under a name made from
@@ -128,17 +158,10 @@ inline int finish_private_world(int failures)
 inline void ensure_private_appdata()
 {
     if (!in_private_world()) {
-        const QString base = qEnvironmentVariable(kHomeBase);
-        if (base.isEmpty()) {
-            make_private_world(QDir::tempPath(), QStringLiteral("lumora-test-XXXXXX"));
-        } else {
-            if (!QDir().mkpath(base))
-                qFatal("cannot make %s", qPrintable(base));
-            remove_ended_runs(base);
-            // Short: the sockets of a test live in it, and their names
-            // have a small bound.
-            make_private_world(base, QStringLiteral("XXXXXX"));
-        }
+        const QString base = QDir::tempPath();
+        const QString prefix = QStringLiteral("lumora-%1-").arg(test_program_name());
+        remove_ended_runs(base, prefix);
+        make_private_world(base, prefix + QStringLiteral("XXXXXX"));
     }
     // The desktop's configuration (mimeapps.list, which the file
     // associations write) is looked for under XDG_CONFIG_HOME before the
