@@ -157,7 +157,9 @@ private slots:
             QCOMPARE(places->under_way(share(i)), std::min(per_file_system, in_all - i * per_file_system));
         QCOMPARE(places->under_way(share(filling)), 1);
         QCOMPARE(places->under_way(QStringLiteral("local")), 0);
-        QCOMPARE(started->load(), in_all + 1);
+        // A place is counted once its thread is made; the task starts when
+        // that thread first runs, which on a busy machine may be later.
+        QTRY_COMPARE_WITH_TIMEOUT(started->load(), in_all + 1, kHangMs);
 
         // The first share answers: its threads run its own work left, then
         // take up the last share's, which the bound in all held back.
@@ -166,7 +168,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(places->under_way(share(filling)), per_file_system, kHangMs);
         QTRY_COMPARE_WITH_TIMEOUT(places->under_way(share(0)), 0, kHangMs);
         QCOMPARE(places->under_way(), in_all);
-        QCOMPARE(started->load(), tasks_each + in_all);
+        QTRY_COMPARE_WITH_TIMEOUT(started->load(), tasks_each + in_all, kHangMs);
 
         // Every share answers: all the work is done, and no place is held.
         for (const auto &gate : answers)
