@@ -124,7 +124,9 @@ private slots:
         QCOMPARE(answered, 1);
         // The share still holds no more than its own places.
         QCOMPARE(PathWorker::threads_under_way(_share->path()), PathWorker::kThreadsPerFileSystem);
-        QCOMPARE(PathWorker::threads_under_way(), PathWorker::kThreadsPerFileSystem);
+        // The local look's thread gives its place back just after its
+        // answer was sent, which may reach this thread first.
+        QTRY_COMPARE_WITH_TIMEOUT(PathWorker::threads_under_way(), PathWorker::kThreadsPerFileSystem, kWait);
 
         _share->answer(lumora_test::kLookup);
         QTRY_COMPARE_WITH_TIMEOUT(answered, through_link + 1, kWait);
