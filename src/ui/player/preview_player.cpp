@@ -1,6 +1,8 @@
 // The seek preview's media player on a helper thread (see preview_player.h).
 #include "ui/player/preview_player.h"
 
+#include "core/exact_seeks.h"
+
 #include "core/heap.h"
 #include "ui/player/helper_thread.h"
 
@@ -62,7 +64,11 @@ private:
     void send_report() { emit report(serial.load(), int(player->mediaStatus()), player->isSeekable()); }
 };
 
-PreviewPlayer::PreviewPlayer(QObject *parent) : QObject(parent) {}
+PreviewPlayer::PreviewPlayer(QObject *parent) : QObject(parent)
+{
+    // A preview seek lands on the frame asked for (core/exact_seeks.h).
+    (void)exact_seeks::in_effect();
+}
 
 PreviewPlayer::~PreviewPlayer() { retire_backend(); }
 

@@ -1,6 +1,8 @@
 // The window's media player on a helper thread (see threaded_player.h).
 #include "ui/player/threaded_player.h"
 
+#include "core/exact_seeks.h"
+
 #include "core/heap.h"
 #include "core/jack_guard.h"
 #include "ui/player/helper_thread.h"
@@ -377,6 +379,9 @@ void ThreadedAudioOutput::setDevice(const QAudioDevice &device)
 ThreadedPlayer::ThreadedPlayer(QObject *parent) : QObject(parent), _audio(new ThreadedAudioOutput(this))
 {
     qRegisterMetaType<PlayerReport>();
+    // Seeks land on the frame asked for (core/exact_seeks.h); the call links
+    // the back end's accurate seeks into every program with a player.
+    (void)exact_seeks::in_effect();
     _stuck_check = new QTimer(this);
     _stuck_check->setSingleShot(true);
     connect(_stuck_check, &QTimer::timeout, this, [this] { hand_source_to_fresh_player(); });
