@@ -3,12 +3,14 @@
 #include "core/media_container.h"
 
 #include "core/mount_table.h"
+#include "core/mp4_edit_list.h"
 #include "core/thread_places.h"
 
 #include <QMetaObject>
 
 #include <QFile>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -121,6 +123,66 @@ ContainerReading failed_reading(int error, const Source &source)
     return {ContainerVerdict::Damaged, error_text(error)};
 }
 
+// The picture the back end plays: the first video stream that is not a
+// still (an MP4's or Matroska file's cover art is a video stream too).
+const AVStream *main_video_stream(const AVFormatContext *context)
+{
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream *stream = context->streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            return stream;
+    }
+    return nullptr;
+}
+
+bool format_is(const AVFormatContext *context, const char *name)
+{
+    return context->iformat && context->iformat->name && std::strstr(context->iformat->name, name);
+}
+
+// Matroska and Ogg files count their positions from their first timestamp
+// (never before 0): the back end's frame times run that far ahead.
+bool counts_from_first_timestamp(const AVFormatContext *context)
+{
+    return format_is(context, "matroska") || format_is(context, "ogg");
+}
+
+// The shape of a stored pixel, 1 when the file does not say or says
+// something no picture is watched at.
+double pixel_aspect_of(AVFormatContext *context, const AVStream *stream)
+{
+    const AVRational ratio = av_guess_sample_aspect_ratio(context, const_cast<AVStream *>(stream), nullptr);
+    if (ratio.num <= 0 || ratio.den <= 0)
+        return 1.0;
+    const double aspect = double(ratio.num) / ratio.den;
+    return aspect >= 0.2 && aspect <= 5.0 ? aspect : 1.0;
+}
+
+// How the back end's pictures of this file are to be taken. Some of it
+// shows only once packets are read (a transport stream's picture size and
+// shape, a Matroska file's first timestamp): then the streams are looked
+// into, as far as libavformat needs to.
+PictureFacts read_picture_facts(AVFormatContext *context, int fd, bool looked_into)
+{
+    PictureFacts facts;
+    const AVStream *video = main_video_stream(context);
+    if (!video)
+        return facts;
+    const auto sample_aspect_known = [&] {
+        const AVRational ratio = av_guess_sample_aspect_ratio(context, const_cast<AVStream *>(video), nullptr);
+        return ratio.num > 0 && ratio.den > 0;
+    };
+    if (!looked_into && (!sample_aspect_known() || counts_from_first_timestamp(context)))
+        (void)avformat_find_stream_info(context, nullptr);
+    facts.pixel_aspect = pixel_aspect_of(context, video);
+    if (format_is(context, "mov,mp4")) {
+        facts.frame_offset_us = mp4_video_edit_offset_us(fd).value_or(0);
+    } else if (counts_from_first_timestamp(context) && context->start_time != AV_NOPTS_VALUE) {
+        facts.frame_offset_us = std::max<qint64>(0, av_rescale(context->start_time, 1000000, AV_TIME_BASE));
+    }
+    return facts;
+}
+
 // libavformat's stream of the descriptor, and everything it holds, freed
 // on every way out.
 struct Reader {
@@ -177,7 +239,9 @@ ContainerReading read_media_container(int fd, const std::atomic<bool> *cancelled
     reader.opened = true;
     // Most containers list their streams in their header; some (FLV, MPEG
     // streams) make them known only as their packets come.
+    bool looked_into = false;
     if (playable_streams(reader.context) == 0) {
+        looked_into = true;
         error = avformat_find_stream_info(reader.context, nullptr);
         if (error < 0 && playable_streams(reader.context) == 0)
             return failed_reading(error, source);
@@ -189,7 +253,11 @@ ContainerReading read_media_container(int fd, const std::atomic<bool> *cancelled
             return failed_reading(AVERROR(source.read_errno), source);
         return {ContainerVerdict::Damaged, QStringLiteral("no audio or video stream")};
     }
-    return {ContainerVerdict::Streams, QString()};
+    ContainerReading reading{ContainerVerdict::Streams, QString()};
+    reading.picture = read_picture_facts(reader.context, fd, looked_into);
+    if (cancelled && cancelled->load())
+        return {};
+    return reading;
 }
 #else
 ContainerReading read_media_container(int, const std::atomic<bool> *)

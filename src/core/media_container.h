@@ -18,11 +18,28 @@ enum class ContainerVerdict {
     Unreadable,  // reading the file failed
 };
 
+// How the file's pictures are to be taken, as its container says. Read only
+// for a file that holds streams; the defaults (no offset, square pixels)
+// otherwise.
+struct PictureFacts {
+    // The media back end's time of a video frame minus the file's position
+    // it is shown at (µs). The back end stamps frames with the times its
+    // demuxer reads: an MP4 or MOV's edit list shifts them from the
+    // positions (frames of a file cut without re-encoding run ahead, those
+    // of a file whose streams start late run behind), and Matroska and Ogg
+    // count positions from their first timestamp.
+    qint64 frame_offset_us = 0;
+    // The width of a stored pixel over its height: pictures are watched at
+    // their width times this (anamorphic DVD, broadcast and HDV video).
+    double pixel_aspect = 1.0;
+};
+
 struct ContainerReading {
     ContainerVerdict verdict = ContainerVerdict::Unknown;
     // libavformat's own words for a failure, for the log ("Invalid data
     // found when processing input"); empty otherwise.
     QString detail;
+    PictureFacts picture;
 };
 Q_DECLARE_METATYPE(ContainerReading)
 

@@ -1,9 +1,12 @@
 // What a media file's container holds, read directly from the file: every
 // kind of damage is refused and every kind of file the player opens is not,
-// whatever the media back end later reports.
+// whatever the media back end later reports; and how its pictures are to be
+// taken (the frame offset an edit list or a late start gives, the shape of
+// its pixels).
 #include "common/hung_share.h"
 #include "common/test_env.h"
 #include "core/media_container.h"
+#include "core/mp4_edit_list.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +16,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -38,7 +43,47 @@ struct Descriptor {
     }
 };
 
+QByteArray be32(quint32 value)
+{
+    QByteArray bytes(4, 0);
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = char(value >> (24 - 8 * i));
+    return bytes;
+}
+
+QByteArray be64(quint64 value) { return be32(quint32(value >> 32)) + be32(quint32(value)); }
+
+QByteArray box(const char *type, const QByteArray &body) { return be32(quint32(8 + body.size())) + QByteArray(type, 4) + body; }
+
+QByteArray full_box(const char *type, int version, const QByteArray &body)
+{
+    return box(type, QByteArray(1, char(version)) + QByteArray(3, 0) + body);
+}
+
+// An edit list: each edit's length (in the movie's timescale) and where it
+// starts in the track (-1: an empty edit).
+QByteArray elst(int version, const std::vector<std::pair<quint64, qint64>> &edits)
+{
+    QByteArray body = be32(quint32(edits.size()));
+    for (const auto &[length, start] : edits) {
+        body += version == 1 ? be64(length) + be64(quint64(start)) : be32(quint32(length)) + be32(quint32(start));
+        body += be32(0x00010000);  // rate 1.0
+    }
+    return full_box("elst", version, body);
+}
+
+QByteArray noise_bytes(int size)
+{
+    QByteArray noise(size, Qt::Uninitialized);
+    QRandomGenerator random(23);
+    for (char &c : noise)
+        c = char(random.bounded(256));
+    return noise;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(std::optional<qint64>)
 
 class MediaContainerTest : public QObject {
     Q_OBJECT
@@ -55,6 +100,11 @@ private:
         if (with_video)
             args << QStringList{"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=1"};
         args << QStringList{"-f", "lavfi", "-i", "sine=frequency=440:duration=1"} << codecs << path(name);
+        return run_ffmpeg(name, args);
+    }
+
+    bool run_ffmpeg(const QString &name, const QStringList &args)
+    {
         QProcess ffmpeg;
         ffmpeg.start("ffmpeg", args);
         if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) {
@@ -120,6 +170,15 @@ private slots:
         QProcess ffmpeg;
         ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-i", path("words.srt"), "-f", "matroska", path("subtitles.mkv")});
         QVERIFY(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+
+        // Pictures whose times or pixels are not the plain kind.
+        QVERIFY(make("late.mkv", h264 + QStringList{"-c:a", "aac", "-output_ts_offset", "10", "-f", "matroska"}));
+        QVERIFY(make("late.ts", h264 + QStringList{"-c:a", "aac", "-output_ts_offset", "600", "-f", "mpegts"}));
+        QVERIFY(make("wide_pixels.ts", h264 + QStringList{"-vf", "setsar=64/45", "-c:a", "aac", "-f", "mpegts"}));
+        QVERIFY(make("tall_pixels.mkv", h264 + QStringList{"-vf", "setsar=1/2", "-c:a", "aac", "-f", "matroska"}));
+        QVERIFY(make("absurd_pixels.mp4", h264 + QStringList{"-vf", "setsar=1/100", "-c:a", "aac", "-f", "mp4"}));
+        // MPEG-2 says only the picture's shape (16:9 for 64x48 pixels).
+        QVERIFY(make("aspect.ts", {"-c:v", "mpeg2video", "-aspect", "16:9", "-c:a", "mp2", "-f", "mpegts"}));
     }
 
     void verdict_data()
@@ -167,6 +226,101 @@ private slots:
         const Descriptor d(dir.path(), O_RDONLY | O_DIRECTORY);
         QVERIFY(d.fd >= 0);
         QCOMPARE(read_media_container(d.fd).verdict, ContainerVerdict::Unreadable);
+    }
+
+    // What the back end's frame times are ahead of the positions, and how
+    // wide the pixels are, for each kind of file. The offsets are those the
+    // back end's demuxers give: an MP4's edit list, Matroska's first
+    // timestamp, nothing for a transport stream (timed from its own clock).
+    void picture_facts_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<qint64>("offset_ms");
+        QTest::addColumn<qint64>("within_ms");
+        QTest::addColumn<double>("aspect");
+        const auto clip = [](const char *name) { return QDir(lumora_test::media_dir()).filePath(QLatin1String(name)); };
+        QTest::newRow("mp4 from 0") << path("good.mp4") << qint64(0) << qint64(0) << 1.0;
+        QTest::newRow("mp4 starting late (empty edit)") << clip("late_start.mp4") << qint64(-10000) << qint64(1) << 1.0;
+        QTest::newRow("mp4 cut without re-encoding") << clip("cut_edit.mp4") << qint64(4000) << qint64(1) << 1.0;
+        QTest::newRow("transport stream starting late") << clip("late_start.ts") << qint64(0) << qint64(0) << 1.0;
+        QTest::newRow("transport stream at 600 s") << path("late.ts") << qint64(0) << qint64(0) << 1.0;
+        QTest::newRow("matroska starting late") << path("late.mkv") << qint64(10000) << qint64(50) << 1.0;
+        QTest::newRow("webm") << path("good.webm") << qint64(0) << qint64(10) << 1.0;
+        QTest::newRow("anamorphic mp4") << clip("wide_pixels.mp4") << qint64(0) << qint64(0) << 64.0 / 45.0;
+        QTest::newRow("anamorphic transport stream") << path("wide_pixels.ts") << qint64(0) << qint64(0) << 64.0 / 45.0;
+        QTest::newRow("tall pixels") << path("tall_pixels.mkv") << qint64(0) << qint64(10) << 0.5;
+        QTest::newRow("mpeg-2 shape") << path("aspect.ts") << qint64(0) << qint64(0) << 4.0 / 3.0;
+        QTest::newRow("pixels no picture has") << path("absurd_pixels.mp4") << qint64(0) << qint64(0) << 1.0;
+        QTest::newRow("sound only") << path("sound.m4a") << qint64(0) << qint64(0) << 1.0;
+    }
+    void picture_facts()
+    {
+        QFETCH(QString, file);
+        QFETCH(qint64, offset_ms);
+        QFETCH(qint64, within_ms);
+        QFETCH(double, aspect);
+        const Descriptor d(file);
+        QVERIFY2(d.fd >= 0, qPrintable(file));
+        const ContainerReading reading = read_media_container(d.fd);
+        QCOMPARE(reading.verdict, ContainerVerdict::Streams);
+        QVERIFY2(std::llabs(reading.picture.frame_offset_us - offset_ms * 1000) <= within_ms * 1000,
+                 qPrintable(QString::number(reading.picture.frame_offset_us)));
+        QVERIFY2(std::abs(reading.picture.pixel_aspect - aspect) < 1e-6, qPrintable(QString::number(reading.picture.pixel_aspect)));
+        QCOMPARE(::lseek(d.fd, 0, SEEK_CUR), off_t(0));
+    }
+
+    // The boxes of an MP4 as the edit list's reader finds them, built by
+    // hand: each way an edit list can say where the pictures start, and
+    // damage that must neither crash nor mislead it.
+    void edit_list_boxes_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<std::optional<qint64>>("offset_us");
+        const auto video = [](const QByteArray &edits) {
+            return box("trak", box("mdia", full_box("mdhd", 0, QByteArray(8, 0) + be32(12800) + be32(0))
+                                               + full_box("hdlr", 0, be32(0) + QByteArray("vide") + QByteArray(12, 0)))
+                                   + (edits.isEmpty() ? QByteArray() : box("edts", edits)));
+        };
+        const auto sound = [](const QByteArray &edits) {
+            return box("trak", box("edts", edits) + box("mdia", full_box("mdhd", 0, QByteArray(8, 0) + be32(44100) + be32(0))
+                                                               + full_box("hdlr", 0, be32(0) + QByteArray("soun") + QByteArray(12, 0))));
+        };
+        const auto movie = [](const QByteArray &tracks) {
+            return box("ftyp", QByteArray("isom") + be32(0)) + box("moov", full_box("mvhd", 0, QByteArray(8, 0) + be32(1000) + be32(0)) + tracks);
+        };
+        const QByteArray late = elst(0, {{10000, -1}, {30000, 0}});
+        QTest::newRow("no edit list") << movie(video({})) << std::optional<qint64>(0);
+        QTest::newRow("media from the start") << movie(video(elst(0, {{30000, 0}}))) << std::optional<qint64>(0);
+        QTest::newRow("streams starting late") << movie(video(late)) << std::optional<qint64>(-10000000);
+        QTest::newRow("cut at 4.08 s") << movie(video(elst(0, {{26000, 52224}}))) << std::optional<qint64>(4080000);
+        QTest::newRow("wide entries") << movie(video(elst(1, {{10000, -1}, {30000, 52224}}))) << std::optional<qint64>(-5920000);
+        QTest::newRow("two empty edits") << movie(video(elst(0, {{1000, -1}, {2000, -1}, {5000, 12800}}))) << std::optional<qint64>(-2000000);
+        QTest::newRow("the sound's edits are not the picture's") << movie(sound(late) + video({})) << std::optional<qint64>(0);
+        QTest::newRow("only empty edits") << movie(video(elst(0, {{1000, -1}}))) << std::optional<qint64>(0);
+        QTest::newRow("media after the index") << box("ftyp", QByteArray("isom") + be32(0)) + box("mdat", QByteArray(5000, 'x'))
+                                                       + movie(video(late)).mid(16)
+                                               << std::optional<qint64>(-10000000);
+        QTest::newRow("no picture") << movie(sound(late)) << std::optional<qint64>();
+        QTest::newRow("no index") << box("ftyp", QByteArray("isom") + be32(0)) + box("mdat", QByteArray(100, 'x'))
+                                  << std::optional<qint64>();
+        QByteArray past_the_end = movie(video(late));
+        past_the_end.chop(30);  // the last box says it is longer than the file
+        QTest::newRow("cut off") << past_the_end << std::optional<qint64>();
+        QByteArray counted_too_many = movie(video(elst(0, {{10000, -1}})));
+        counted_too_many[counted_too_many.size() - 13] = char(0x7f);  // the entry count's top byte
+        QTest::newRow("more entries counted than held") << counted_too_many << std::optional<qint64>(0);
+        QTest::newRow("a time past any file's") << movie(video(elst(1, {{1, qint64(0x7fffffffffffffff)}})))
+                                                << std::optional<qint64>(qint64(1000000000) * 1000000);
+        QTest::newRow("random bytes") << noise_bytes(4096) << std::optional<qint64>();
+    }
+    void edit_list_boxes()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(std::optional<qint64>, offset_us);
+        QVERIFY(write("boxes.mp4", bytes));
+        const Descriptor d(path("boxes.mp4"));
+        QVERIFY(d.fd >= 0);
+        QCOMPARE(mp4_video_edit_offset_us(d.fd), offset_us);
     }
 
     // The check reports on the asking thread, under the number it gave; the

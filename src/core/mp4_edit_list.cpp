@@ -1,0 +1,229 @@
+// Reading an MP4 or MOV file's boxes (ISO base media file format) just far
+// enough to find the first video track's edit list.
+#include "core/mp4_edit_list.h"
+
+#ifdef Q_OS_UNIX
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Bounds that no real file comes near: a damaged one cannot make the
+// walk long.
+constexpr int kMaxBoxesPerLevel = 4096;
+constexpr std::uint32_t kMaxEditsRead = 256;
+
+struct Box {
+    char type[4];
+    std::int64_t body = 0;  // where its contents start in the file
+    std::int64_t end = 0;   // where the next box starts
+};
+
+class BoxReader {
+public:
+    explicit BoxReader(int fd) : _fd(fd) {}
+
+    bool read(std::int64_t at, void *into, size_t size) const
+    {
+        auto *bytes = static_cast<unsigned char *>(into);
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pread(_fd, bytes + done, size - done, off_t(at + std::int64_t(done)));
+            if (n > 0) {
+                done += size_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+        return true;
+    }
+
+    // The box starting at `at`, inside a parent that ends at `limit`.
+    bool box_at(std::int64_t at, std::int64_t limit, Box &box) const
+    {
+        unsigned char header[16];
+        if (limit - at < 8 || !read(at, header, 8))
+            return false;
+        std::uint64_t size = be32(header);
+        std::memcpy(box.type, header + 4, 4);
+        std::int64_t header_size = 8;
+        if (size == 1) {
+            if (limit - at < 16 || !read(at + 8, header + 8, 8))
+                return false;
+            size = be64(header + 8);
+            header_size = 16;
+        } else if (size == 0) {
+            size = std::uint64_t(limit - at);  // up to the end of its parent
+        }
+        if (size < std::uint64_t(header_size) || size > std::uint64_t(limit - at))
+            return false;
+        box.body = at + header_size;
+        box.end = at + std::int64_t(size);
+        return true;
+    }
+
+    static std::uint32_t be32(const unsigned char *p)
+    {
+        return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
+    }
+    static std::uint64_t be64(const unsigned char *p) { return std::uint64_t(be32(p)) << 32 | be32(p + 4); }
+
+private:
+    int _fd;
+};
+
+bool is(const Box &box, const char *type) { return std::memcmp(box.type, type, 4) == 0; }
+
+// Calls `each` with every box inside [from, to); stops early when it returns
+// false. False when a box could not be read.
+template <typename F> bool for_each_box(const BoxReader &reader, std::int64_t from, std::int64_t to, F &&each)
+{
+    Box box;
+    for (int count = 0; from < to && count < kMaxBoxesPerLevel; ++count) {
+        if (!reader.box_at(from, to, box))
+            return false;
+        if (!each(box))
+            return true;
+        from = box.end;
+    }
+    return true;
+}
+
+// The timescale of a movie or media header (mvhd, mdhd), 0 if unreadable.
+std::uint32_t timescale_of(const BoxReader &reader, const Box &box)
+{
+    // Version 1 has 64-bit creation and modification times before it.
+    unsigned char head[24];
+    if (box.end - box.body < 16 || !reader.read(box.body, head, 1))
+        return 0;
+    const std::int64_t at = head[0] == 1 ? 20 : 12;
+    if (box.end - box.body < at + 4 || !reader.read(box.body, head, size_t(at + 4)))
+        return 0;
+    return BoxReader::be32(head + at);
+}
+
+struct Track {
+    bool video = false;
+    std::uint32_t timescale = 0;
+    bool has_edits = false;
+    // From the edit list: the empty edits before the first that shows
+    // media (in the movie's timescale), and that edit's start in the track.
+    std::uint64_t empty_before = 0;
+    std::int64_t media_start = 0;
+    bool media_edit_found = false;
+};
+
+void read_edit_list(const BoxReader &reader, const Box &elst, Track &track)
+{
+    unsigned char head[8];
+    if (elst.end - elst.body < 8 || !reader.read(elst.body, head, 8))
+        return;
+    const bool wide = head[0] == 1;
+    const std::uint32_t count = BoxReader::be32(head + 4);
+    const std::int64_t entry_size = wide ? 20 : 12;
+    track.has_edits = true;
+    std::int64_t at = elst.body + 8;
+    for (std::uint32_t i = 0; i < count && i < kMaxEditsRead && at + entry_size <= elst.end; ++i, at += entry_size) {
+        unsigned char entry[20];
+        if (!reader.read(at, entry, size_t(entry_size)))
+            return;
+        const std::uint64_t duration = wide ? BoxReader::be64(entry) : BoxReader::be32(entry);
+        const std::int64_t media_time =
+            wide ? std::int64_t(BoxReader::be64(entry + 8)) : std::int64_t(std::int32_t(BoxReader::be32(entry + 4)));
+        if (media_time < 0) {  // an empty edit: nothing shown for its time
+            track.empty_before += duration;
+            continue;
+        }
+        track.media_start = media_time;
+        track.media_edit_found = true;
+        return;
+    }
+}
+
+Track read_track(const BoxReader &reader, const Box &trak)
+{
+    Track track;
+    for_each_box(reader, trak.body, trak.end, [&](const Box &box) {
+        if (is(box, "edts")) {
+            for_each_box(reader, box.body, box.end, [&](const Box &inner) {
+                if (is(inner, "elst"))
+                    read_edit_list(reader, inner, track);
+                return true;
+            });
+        } else if (is(box, "mdia")) {
+            for_each_box(reader, box.body, box.end, [&](const Box &inner) {
+                if (is(inner, "mdhd")) {
+                    track.timescale = timescale_of(reader, inner);
+                } else if (is(inner, "hdlr")) {
+                    unsigned char head[12];
+                    track.video = inner.end - inner.body >= 12 && reader.read(inner.body, head, 12)
+                                  && std::memcmp(head + 8, "vide", 4) == 0;
+                }
+                return true;
+            });
+        }
+        return true;
+    });
+    return track;
+}
+
+} // namespace
+
+std::optional<qint64> mp4_video_edit_offset_us(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    const BoxReader reader(fd);
+    Box moov;
+    bool moov_found = false;
+    if (!for_each_box(reader, 0, std::int64_t(st.st_size), [&](const Box &box) {
+            if (!is(box, "moov"))
+                return true;
+            moov = box;
+            moov_found = true;
+            return false;
+        })
+        || !moov_found)
+        return std::nullopt;
+
+    std::uint32_t movie_timescale = 0;
+    std::optional<Track> video;
+    for_each_box(reader, moov.body, moov.end, [&](const Box &box) {
+        if (is(box, "mvhd")) {
+            movie_timescale = timescale_of(reader, box);
+        } else if (is(box, "trak") && !video) {
+            Track track = read_track(reader, box);
+            if (track.video)
+                video = track;
+        }
+        return true;
+    });
+    if (!video || video->timescale == 0)
+        return std::nullopt;
+    if (!video->has_edits || !video->media_edit_found)
+        return qint64(0);
+    if (movie_timescale == 0)
+        return std::nullopt;
+    // In µs. A damaged file may name any time: beyond a billion seconds
+    // the count is held there, so that no product leaves 64 bits.
+    const auto to_us = [](std::uint64_t value, std::uint32_t scale) {
+        constexpr std::uint64_t kMostSeconds = 1000000000;
+        if (value / scale >= kMostSeconds)
+            return qint64(kMostSeconds * 1000000);
+        return qint64(value / scale * 1000000 + (value % scale) * 1000000 / scale);
+    };
+    return to_us(std::uint64_t(video->media_start), video->timescale) - to_us(video->empty_before, movie_timescale);
+}
+#else
+std::optional<qint64> mp4_video_edit_offset_us(int)
+{
+    return std::nullopt;
+}
+#endif
