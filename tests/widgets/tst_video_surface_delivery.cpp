@@ -207,7 +207,8 @@ void VideoSurfaceDeliveryTest::resume_hold_data()
     // Steps, one by one: hN holds the frames before N ms; fN sends a frame
     // starting at N ms from the sink's side and lets it be delivered; FN
     // sends it without delivering; u sends a frame without a time; e ends
-    // the hold; c clears.
+    // the hold; c clears; oN says the file's frames start N ms ahead of
+    // their places, o? that this is not known.
     QTest::addColumn<QString>("steps");
     // The frames shown, in order (ms; u for the frame without a time).
     QTest::addColumn<QString>("shown");
@@ -218,7 +219,20 @@ void VideoSurfaceDeliveryTest::resume_hold_data()
     QTest::newRow("ended: the latest kept back shows") << "h12000 f0 f40 e f80" << "40 80";
     QTest::newRow("ended with nothing kept back") << "h12000 e f0" << "0";
     QTest::newRow("cleared: nothing kept back, no hold") << "h12000 f0 c e f40" << "40";
-    QTest::newRow("moved nearer, as for a place past the end") << "h60000 f0 f5000 h5500 f5480" << "5480";
+    QTest::newRow("moved nearer, as for a place past the end") << "h60000 f0 f4000 h5500 f5480" << "5480";
+    // The seek landed a little short of its target: the hold moves to where
+    // it landed, and the frame kept back there shows.
+    QTest::newRow("moved to a frame kept back: it shows") << "h12000 f0 f11400 h11600 f11440" << "11400 11440";
+    QTest::newRow("moved, the beginning still kept back") << "h12000 f0 h11600 f11600" << "11600";
+    // Frames whose times run ahead of their places (an edit list) or behind
+    // them (streams that start late): the place is the time less the offset.
+    QTest::newRow("frames ahead of their places") << "o4000 h12000 f4000 f8000 f16000" << "16000";
+    QTest::newRow("frames behind their places") << "o-10000 h12000 f0 f1000 f2000" << "2000";
+    // Until the offset is known, no frame with a time shows; once it is, the
+    // frame kept back shows if it is at the place.
+    QTest::newRow("offset not known yet: kept back") << "o? h12000 f16000 f16040" << "";
+    QTest::newRow("offset told: the frame at the place shows") << "o? h12000 f16000 o4000 f16040" << "16000 16040";
+    QTest::newRow("offset told: one before the place still waits") << "o? h12000 f4000 o4000 f16000" << "16000";
     QTest::newRow("a frame without a time shows") << "h12000 f0 u" << "u";
     QTest::newRow("no hold") << "f0 f40" << "0 40";
     // A place of any size: the frames before it are kept back, none shown
@@ -254,6 +268,9 @@ void VideoSurfaceDeliveryTest::resume_hold()
         case 'F': send_from_another_thread(sink, solid_frame(Qt::white, ms)); break;
         case 'u': send_from_another_thread(sink, solid_frame(Qt::white)); break;
         case 'e': surface.end_frame_hold(); break;
+        case 'o':
+            surface.set_frame_offset(step == QLatin1String("o?") ? std::nullopt : std::optional<qint64>(ms * 1000));
+            break;
         case 'c':
             surface.clear();
             // Frames are taken again once those the sink's thread had in

@@ -8,7 +8,22 @@
 bool FrameMailbox::_kept_back(const QVideoFrame &frame) const
 {
     // startTime() is -1 when the back end gave the frame no time.
-    return _hold_before_us >= 0 && frame.startTime() >= 0 && frame.startTime() < _hold_before_us;
+    if (_hold_before_us < 0 || frame.startTime() < 0)
+        return false;
+    return !_offset_us || frame.startTime() - *_offset_us < _hold_before_us;
+}
+
+bool FrameMailbox::_release_kept()
+{
+    if (_hold_before_us < 0 || !_kept.isValid() || _kept_back(_kept))
+        return false;
+    // The frame kept back is at the held place after all: from here every
+    // frame shows.
+    _hold_before_us = -1;
+    const bool posted = _delivery_posted;
+    _frame = std::exchange(_kept, QVideoFrame());
+    _delivery_posted = true;
+    return !posted;
 }
 
 bool FrameMailbox::put(const QVideoFrame &frame, quint64 feed)
@@ -87,12 +102,20 @@ void FrameMailbox::take_from(quint64 feed)
     _feed = feed;
 }
 
-void FrameMailbox::hold_before(qint64 start_us)
+bool FrameMailbox::hold_before(qint64 place_us)
 {
     const QMutexLocker lock(&_mutex);
-    _hold_before_us = std::max<qint64>(0, start_us);
+    _hold_before_us = std::max<qint64>(0, place_us);
     if (_frame.isValid() && _kept_back(_frame))
         _kept = std::exchange(_frame, QVideoFrame());
+    return _release_kept();
+}
+
+bool FrameMailbox::set_offset(std::optional<qint64> offset_us)
+{
+    const QMutexLocker lock(&_mutex);
+    _offset_us = offset_us;
+    return _release_kept();
 }
 
 bool FrameMailbox::end_hold()

@@ -16,13 +16,17 @@
 // a player that no longer answers is no longer the surface's, and its frames
 // are dropped.
 //
-// A hold keeps back the frames that start before a given time (a file
-// resumed at its saved place shows nothing of its beginning first): the
-// first frame at or after that time ends it, and so does end_hold(), which
-// hands over the latest frame kept back. Frames without a start time are
-// never kept back.
+// A hold keeps back the frames shown before a given place in the file (a
+// file resumed at its saved place shows nothing of its beginning first):
+// the first frame at or after that place ends it, and so does end_hold(),
+// which hands over the latest frame kept back. A frame's start time is the
+// back end's, which runs the file's frame offset ahead of the place it is
+// shown at (see set_offset). While that offset is not known, every frame
+// with a time is kept back. Frames without a start time never are.
 #include <QMutex>
 #include <QVideoFrame>
+
+#include <optional>
 
 class FrameMailbox {
 public:
@@ -46,23 +50,35 @@ public:
     // From now on only the frames of `feed` are put in.
     void take_from(quint64 feed);
 
-    // Frames starting before `start_us` are kept back from now on; a frame
-    // waiting already is kept back too when it starts before. A hold already
-    // on moves to the new time and keeps what it kept back.
-    void hold_before(qint64 start_us);
+    // Frames shown before the place `place_us` are kept back from now on; a
+    // frame waiting already is kept back too when it is shown before. A hold
+    // already on moves to the new place and keeps what it kept back, unless
+    // that frame is at or after the new place: then it ends the hold. True
+    // when a frame now waits that did not.
+    bool hold_before(qint64 place_us);
     // Ends a hold: the latest frame kept back waits as if just put in. True
     // when such a frame now waits.
     bool end_hold();
     bool holding() const;
 
+    // The back end's time of a frame minus the place in the file it is
+    // shown at (µs), for the file whose frames come now; none while it is
+    // not known. 0 until told. A frame kept back that the offset now shows
+    // to be at or after the held place ends the hold: true when it now waits.
+    bool set_offset(std::optional<qint64> offset_us);
+
 private:
     // Whether a hold keeps `frame` back; _mutex held.
     bool _kept_back(const QVideoFrame &frame) const;
+    // The kept frame, when it no longer is kept back, ends the hold and
+    // waits; _mutex held. True when it now waits.
+    bool _release_kept();
 
     mutable QMutex _mutex;
     QVideoFrame _frame;
     QVideoFrame _kept;            // the latest frame a hold kept back
-    qint64 _hold_before_us = -1;  // -1: no hold
+    qint64 _hold_before_us = -1;  // the held place; -1: no hold
+    std::optional<qint64> _offset_us = 0;
     bool _delivery_posted = false;
     bool _closed = false;
     bool _shut = false;

@@ -151,7 +151,29 @@ void VideoSurfaceWidget::hold_frames_before(qint64 position_ms)
     // one within the slack of the start holds nothing back.
     constexpr qint64 kLatestMs = std::numeric_limits<qint64>::max() / 1000;
     const qint64 place_ms = std::clamp(position_ms, kHoldSlackMs, kLatestMs);
-    _mailbox->hold_before((place_ms - kHoldSlackMs) * 1000);
+    if (_mailbox->hold_before((place_ms - kHoldSlackMs) * 1000))
+        _deliver_pending();
+}
+
+void VideoSurfaceWidget::set_frame_offset(std::optional<qint64> offset_us)
+{
+    if (_mailbox->set_offset(offset_us))
+        _deliver_pending();
+}
+
+void VideoSurfaceWidget::set_pixel_aspect(double aspect)
+{
+    aspect = aspect > 0 ? aspect : 1.0;
+    if (aspect == _pixel_aspect)
+        return;
+    _pixel_aspect = aspect;
+    // A picture already shown (paused) takes the new shape at once; unseen,
+    // once the window shows again (see _catch_up).
+    if (_window_exposed())
+        _convert_again();
+    else
+        _converted_for = QSize();
+    update();
 }
 
 void VideoSurfaceWidget::end_frame_hold()
@@ -353,13 +375,17 @@ QRect VideoSurfaceWidget::_device_target(QSizeF image_size) const
     return QRect(left, top, right - left, bottom - top);
 }
 
+QSizeF VideoSurfaceWidget::_shown_size(const QVideoFrame &frame) const
+{
+    const QSizeF stored(frame.width() * _pixel_aspect, frame.height());
+    const int angle = int(frame.rotationAngle());
+    return angle == 90 || angle == 270 ? stored.transposed() : stored;
+}
+
 bool VideoSurfaceWidget::_convert(const QVideoFrame &frame, QImage &image)
 {
     ++_converted_frames;
-    // The size the frame is shown at, after its rotation.
-    const int angle = int(frame.rotationAngle());
-    const QSize shown = angle == 90 || angle == 270 ? frame.size().transposed() : frame.size();
-    const QRect target = _device_target(QSizeF(shown));
+    const QRect target = _device_target(_shown_size(frame));
     if (!target.isEmpty() && FrameConverter::supports(frame.pixelFormat())) {
         // The held image is handed to the converter to be written in place:
         // paint has drawn it already, and nothing else keeps it.
@@ -367,6 +393,7 @@ bool VideoSurfaceWidget::_convert(const QVideoFrame &frame, QImage &image)
         _image = QImage();
         const bool converted = _converter.convert(frame, target.size(), !_low_bandwidth_mode, image);
         if (converted) {
+            _image_pixel_aspect = 1.0;  // converted to the shape it is shown at
             _converted_frame = frame;
             _converted_target = target;
             _converted_for = size();
@@ -377,6 +404,7 @@ bool VideoSurfaceWidget::_convert(const QVideoFrame &frame, QImage &image)
     image = frame.toImage();
     if (image.isNull())
         return false;
+    _image_pixel_aspect = _pixel_aspect;
     _converted_frame = QVideoFrame();
     _converted_target = QRect();
     return true;
@@ -470,7 +498,7 @@ void VideoSurfaceWidget::paintEvent(QPaintEvent *event)
     qreal dpr = _image.devicePixelRatio();
     if (dpr == 0)
         dpr = 1.0;
-    const qreal img_width = _image.width() / dpr;
+    const qreal img_width = _image.width() / dpr * _image_pixel_aspect;
     const qreal img_height = _image.height() / dpr;
     if (img_width <= 0 || img_height <= 0) {
         _paint_overlay(painter, event->region());

@@ -51,6 +51,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DropShadowWidget;
 class OverlayPicture;
@@ -106,13 +107,25 @@ public:
     // the player has let go of what it rendered before); for the tests.
     bool takes_frames() const { return !_mailbox->shut(); }
 
-    // A file resumed at its saved place: frames of the player's that start
-    // before `position_ms` are kept back, not shown, until one at or after
-    // it comes (a frame up to kHoldSlackMs before counts as at it: a seek
-    // lands on the frame that covers its target). Called again, the hold
-    // moves to the new place. clear() ends it. Any place is taken: one past
-    // the latest a frame's time can name keeps back every frame.
+    // A file resumed at its saved place: frames of the player's shown before
+    // `position_ms` are kept back, not shown, until one at or after it comes
+    // (a frame up to kHoldSlackMs before counts as at it: a seek lands on
+    // the frame that covers its target). A frame's place is its start time
+    // less the file's frame offset (set_frame_offset). Called again, the
+    // hold moves to the new place, and a frame kept back that is at or after
+    // it shows. clear() ends it. Any place is taken: one past the latest a
+    // frame's time can name keeps back every frame.
     void hold_frames_before(qint64 position_ms);
+    // The back end's time of a frame of the file playing now, minus the
+    // place in the file it is shown at (µs): an edit list or a late start
+    // shifts them. None while the file's container has not said: a hold
+    // then keeps back every frame with a time. 0 until told.
+    void set_frame_offset(std::optional<qint64> offset_us);
+    // The width of the file's stored pixels over their height: its pictures
+    // are shown that much wider (then turned, as the frame says). 1 until
+    // told; anything not above 0 counts as 1.
+    void set_pixel_aspect(double aspect);
+    double pixel_aspect() const { return _pixel_aspect; }
     // Ends the hold (the resume seek was given up, or the user went
     // elsewhere): the latest frame kept back, if any, is shown.
     void end_frame_hold();
@@ -165,6 +178,8 @@ protected:
     // Where an image of `image_size` pixels is drawn, letterboxed, in device
     // pixels of this widget.
     QRect _device_target(QSizeF image_size) const;
+    // The size `frame` is watched at: its pixels' shape, then its turn.
+    QSizeF _shown_size(const QVideoFrame &frame) const;
     // Converts `frame` for the current size into `image`; false when neither
     // the converter nor toImage() gives an image.
     bool _convert(const QVideoFrame &frame, QImage &image);
@@ -195,7 +210,11 @@ protected:
     OverlayPicture *_overlay = nullptr;
 
     int _corner_radius;
+    double _pixel_aspect = 1.0;
     QImage _image;
+    // The pixel shape _image was made for, when it came from toImage() (it
+    // keeps the stored pixels, drawn that much wider).
+    double _image_pixel_aspect = 1.0;
     bool _image_painted = true;
     // Whether anything has been painted since the last clear(): until then
     // the bars beside the picture are not on screen yet.
