@@ -37,6 +37,30 @@ make_clip sample.m4v 3 320x240 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f 
     -f lavfi -i "sine=frequency=440:duration=20" -shortest \
     -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -f mp4 \
     "$out/grey_seconds.mp4.part.$$" && mv "$out/grey_seconds.mp4.part.$$" "$out/grey_seconds.mp4"; }
+# The same grey seconds in files whose frame times are not their places:
+# an MP4 whose streams start 10 s late (an empty edit), a transport stream
+# like a TV recording (its timestamps start at 11.4 s), and an MP4 cut at
+# 4 s without re-encoding (an edit list into a long group of pictures).
+grey_seconds() { # seconds extra-args... output
+    secs=$1; shift
+    ffmpeg -v error -y -f lavfi -i "color=c=black:size=160x120:rate=25:duration=$secs,geq=lum='16+10*floor(T)':cb=128:cr=128" \
+        -f lavfi -i "sine=frequency=440:duration=$secs" -shortest -pix_fmt yuv420p "$@"
+}
+[ -s "$out/late_start.mp4" ] || { grey_seconds 12 -c:v libx264 -preset ultrafast -g 25 -c:a aac \
+    -output_ts_offset 10 -f mp4 "$out/late_start.mp4.part.$$" && mv "$out/late_start.mp4.part.$$" "$out/late_start.mp4"; }
+[ -s "$out/late_start.ts" ] || { grey_seconds 20 -c:v libx264 -preset ultrafast -g 25 -c:a aac \
+    -output_ts_offset 10 -f mpegts "$out/late_start.ts.part.$$" && mv "$out/late_start.ts.part.$$" "$out/late_start.ts"; }
+[ -s "$out/cut_edit.mp4" ] || { grey_seconds 20 -c:v libx264 -preset ultrafast -g 250 -c:a aac \
+    -f mp4 "$out/cut_edit.whole.$$" \
+    && ffmpeg -v error -y -ss 4 -i "$out/cut_edit.whole.$$" -c copy -f mp4 "$out/cut_edit.mp4.part.$$" \
+    && rm -f "$out/cut_edit.whole.$$" && mv "$out/cut_edit.mp4.part.$$" "$out/cut_edit.mp4"; }
+# Anamorphic: 180x144 pixels, each 64:45 as wide as tall (as DVD and
+# broadcast video stores 16:9), so it is watched at 256x144. A flat colour,
+# so the painted picture's edges are plain to measure.
+[ -s "$out/wide_pixels.mp4" ] || { ffmpeg -v error -y -f lavfi -i "color=c=white:size=180x144:rate=25:duration=3" \
+    -f lavfi -i "sine=frequency=440:duration=3" -shortest -vf setsar=64/45 -pix_fmt yuv420p \
+    -c:v libx264 -preset ultrafast -g 25 -c:a aac -f mp4 "$out/wide_pixels.mp4.part.$$" \
+    && mv "$out/wide_pixels.mp4.part.$$" "$out/wide_pixels.mp4"; }
 # A Matroska file whose header (a long tag) fills its first 6 KB: damaging
 # what follows leaves the header whole. And a picture in a codec the tests
 # rank out of the back end's decoders, for a file whose codec is missing.

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <thread>
 
@@ -294,6 +295,74 @@ private slots:
             QVERIFY(w->seek_preview_label->pixmap().height() <= 102);
             w->hide_seek_preview();
         }
+    }
+
+    // Files whose frame times are not their places: a transport stream like
+    // a TV recording (its timestamps start at 11.4 s), an MP4 whose streams
+    // start 10 s late and one cut without re-encoding (its pictures start
+    // 4 s into the track). The picture is the frame at the hovered place:
+    // its time less the file's frame offset is the place, within a frame or
+    // two, and its grey says the second of the clip it belongs to.
+    void frame_of_the_hovered_place_in_every_kind_of_file_data()
+    {
+        QTest::addColumn<QString>("file");
+        // Where the clip's own seconds begin on the file's time line (ms).
+        QTest::addColumn<qint64>("content_start_ms");
+        QTest::addColumn<QList<double>>("fractions");
+        QTest::newRow("from 0") << "grey_seconds.mp4" << qint64(0) << QList<double>{0.62, 0.31};
+        // The back end times a transport stream from its clock, which
+        // starts 0.7 s before the first picture.
+        QTest::newRow("transport stream starting late") << "late_start.ts" << qint64(700) << QList<double>{0.62, 0.31};
+        // Nothing is shown in the first 10 s.
+        QTest::newRow("mp4 starting late") << "late_start.mp4" << qint64(10000) << QList<double>{0.85, 0.6};
+        QTest::newRow("mp4 with an edit list") << "cut_edit.mp4" << qint64(-4000) << QList<double>{0.62, 0.31};
+    }
+    void frame_of_the_hovered_place_in_every_kind_of_file()
+    {
+        QFETCH(QString, file);
+        QFETCH(qint64, content_start_ms);
+        QFETCH(QList<double>, fractions);
+        w->show_seek_preview = true;
+        show_window();
+        w->load_media(clip(file), false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(w->duration > 0, kWait);
+        QWindow *window = w->windowHandle();
+        for (double fraction : fractions) {
+            w->preview_image = QImage();
+            QTest::mouseMove(window, window_point(fraction));
+            QVERIFY(w->preview_target_ms);
+            const qint64 target = *w->preview_target_ms;
+            QTRY_VERIFY_WITH_TIMEOUT(!w->preview_image.isNull() && !w->preview_pending_pause
+                                         && !w->preview_seek_timer->isActive(), kWait);
+            QVERIFY(w->picture_facts && w->preview_image_start_us >= 0);
+            const qint64 place = (w->preview_image_start_us - w->picture_facts->frame_offset_us) / 1000;
+            QVERIFY2(place >= target - 80 && place <= target + 80,
+                     qPrintable(QStringLiteral("hovered %1 ms, the picture's place %2 ms").arg(target).arg(place)));
+            const QColor c = w->preview_image.pixelColor(w->preview_image.width() / 2, w->preview_image.height() / 2);
+            const int second = int(std::lround(c.green() * 219.0 / 255.0 / 10.0));
+            QCOMPARE(second, int((place - content_start_ms) / 1000));
+            QTRY_VERIFY(w->seek_preview_label->isVisible());
+            w->hide_seek_preview();
+        }
+    }
+
+    // Pixels stored 64:45 as wide as tall (DVD and broadcast video) are
+    // watched at 16:9, in the preview as in the window.
+    void preview_of_anamorphic_video_has_its_shape()
+    {
+        w->show_seek_preview = true;
+        show_window();
+        w->load_media(clip("wide_pixels.mp4"), false);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(w->duration > 0, kWait);
+        QTest::mouseMove(w->windowHandle(), window_point(0.5));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->preview_image.isNull() && !w->preview_pending_pause
+                                     && w->seek_preview_label->isVisible(), kWait);
+        const QSize shown = w->seek_preview_label->pixmap().deviceIndependentSize().toSize();
+        const double ratio = double(shown.width()) / shown.height();
+        QVERIFY2(std::abs(ratio - 16.0 / 9.0) < 0.03, qPrintable(QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height())));
+        w->hide_seek_preview();
     }
 
     // On a busy machine a frame of an earlier seek further on can reach the

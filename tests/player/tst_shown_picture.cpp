@@ -2,6 +2,7 @@
 // none of the file before it, a seek while paused shows the frame at the new
 // place, with the time agreeing, and a file resumed at its saved place shows
 // nothing of its beginning first.
+#include "common/grey_seconds.h"
 #include "common/painted_starts.h"
 #include "common/window_fixture.h"
 
@@ -40,15 +41,8 @@ private:
         const QImage image = w->video_widget->grab().toImage();
         return image.pixelColor(image.width() / 2, image.height() / 2);
     }
-    // The second the painted frame of grey_seconds.mp4 belongs to: its grey
-    // is 16 + 10 * second in the limited range, -1 for anything not grey.
-    int painted_second() const
-    {
-        const QColor c = painted_middle();
-        if (std::abs(c.red() - c.green()) > 6 || std::abs(c.green() - c.blue()) > 6)
-            return -1;
-        return int(std::lround(c.green() * 219.0 / 255.0 / 10.0));
-    }
+    // The second the painted frame of grey_seconds.mp4 belongs to.
+    int painted_second() const { return lumora_test::grey_second(painted_middle()); }
     int position_second() const { return int(w->player->position() / 1000); }
     // The elapsed time the bar reads ("00:07 / 00:20").
     QString time_read() const { return w->time_label->text().section(QLatin1Char(' '), 0, 0); }

@@ -188,6 +188,13 @@ void OverlaysMixin::perform_preview_seek()
         on_preview_media_status();
         return;
     }
+    // A frame's time says where in the file it is only through the file's
+    // frame offset, which its container's check tells: until it has, the
+    // target waits (take_picture_facts sends it).
+    if (!w.picture_facts) {
+        w.preview_seek_waiting = true;
+        return;
+    }
     // One seek at a time: while one is decoding, the latest target waits and
     // goes next, so the decoder never works through stale targets.
     if (w.preview_pending_pause && w.preview_seek_in_flight) {
@@ -206,9 +213,11 @@ void OverlaysMixin::perform_preview_seek()
     // Nor may those of an earlier seek further on, which on a busy machine
     // can reach this thread after this seek was sent: the first frame of a
     // seek lies at its target, and those played until the pause lands lie
-    // just past it.
-    w.preview_frame_floor_us = std::max<qint64>(0, *w.preview_target_ms - 50) * 1000;
-    w.preview_frame_ceiling_us = (*w.preview_target_ms + kPreviewFrameSlackMs) * 1000;
+    // just past it. The bounds are the back end's times of those places: a
+    // frame's time runs the file's frame offset ahead of its place.
+    const qint64 offset_us = w.picture_facts->frame_offset_us;
+    w.preview_frame_floor_us = std::max<qint64>(0, *w.preview_target_ms - 50) * 1000 + offset_us;
+    w.preview_frame_ceiling_us = (*w.preview_target_ms + kPreviewFrameSlackMs) * 1000 + offset_us;
     w.preview_seek_answered = false;
     w.preview_player->setPosition(*w.preview_target_ms);
     w.preview_pending_pause = true;
@@ -324,6 +333,7 @@ void OverlaysMixin::on_preview_frame(const QVideoFrame &frame)
     if (image.isNull())
         return;
     w.preview_image = image;
+    w.preview_image_start_us = frame.startTime();
     if (w.preview_seek_in_flight)
         w.preview_shown_ms = w.preview_seek_in_flight;
     w.preview_reloads = 0;
@@ -359,7 +369,13 @@ void OverlaysMixin::update_seek_preview_pixmap()
     QScreen *screen = w.preview_anchor_pos ? QGuiApplication::screenAt(*w.preview_anchor_pos) : nullptr;
     const qreal dpr = screen ? screen->devicePixelRatio() : w.seek_preview_label->devicePixelRatioF();
     const QSize bounds(int(std::lround(180 * dpr)), int(std::lround(102 * dpr)));
-    QPixmap pixmap = QPixmap::fromImage(w.preview_image.scaled(bounds, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    // The picture has the shape the file is watched at: its stored pixels
+    // may be wider (or narrower) than they are tall.
+    const double aspect = w.picture_facts ? w.picture_facts->pixel_aspect : 1.0;
+    QSizeF watched(w.preview_image.width() * aspect, w.preview_image.height());
+    watched.scale(QSizeF(bounds), Qt::KeepAspectRatio);
+    const QSize size(std::max(1, int(std::lround(watched.width()))), std::max(1, int(std::lround(watched.height()))));
+    QPixmap pixmap = QPixmap::fromImage(w.preview_image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     pixmap.setDevicePixelRatio(dpr);
     w.seek_preview_label->setPixmap(pixmap);
     w.seek_preview_label->adjustSize();
@@ -412,6 +428,7 @@ void OverlaysMixin::set_preview_source(const QString &path)
         w.preview_shown_ms.reset();
         w.preview_player->renew();
         w.preview_image = QImage();
+        w.preview_image_start_us = -1;
     };
     if (!w.show_seek_preview) {
         drop_player();

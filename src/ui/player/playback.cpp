@@ -198,6 +198,7 @@ void PlaybackMixin::reset_load_state(bool autoplay, bool preloaded)
     w.awaiting_ready = true;
     drop_resume();
     w._delete_offer_shown = false;
+    w._pause_at_end_due = false;
     w._ended_by_error = false;
     w._played_to_end = false;
     w._load_abandoned = false;
@@ -313,13 +314,14 @@ void PlaybackMixin::finish_pending_media_start()
     if (!w.awaiting_ready)
         return;
     if (w.pending_seek)
-        apply_pending_seek(clamp_resume_target(*w.pending_seek, w.duration));
+        apply_pending_seek(resume_place(*w.pending_seek));
     else
         w.player->setPosition(0);
-    if (w.autoplay_pending)
+    if (w.autoplay_pending && !w._pause_at_end_due)
         w.player->play();
     else
         w.player->pause();
+    w._pause_at_end_due = false;
     // Cleared only now: a state change reported during play()/pause() still
     // finds the load awaiting readiness, so that pause writes no position.
     w.autoplay_pending = false;
@@ -357,6 +359,26 @@ void PlaybackMixin::apply_pending_seek(qint64 target)
     QTimer::singleShot(100, &w, [&w, target] { w.sync_slider_after_seek(target); });
 }
 
+qint64 PlaybackMixin::resume_place(qint64 saved)
+{
+    auto &w = self();
+    const qint64 place = clamp_resume_target(saved, w.duration);
+    if (place != saved && w.duration > 0 && !(w._load && w._load->moved_on()))
+        w._pause_at_end_due = true;
+    return place;
+}
+
+void PlaybackMixin::pause_if_due_at_end()
+{
+    auto &w = self();
+    // Before the start, the start itself pauses (finish_pending_media_start).
+    if (!w._pause_at_end_due || w.awaiting_ready)
+        return;
+    w._pause_at_end_due = false;
+    if (w.player->playbackState() == QMediaPlayer::PlayingState)
+        w.player->pause();
+}
+
 void PlaybackMixin::drop_resume()
 {
     auto &w = self();
@@ -387,12 +409,18 @@ void PlaybackMixin::try_resume_seek()
         drop_resume();
         return;
     }
-    const qint64 target = clamp_resume_target(*w.resume_seek_target, w.duration);
+    const qint64 target = resume_place(*w.resume_seek_target);
+    pause_if_due_at_end();
     const qint64 current = w.player->position();
     if (std::llabs(current - target) <= 500) {
         sync_slider_after_seek(current);
         w.resume_seek_target.reset();
         w.resume_seek_timer->stop();
+        // The seek has landed: the frames of the place the player stands at
+        // pass the hold (a frame kept back there shows), while any of the
+        // file's beginning still waiting is kept back.
+        if (w.video_widget->holds_frames_back())
+            w.video_widget->hold_frames_before(current);
         return;
     }
     w.resume_seek_attempts += 1;
@@ -463,14 +491,34 @@ static void drop_resume_seek(VideoPlayer &w)
         w.updating_slider = true;
 }
 
+// A file that played to its end stands stopped there, and a stopped player
+// shows nothing of a seek: the picture would stay on the last frame while
+// the time reads the new place. A seek from there pauses at the new place,
+// which shows its frame; Play goes on from it.
+static bool seeks_from_its_end(const VideoPlayer &w)
+{
+    return w.player->playbackState() == QMediaPlayer::StoppedState
+           && (w._played_to_end || w.player->mediaStatus() == QMediaPlayer::EndOfMedia);
+}
+
 // A paused pipeline sent to the very end of its file prerolls no frame there:
 // the picture would stay where it was while the time reads the end. Paused,
 // a seek at or past the end goes to the last frame instead.
-static qint64 shown_seek_target(const VideoPlayer &w, qint64 target)
+static qint64 shown_seek_target(const VideoPlayer &w, qint64 target, bool pausing)
 {
-    if (w.duration > 0 && target >= w.duration && w.player->playbackState() == QMediaPlayer::PausedState)
+    if (w.duration > 0 && target >= w.duration && (pausing || w.player->playbackState() == QMediaPlayer::PausedState))
         return w.duration - 1;
     return target;
+}
+
+// Seeks the player to `target`, as the user asked.
+static void seek_player(VideoPlayer &w, qint64 target)
+{
+    const bool from_end = seeks_from_its_end(w);
+    w._played_to_end = false;
+    w.player->setPosition(shown_seek_target(w, target, from_end));
+    if (from_end)
+        w.player->pause();
 }
 
 void PlaybackMixin::seek_by_seconds(double seconds)
@@ -485,14 +533,13 @@ void PlaybackMixin::seek_by_seconds(double seconds)
     // may read 0 there, and a seek to where it reads is dropped, leaving
     // the file ended.
     const qint64 from = w._played_to_end && w.duration > 0 ? w.duration : w.player->position();
-    w._played_to_end = false;
     qint64 target = from + jump;
     if (w.duration > 0)
         target = std::max<qint64>(0, std::min(w.duration, target));
     else
         target = std::max<qint64>(0, target);
     drop_resume_seek(w);
-    w.player->setPosition(shown_seek_target(w, target));
+    seek_player(w, target);
     w.show_seek_flash(seconds);
 }
 
@@ -506,9 +553,8 @@ void PlaybackMixin::seek_from_slider()
     auto &w = self();
     if (w.duration > 0) {
         drop_resume_seek(w);
-        w._played_to_end = false;
         const double fraction = w.position_slider->value() / 1000.0;
-        w.player->setPosition(shown_seek_target(w, qint64(std::trunc(fraction * double(w.duration)))));
+        seek_player(w, qint64(std::trunc(fraction * double(w.duration))));
     }
     w.updating_slider = true;
     w.hide_seek_preview();
@@ -527,7 +573,7 @@ void PlaybackMixin::update_duration(qint64 duration)
     auto &w = self();
     w.duration = std::max<qint64>(0, duration);
     if (w.awaiting_ready && w.pending_seek && w.duration > 0)
-        apply_pending_seek(clamp_resume_target(*w.pending_seek, w.duration));
+        apply_pending_seek(resume_place(*w.pending_seek));
     if (!w.pending_seek)
         update_position(w.player->position());
     else
@@ -658,6 +704,7 @@ void PlaybackMixin::reset_loaded_media()
     }
     w.preview_source_path = QString();
     w.preview_image = QImage();
+    w.preview_image_start_us = -1;
     w.hide_seek_preview();
     w.hide_seek_flash();
     w.media_path = QString();

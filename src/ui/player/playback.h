@@ -68,6 +68,14 @@ public:
     // handed to the back end again, keeping the start it aimed for.
     void retry_media_start(const QString &media_key);
     void apply_pending_seek(qint64 target);
+    // Where a saved place resumes once the file's length is known (see
+    // clamp_resume_target). A file opened by name and left in its last half
+    // second waits there paused: played, it would end at once and the next
+    // file of its folder would play in its place. One reached by moving on
+    // through the folder plays on as before.
+    qint64 resume_place(qint64 saved);
+    // Pauses a start that resume_place found due to wait at the file's end.
+    void pause_if_due_at_end();
     // Drops the resume: no pending or retrying seek to the saved place, and
     // the surface holds no frame back for it any more.
     void drop_resume();
@@ -151,6 +159,9 @@ public:
     // known, whether or not the back end has said anything.
     void start_container_check();
     void on_container_checked(quint64 check, const ContainerReading &reading);
+    // How the current load's pictures are taken, or none while its
+    // container has not said: the surface and the seek preview follow.
+    void take_picture_facts(std::optional<PictureFacts> facts);
     // The translation key that says why a file could not be played; empty for none.
     static QString unplayable_reason_key(LoadReason reason);
     // What a failure of the back end says of the file: its kind of error

@@ -54,6 +54,8 @@ void PlaybackMixin::new_load()
     drop_load();
     w._load = new MediaLoad(&w);
     w._load->timings.watchdog = w.load_watchdog_ms;
+    // Nothing is known of the new file's pictures until its container says.
+    take_picture_facts(std::nullopt);
     QObject::connect(w._load, &MediaLoad::stepped, &w,
                      [&w](const MediaLoad::Outcome &outcome) { w.act_on_load(outcome); });
 }
@@ -392,7 +394,11 @@ void PlaybackMixin::log_load_failure(const QString &text)
 void PlaybackMixin::start_container_check()
 {
     auto &w = self();
-    w._load->expect_check(w.container_check->start(w._media_file.descriptor(), w._load->number()));
+    const quint64 check = w.container_check->start(w._media_file.descriptor(), w._load->number());
+    w._load->expect_check(check);
+    // No check, no word on the pictures: they are taken as most files'.
+    if (check == 0 && !w.picture_facts)
+        take_picture_facts(PictureFacts());
 }
 
 void PlaybackMixin::on_container_checked(quint64 check, const ContainerReading &reading)
@@ -400,6 +406,24 @@ void PlaybackMixin::on_container_checked(quint64 check, const ContainerReading &
     auto &w = self();
     // The start-up file's verdict may come before its load begins: the
     // load keeps it until then.
-    if (w._load)
-        act_on_load(w._load->verdict(check, reading));
+    if (!w._load)
+        return;
+    // A load handed to the back end again keeps its file, and the facts
+    // its first check gave.
+    if (check != 0 && check == w._load->expected_check())
+        take_picture_facts(reading.picture);
+    act_on_load(w._load->verdict(check, reading));
+}
+
+void PlaybackMixin::take_picture_facts(std::optional<PictureFacts> facts)
+{
+    auto &w = self();
+    w.picture_facts = facts;
+    if (w.video_widget) {
+        w.video_widget->set_frame_offset(facts ? std::optional<qint64>(facts->frame_offset_us) : std::nullopt);
+        w.video_widget->set_pixel_aspect(facts ? facts->pixel_aspect : 1.0);
+    }
+    // A preview seek that waited for the frame offset goes now.
+    if (facts && w.preview_seek_waiting && w.preview_media_ready && !w.preview_pending_pause)
+        w.perform_preview_seek();
 }

@@ -221,6 +221,9 @@ public:
     bool awaiting_ready = false;
     std::optional<qint64> pending_seek;
     std::optional<qint64> resume_seek_target;
+    // The load resumes in its file's last half second, where a file opened
+    // by name waits paused (see resume_place): set until that pause is made.
+    bool _pause_at_end_due = false;
     int resume_seek_attempts = 0;
     int max_resume_seek_attempts = 20;
     qint64 last_saved_position = 0;
@@ -425,6 +428,7 @@ public:
     int preview_retries = 0;                 // seeks sent again because no frame answered
     int preview_reloads = 0;                 // reloads after a pipeline error since the last good frame
     std::optional<qint64> preview_shown_ms;  // the seek target whose frame is the picture
+    qint64 preview_image_start_us = -1;      // the picture's frame time, -1 when it had none
 
     // ======================================================================
     // Made by the mixins and by start-up
@@ -473,6 +477,9 @@ public:
     // Reads the loaded file's container off the window's thread; the load
     // takes its verdict.
     ContainerCheck *container_check = nullptr;
+    // How the current load's pictures are taken (their frame offset and
+    // pixel shape), as its container's check said; none until it has.
+    std::optional<PictureFacts> picture_facts;
     // Opens media files off this thread; the latest open's number.
     MediaOpener *media_opener = nullptr;
     // A file named at start-up that could not be opened at all: its name

@@ -1,0 +1,240 @@
+// What the picture shows of files whose frame times are not their places
+// (an MP4 whose streams start late, a transport stream like a TV recording,
+// an MP4 cut without re-encoding) and of files whose pixels are not square:
+// a file resumed at its saved place shows that place, playing or paused; a
+// seek after the end or while paused shows the clean frame of the new
+// place; anamorphic video is drawn at the shape it is watched at.
+#include "common/grey_seconds.h"
+#include "common/painted_starts.h"
+#include "common/window_fixture.h"
+
+#include "ui/widgets/video_surface.h"
+
+#include <QFile>
+#include <QMediaPlayer>
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using lumora_test::clip;
+using lumora_test::write_saved_pos;
+// Most waits here follow a load: they outlast the load watchdog's whole span.
+constexpr int kWait = lumora_test::kLoadWait;
+
+} // namespace
+
+class PicturePlacesTest : public QObject, public lumora_test::WindowFixture {
+    Q_OBJECT
+
+private:
+    bool paused() const { return w->player->playbackState() == QMediaPlayer::PausedState; }
+    // The second of its clip the painted picture belongs to.
+    int painted_second() const
+    {
+        const QImage image = w->video_widget->grab().toImage();
+        return lumora_test::grey_second(image);
+    }
+    // The place in the file (ms) the painted frame is shown at: its time
+    // less the file's frame offset; -1 while either is not known.
+    qint64 painted_place() const
+    {
+        const qint64 start_us = w->video_widget->image_start_us();
+        if (start_us < 0 || !w->picture_facts)
+            return -1;
+        return (start_us - w->picture_facts->frame_offset_us) / 1000;
+    }
+    // The painted picture is the one of its place: a clip of grey seconds
+    // whose own seconds begin at `content_start_ms` on the file's time line
+    // shows the grey of the second its place lies in (a picture decoded
+    // from a frame that is not a key frame, or a black one, does not).
+    bool picture_of_its_place(qint64 content_start_ms) const
+    {
+        const qint64 place = painted_place();
+        return place >= content_start_ms && painted_second() == int((place - content_start_ms) / 1000);
+    }
+    QString told() const
+    {
+        return QStringLiteral("painted second %1 at place %2 ms, position %3 ms, %4")
+            .arg(painted_second())
+            .arg(painted_place())
+            .arg(w->player->position())
+            .arg(paused() ? QStringLiteral("paused") : playing() ? QStringLiteral("playing") : QStringLiteral("stopped"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        for (const char *name : {"grey_seconds.mp4", "late_start.mp4", "late_start.ts", "cut_edit.mp4", "wide_pixels.mp4"})
+            QVERIFY2(QFileInfo::exists(clip(QLatin1String(name))), "test clips missing: run through ctest");
+    }
+
+    void init()
+    {
+        QVERIFY(fresh_start());
+        QVERIFY(open_window(QSize(800, 500)));
+    }
+
+    void cleanup()
+    {
+        close_all();
+        QFile::remove(settings_path());
+    }
+
+    // Files whose frame times are not their places (an MP4 whose streams
+    // start late, a transport stream like a TV recording, an MP4 cut without
+    // re-encoding), resumed at a saved place: the picture of that place
+    // shows, playing or paused, also paused the moment the resume lands,
+    // and nothing of the file's beginning before it.
+    void resumed_file_shows_its_place_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<qint64>("saved");
+        // Where the clip's own seconds begin on the file's time line (ms).
+        QTest::addColumn<qint64>("content_start_ms");
+        QTest::addColumn<QString>("how");
+        const struct {
+            const char *name;
+            const char *file;
+            qint64 saved;
+            qint64 content_start_ms;
+        } clips[] = {
+            {"from 0", "grey_seconds.mp4", 12300, 0},
+            {"mp4 starting late", "late_start.mp4", 15300, 10000},
+            // The back end times a transport stream from its clock, which
+            // starts 0.7 s before the first picture.
+            {"transport stream starting late", "late_start.ts", 8300, 700},
+            {"mp4 with an edit list", "cut_edit.mp4", 8300, -4000},
+        };
+        for (const auto &clip : clips)
+            for (const char *how : {"playing", "paused", "paused as it lands"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(clip.name), QLatin1String(how))))
+                    << clip.file << clip.saved << clip.content_start_ms << QString::fromLatin1(how);
+    }
+    void resumed_file_shows_its_place()
+    {
+        QFETCH(QString, file);
+        QFETCH(qint64, saved);
+        QFETCH(qint64, content_start_ms);
+        QFETCH(QString, how);
+        const QString path = put(file);
+        write_saved_pos(path, saved);
+        const lumora_test::PaintedStarts painted(w->video_widget);
+        w->load_media(path, how != QLatin1String("paused"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target, kWait);
+        if (how == QLatin1String("paused as it lands")) {
+            // Space pauses what the window shows as playing.
+            QTRY_VERIFY_WITH_TIMEOUT(w->shows_playing(w->player->playbackState()), kWait);
+            QTest::keyClick(w->windowHandle(), Qt::Key_Space);
+        }
+        const bool stays_paused = how != QLatin1String("playing");
+        QTRY_VERIFY2_WITH_TIMEOUT(stays_paused ? paused() : playing(), qPrintable(told()), kWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(picture_of_its_place(content_start_ms) && painted_place() >= saved - VideoSurfaceWidget::kHoldSlackMs,
+                                  qPrintable(told()), kWait);
+        if (stays_paused) {
+            QVERIFY2(std::abs(painted_place() - w->player->position()) <= 80, qPrintable(told()));
+        }
+        // Nothing before the place was painted first.
+        const qint64 offset_ms = w->picture_facts->frame_offset_us / 1000;
+        const QStringList early = painted.before(saved - VideoSurfaceWidget::kHoldSlackMs + offset_ms);
+        QVERIFY2(early.isEmpty(), qPrintable(QStringLiteral("painted before the place (frame times, ms): ") + early.join(QLatin1Char(' '))));
+    }
+
+    // A file that played to its end, alone in its folder, stands stopped on
+    // its last frame; Left from there shows the frame 10 s before the end,
+    // paused, and Space plays on from it.
+    void left_after_the_end_shows_the_frame_there_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<qint64>("content_start_ms");
+        QTest::newRow("from 0") << "grey_seconds.mp4" << qint64(0);
+        QTest::newRow("mp4 with an edit list") << "cut_edit.mp4" << qint64(-4000);
+    }
+    void left_after_the_end_shows_the_frame_there()
+    {
+        QFETCH(QString, file);
+        QFETCH(qint64, content_start_ms);
+        const QString path = put(file);
+        write_saved_pos(path, 14000);
+        w->load_media(path, true);
+        QTRY_VERIFY_WITH_TIMEOUT(w->_played_to_end && w->player->playbackState() == QMediaPlayer::StoppedState, kWait);
+        QCOMPARE(w->media_path, path);
+        const qint64 end = w->duration;
+
+        QTest::keyClick(w->windowHandle(), Qt::Key_Left);
+        QTRY_VERIFY2_WITH_TIMEOUT(paused() && std::abs(w->player->position() - (end - 10000)) <= 80
+                                      && std::abs(painted_place() - (end - 10000)) <= 80
+                                      && picture_of_its_place(content_start_ms),
+                                  qPrintable(told()), kWait);
+        QTest::keyClick(w->windowHandle(), Qt::Key_Space);
+        QTRY_VERIFY2_WITH_TIMEOUT(playing() && painted_place() > end - 9500 && picture_of_its_place(content_start_ms),
+                                  qPrintable(told()), kWait);
+    }
+
+    // Paused seeks in a transport stream show the clean frame of the new
+    // place: the back end used to start decoding from a frame that is not a
+    // key frame (a grey, smeared picture) some way before the place.
+    void paused_seeks_in_a_transport_stream_data()
+    {
+        QTest::addColumn<QString>("keys");  // R: Right, L: Left (10 s steps)
+        QTest::addColumn<qint64>("place");  // where they lead from 3.3 s
+        QTest::newRow("forward") << "R" << qint64(13300);
+        QTest::newRow("forward then back") << "RL" << qint64(3300);
+        QTest::newRow("back to the start") << "L" << qint64(0);
+    }
+    void paused_seeks_in_a_transport_stream()
+    {
+        QFETCH(QString, keys);
+        QFETCH(qint64, place);
+        const qint64 content_start_ms = 700;  // the back end's clock starts 0.7 s before the first picture
+        const QString path = put("late_start.ts");
+        write_saved_pos(path, 3300);
+        w->load_media(path, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target && paused(), kWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(picture_of_its_place(content_start_ms), qPrintable(told()), kWait);
+        for (const QChar key : keys) {
+            QTest::keyClick(w->windowHandle(), key == QLatin1Char('R') ? Qt::Key_Right : Qt::Key_Left);
+            // Each seek is seen through before the next.
+            // A place before the first picture shows the first picture.
+            QTRY_VERIFY2_WITH_TIMEOUT(picture_of_its_place(content_start_ms)
+                                          && std::abs(painted_place() - std::max(w->player->position(), content_start_ms)) <= 80,
+                                      qPrintable(told()), kWait);
+        }
+        QVERIFY2(std::abs(w->player->position() - place) <= 80, qPrintable(told()));
+        QVERIFY(paused());
+    }
+
+    // Pixels stored 64:45 as wide as tall (DVD and broadcast video) are
+    // watched at 16:9: the picture painted is that shape, paused or playing.
+    void anamorphic_video_is_drawn_at_its_shape()
+    {
+        const QString path = put("wide_pixels.mp4");
+        w->load_media(path, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && paused() && w->video_widget->holds_frame(), kWait);
+        // The white picture's bounds on the black surface.
+        const auto picture_shape = [this] {
+            const QImage image = w->video_widget->grab().toImage();
+            int left = image.width(), right = -1, top = image.height(), bottom = -1;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qGray(image.pixel(x, y)) > 128) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                    }
+            return right < left ? QSize() : QSize(right - left + 1, bottom - top + 1);
+        };
+        const auto is_16_9 = [](QSize size) { return size.height() > 0 && std::abs(double(size.width()) / size.height() - 16.0 / 9.0) < 0.03; };
+        QTRY_VERIFY2_WITH_TIMEOUT(is_16_9(picture_shape()),
+                                  qPrintable(QStringLiteral("%1x%2").arg(picture_shape().width()).arg(picture_shape().height())), kWait);
+        QTest::keyClick(w->windowHandle(), Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(playing(), kWait);
+        QVERIFY2(is_16_9(picture_shape()), qPrintable(QStringLiteral("%1x%2").arg(picture_shape().width()).arg(picture_shape().height())));
+    }
+};
+
+LUMORA_TEST_MAIN(PicturePlacesTest)
+#include "tst_picture_places.moc"
