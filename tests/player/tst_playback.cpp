@@ -130,6 +130,44 @@ private slots:
         }
     }
 
+    // A file left at its very end (paused on its last frame, saved 1 ms
+    // before the end) resumes in its last half second. Opened by name, it
+    // waits there paused: played, it would end at once and the next file of
+    // its folder would play in its place. Reached by moving on through the
+    // folder, it plays its last moments and the folder goes on.
+    void file_left_at_its_end_data()
+    {
+        QTest::addColumn<bool>("moving_on");
+        QTest::newRow("opened by name") << false;
+        QTest::newRow("reached by moving on") << true;
+    }
+    void file_left_at_its_end()
+    {
+        QFETCH(bool, moving_on);
+        const QString before = put("clip_b.mp4", "a_before.mp4");
+        const QString path = put("long_a.mp4", "b_left_at_its_end.mp4");
+        const QString after = put("clip_b.mp4", "c_after.mp4");
+        write_saved_pos(path, 19999);
+        if (moving_on) {
+            w->load_media(before, true);
+            QVERIFY(lumora_test::wait_paths_answered(w.get()));
+            QTRY_COMPARE_WITH_TIMEOUT(w->media_path, path, kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(w->media_path, after, kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(playing(), kWait);
+            return;
+        }
+        w->load_media(path, true);
+        QVERIFY(lumora_test::wait_paths_answered(w.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target && !w->pending_seek, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(w->player->playbackState(), QMediaPlayer::PausedState, kWait);
+        QVERIFY2(std::abs(w->player->position() - (w->duration - 500)) <= 500, qPrintable(QString::number(w->player->position())));
+        QCOMPARE(w->media_path, path);
+        QVERIFY(!w->_played_to_end);
+        // Space plays its last moments; then the folder goes on.
+        QTest::keyClick(w->windowHandle(), Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(w->media_path, after, kWait);
+    }
+
     // No entry, or resuming switched off: the file starts at 0 and no retry runs.
     void no_resume_starts_at_zero()
     {
