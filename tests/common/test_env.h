@@ -23,6 +23,7 @@
 #include <QtGlobal>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #ifdef Q_OS_UNIX
@@ -115,19 +116,30 @@ inline QString test_program_name()
 }
 
 // A fresh world of this run's own, in `base`, under a name made from
-// `pattern`.
-inline void make_private_world(const QString &base, const QString &pattern)
+// `pattern`. `before_lock`, when given, runs once the world's lock file
+// exists and before it is locked (a test of the harness slows that step).
+inline void make_private_world(const QString &base, const QString &pattern,
+                               const std::function<void()> &before_lock = {})
 {
     auto &world = private_world();
     world = std::make_unique<QTemporaryDir>(QDir(base).filePath(pattern));
     if (!world->isValid())
         qFatal("no private folder for the test: %s", qPrintable(world->errorString()));
 #ifdef Q_OS_UNIX
-    // Held until the process ends, whatever way it ends.
-    const QByteArray alive = QFile::encodeName(QDir(world->path()).filePath(QString::fromLatin1(kAliveName)));
-    const int fd = ::open(alive.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    // Held until the process ends, whatever way it ends. The lock is taken
+    // on a file of another name, which then takes the name `alive` in one
+    // step: a run looking for ended worlds never finds an `alive` not yet
+    // locked, so it never takes a world being made for one whose run ended.
+    const QDir folder(world->path());
+    const QByteArray making = QFile::encodeName(folder.filePath(QStringLiteral(".alive-being-made")));
+    const QByteArray alive = QFile::encodeName(folder.filePath(QString::fromLatin1(kAliveName)));
+    const int fd = ::open(making.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 && before_lock)
+        before_lock();
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(making.constData(), alive.constData()) != 0)
         qFatal("cannot mark %s as in use", qPrintable(world->path()));
+#else
+    Q_UNUSED(before_lock);
 #endif
     const QFile::Permissions owner_only = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     const struct {
