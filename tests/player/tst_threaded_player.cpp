@@ -103,6 +103,33 @@ std::set<pid_t> player_threads()
     return found;
 }
 
+// Whether thread `tid` of this process waits in a FIFO's open for a writer
+// (the kernel names the wait; where it hides the name, the system call the
+// thread is in tells: an open).
+bool waits_in_fifo_open(pid_t tid)
+{
+    const QString task = QStringLiteral("/proc/self/task/%1/").arg(tid);
+    QFile wchan(task + QStringLiteral("wchan"));
+    if (wchan.open(QIODevice::ReadOnly)) {
+        const QByteArray where = wchan.readAll().trimmed();
+        if (where == "wait_for_partner")
+            return true;
+        if (!where.isEmpty() && where != "0")
+            return false;
+    }
+    QFile syscall(task + QStringLiteral("syscall"));
+    if (!syscall.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray call = syscall.readAll().split(' ').value(0);
+#if defined(__x86_64__)
+    return call == "257" || call == "2";  // openat, open
+#elif defined(__aarch64__)
+    return call == "56";  // openat
+#else
+    return false;
+#endif
+}
+
 bool loaded(const ThreadedPlayer &player)
 {
     const QMediaPlayer::MediaStatus status = player.mediaStatus();
@@ -251,7 +278,9 @@ private slots:
         const std::set<pid_t> threads_before = player_threads();
         auto *player = new ThreadedPlayer;
         player->setSource(fifo.url());  // the player is busy from now on
-        // Its thread: the one player's thread not there before.
+        // Its thread: the one player's thread not there before. A slow
+        // machine may take a while to get it into the FIFO's open; until it
+        // is there, it has not taken the source and is not stuck.
         pid_t old_thread = 0;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
@@ -261,6 +290,7 @@ private slots:
                 return old_thread != 0;
             }(),
             kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(waits_in_fifo_open(old_thread), kWait);
 
         MediaFileHandle b;
         QVERIFY(b.open(share.file_path(QStringLiteral("b.mp4"))));
