@@ -148,11 +148,12 @@ void read_socket(IpcReceiver *window, QLocalSocket *socket)
         socket->deleteLater();
     });
     QObject::connect(timer, &QTimer::timeout, socket, [socket, timer] {
-        // The time is the client's only while this copy could read: what it
-        // sent, or its hang-up, still waiting unread means this thread was
-        // busy (a start on a slow machine), not that the client was slow.
-        // That is read first; a message that came whole is never dropped.
-        if (connection_has_unread(socket)) {
+        // A client whose hang-up still waits unread finished its message in
+        // time: this thread was busy (a start on a slow machine). It is read
+        // first; a message that came whole is never dropped. A client still
+        // connected has had its time, whatever it is still sending: no
+        // client holds one of the few places for longer.
+        if (client_hang_up_unread(socket)) {
             timer->start();
             return;
         }

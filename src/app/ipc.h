@@ -58,9 +58,10 @@ constexpr int kPendingConnections = 1024;
 // the listen backlog, their messages intact, until one ends.
 constexpr int kMaxHeldConnections = 32;
 
-// A client that neither finishes nor hangs up in this time is dropped. Only
-// time in which this copy could have read counts: a client whose message
-// waits unread at the end of it (the copy's thread was busy) is read first.
+// A client that has not hung up this long after it was taken is dropped,
+// however it goes on sending: a connection takes at most this long. A
+// client whose hang-up waits unread at the end of it (the copy's thread was
+// busy) finished in time: its message is read first.
 constexpr int kClientTimeoutMs = 5000;
 
 // True for a path that "OPEN::<path>" carries whole to the window, and that

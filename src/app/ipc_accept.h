@@ -18,7 +18,9 @@ void prepare_accepting(QLocalServer *server);
 // is closed unread. Running out of descriptors never ends the listening.
 void start_accepting(QLocalServer *server, int max_held, AdmitConnection admit);
 
-// True while what a client of `socket` sent, or its hang-up, waits in the
-// system unread: this copy has not yet had the time to take it. A client's
-// time runs out only when nothing it did is still waiting for this copy.
-bool connection_has_unread(QLocalSocket *socket);
+// True while the hang-up of `socket`'s client waits in the system unread
+// (with whatever it sent before): the client finished its message, and this
+// copy has not yet had the time to take it. Such a message is read before
+// the client's time is judged; bytes alone, from a client still connected,
+// do not extend its time.
+bool client_hang_up_unread(QLocalSocket *socket);

@@ -116,18 +116,27 @@ void start_accepting(QLocalServer *server, int max_held, AdmitConnection admit)
     });
 }
 
-bool connection_has_unread(QLocalSocket *socket)
+bool client_hang_up_unread(QLocalSocket *socket)
 {
     const int fd = int(socket->socketDescriptor());
     if (fd < 0)
         return false;
-    pollfd p{fd, POLLIN, 0};
+    short wanted = POLLIN;
+#ifdef POLLRDHUP
+    wanted |= POLLRDHUP;  // a client that only shut its writing side has finished too
+#endif
+    pollfd p{fd, wanted, 0};
     int n = 0;
     do
         n = ::poll(&p, 1, 0);
     while (n < 0 && errno == EINTR);
-    // Bytes, or the end of the stream once the client hung up.
-    return n > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
+    if (n <= 0)
+        return false;
+    short hung_up = POLLHUP;
+#ifdef POLLRDHUP
+    hung_up |= POLLRDHUP;
+#endif
+    return (p.revents & hung_up) != 0;
 }
 
 #endif // Q_OS_UNIX

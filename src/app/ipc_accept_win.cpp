@@ -60,17 +60,17 @@ void start_accepting(QLocalServer *server, int max_held, AdmitConnection admit)
     QObject::connect(server, &QLocalServer::newConnection, server, [server, held] { take_waiting(server, held); });
 }
 
-bool connection_has_unread(QLocalSocket *socket)
+bool client_hang_up_unread(QLocalSocket *socket)
 {
     const auto pipe = reinterpret_cast<HANDLE>(socket->socketDescriptor());
     if (pipe == nullptr || pipe == INVALID_HANDLE_VALUE)
         return false;
-    if (socket->bytesAvailable() > 0)
-        return true;
+    // A pipe whose client closed reads as broken once its data is read; one
+    // that still holds data says nothing of its client.
     DWORD waiting = 0;
     if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr))
-        return ::GetLastError() == ERROR_BROKEN_PIPE;  // hung up, not yet seen
-    return waiting > 0;
+        return ::GetLastError() == ERROR_BROKEN_PIPE;
+    return false;
 }
 
 #endif // Q_OS_WIN

@@ -1,5 +1,6 @@
 #include "app/channel_place.h"
 #include "app/ipc.h"
+#include "app/ipc_accept.h"
 #include "app/ipc_client.h"
 #include "common/test_env.h"
 #include "common/stalled_listener.h"
@@ -9,7 +10,11 @@
 #include <QLocalSocket>
 #include <QtTest>
 
+#include <QElapsedTimer>
+
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #ifdef Q_OS_UNIX
@@ -200,6 +205,9 @@ private slots:
     void messages_arrive();
     void chunked_and_concurrent_clients();
     void silent_oversized_and_stuck_clients_are_dropped();
+    void trickling_client_is_dropped_in_time();
+    void client_hang_up_told_from_bytes_data();
+    void client_hang_up_told_from_bytes();
     void busy_spell_drops_no_whole_message_data();
     void busy_spell_drops_no_whole_message();
     void no_server_fails_fast();
@@ -479,6 +487,101 @@ void IpcTest::silent_oversized_and_stuck_clients_are_dropped()
 
     QVERIFY(send_ipc_message("SHOW"));
     QTRY_COMPARE(r.lines, QStringList{"SHOW"});
+}
+
+// A client that keeps sending a byte now and then, never finishing, holds
+// one of the copy's few places for the client's time, not longer: bytes of
+// its still waiting unread when its time runs out (this thread was busy
+// then) do not buy it more. Unbounded, it would stay until its message
+// passed the size limit, minutes later.
+void IpcTest::trickling_client_is_dropped_in_time()
+{
+    Recorder r;
+    std::unique_ptr<QLocalServer> server(setup_ipc_server(&r, SERVER_NAME, true));
+    QVERIFY(server->isListening());
+    const QByteArray path = QFile::encodeName(channel_name(SERVER_NAME));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    std::atomic<bool> cut_off{false};
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        const char byte = 'a';
+        ::send(fd, "OPEN::/", 7, MSG_NOSIGNAL);
+        while (!stop && ::send(fd, &byte, 1, MSG_NOSIGNAL) == 1)
+            ::usleep(1000);
+        cut_off = !stop;
+    });
+    // Taken: the client's time runs from now.
+    QTRY_VERIFY(!server->findChildren<QLocalSocket *>().isEmpty());
+    QElapsedTimer taken;
+    taken.start();
+    // Busy, without a turn of the event loop, across the end of its time:
+    // bytes it sent meanwhile wait unread as its time runs out.
+    QTest::qWait(kClientTimeoutMs - 500);
+    const QDeadlineTimer busy(1000);
+    while (!busy.hasExpired())
+        QThread::msleep(20);
+    const qint64 free_at = taken.elapsed();
+    // Dropped when its time is judged, now that this thread is free; given
+    // more, it would stay at least another client's time.
+    const bool dropped = QTest::qWaitFor([&] { return cut_off.load(); }, 4 * kClientTimeoutMs);
+    const qint64 dropped_at = taken.elapsed();
+    stop = true;
+    trickle.join();
+    ::close(fd);
+    QVERIFY2(dropped && dropped_at < free_at + kClientTimeoutMs,
+             qPrintable(QStringLiteral("free at %1 ms, %2 at %3 ms").arg(free_at).arg(dropped ? "dropped" : "still held").arg(dropped_at)));
+    QVERIFY(r.lines.isEmpty());
+    QVERIFY(send_ipc_message("SHOW"));
+    QTRY_COMPARE(r.lines, QStringList{"SHOW"});
+}
+
+void IpcTest::client_hang_up_told_from_bytes_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QString>("then");  // "stays", "shuts writing", "closes"
+    QTest::addColumn<bool>("hung_up");
+    QTest::newRow("nothing yet") << QByteArray() << "stays" << false;
+    QTest::newRow("bytes, still connected") << QByteArray("OPEN::/a.mkv") << "stays" << false;
+    QTest::newRow("bytes, then closed") << QByteArray("OPEN::/a.mkv") << "closes" << true;
+    QTest::newRow("bytes, then writing shut") << QByteArray("OPEN::/a.mkv") << "shuts writing" << true;
+    QTest::newRow("nothing, then closed") << QByteArray() << "closes" << true;
+}
+
+// What the client's time is judged by, read from the connection as it
+// stands (nothing of it read yet): only a hang-up waiting says the client
+// finished; bytes alone do not.
+void IpcTest::client_hang_up_told_from_bytes()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, then);
+    QFETCH(bool, hung_up);
+    QLocalServer server;
+    QVERIFY(server.listen(QStringLiteral("lumora-test-hang-up")));
+    const QByteArray path = QFile::encodeName(server.fullServerName());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    QVERIFY(server.waitForNewConnection(5000));
+    std::unique_ptr<QLocalSocket> taken(server.nextPendingConnection());
+    QVERIFY(taken);
+    if (!sent.isEmpty())
+        QCOMPARE(::send(fd, sent.constData(), size_t(sent.size()), MSG_NOSIGNAL), ssize_t(sent.size()));
+    if (then == QLatin1String("shuts writing"))
+        QCOMPARE(::shutdown(fd, SHUT_WR), 0);
+    if (then == QLatin1String("closes"))
+        ::close(fd);
+    QCOMPARE(client_hang_up_unread(taken.get()), hung_up);
+    if (then != QLatin1String("closes"))
+        ::close(fd);
 }
 
 void IpcTest::busy_spell_drops_no_whole_message_data()
