@@ -32,9 +32,12 @@
 #include <mutex>
 #include <csignal>
 #include <pthread.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <thread>
 #include <vector>
@@ -120,11 +123,14 @@ public:
         _session = fuse_session_new(&args, &ops, sizeof(ops), this);
         if (!_session)
             return;
+        const auto descriptors_before = open_descriptors();
+        const std::vector<pid_t> children_before = child_processes();
         if (fuse_session_mount(_session, QFile::encodeName(_dir.path()).constData()) != 0) {
             fuse_session_destroy(_session);
             _session = nullptr;
             return;
         }
+        find_unmount_helper(descriptors_before, children_before);
         wake_signal();  // its handler is in place before the loop may need waking
         _loop = std::thread([this] {
             fuse_session_loop(_session);
@@ -308,9 +314,91 @@ public:
         _loop.join();
         fuse_session_destroy(_session);
         _session = nullptr;
+        let_unmount_helper_go();
     }
 
 private:
+    // The helper that would unmount the share should this process end first
+    // (auto_unmount) waits for this process's end of a socket to close: at
+    // the process's exit, after the test's world is gone, when it could no
+    // longer go to the share's folder. It is let go with the share instead.
+    // Each open descriptor with what it names ("socket:[inode]"): a number
+    // let go meanwhile may be given to something else.
+    static std::vector<std::pair<int, QString>> open_descriptors()
+    {
+        std::vector<std::pair<int, QString>> found;
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        for (const QString &name : fds.entryList(QDir::Files | QDir::System))
+            found.emplace_back(name.toInt(), QFile::symLinkTarget(fds.filePath(name)));
+        return found;
+    }
+    static std::vector<pid_t> child_processes()
+    {
+        std::vector<pid_t> found;
+        for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(name));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> after = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (after.size() > 1 && after[1].toInt() == ::getpid())
+                found.push_back(pid_t(name.toInt()));
+        }
+        return found;
+    }
+    // The helper's socket is the one new descriptor of a local stream
+    // socket made here (its peer is this process) and left open for child
+    // processes; the helper is the one new child running fusermount.
+    void find_unmount_helper(const std::vector<std::pair<int, QString>> &descriptors_before,
+                             const std::vector<pid_t> &children_before)
+    {
+        for (const auto &descriptor : open_descriptors()) {
+            if (std::find(descriptors_before.begin(), descriptors_before.end(), descriptor) != descriptors_before.end())
+                continue;
+            const int fd = descriptor.first;
+            int type = 0, domain = 0;
+            socklen_t length = sizeof type;
+            ucred peer{};
+            socklen_t peer_length = sizeof peer;
+            if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM)
+                continue;
+            length = sizeof domain;
+            if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_UNIX
+                || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_length) != 0 || peer.pid != ::getpid()
+                || (::fcntl(fd, F_GETFD) & FD_CLOEXEC))
+                continue;
+            _helper_socket = fd;
+            // The programs a test starts do not hold the share's helper back.
+            (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            break;
+        }
+        for (const pid_t child : child_processes()) {
+            if (std::find(children_before.begin(), children_before.end(), child) != children_before.end())
+                continue;
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(child));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("fusermount"))
+                _helper = child;
+        }
+    }
+    // The share is unmounted already: the helper has nothing left to do and
+    // is ended, while the test's folders are still there. (Woken instead,
+    // it would look for the mount and say it found none.) Without its
+    // number, it is woken.
+    void let_unmount_helper_go()
+    {
+        if (_helper > 0)
+            ::kill(_helper, SIGKILL);  // it holds off other signals, so as not to end with its process group
+        if (_helper_socket >= 0)
+            ::close(_helper_socket);
+        _helper_socket = -1;
+        if (_helper <= 0)
+            return;
+        for (int i = 0; i < 500 && ::waitpid(_helper, nullptr, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        _helper = 0;
+    }
+
     // A file or folder; its inode is its place in the table plus one.
     struct Entry {
         QByteArray name;
@@ -737,6 +825,8 @@ private:
     fuse_session *_session = nullptr;
     std::thread _loop;
     bool _mounted = false;
+    int _helper_socket = -1;  // this process's end of the unmount helper's socket
+    pid_t _helper = 0;
     mutable std::mutex _mutex;
     std::vector<Entry> _entries;
     std::vector<Pending> _pending;
