@@ -411,6 +411,8 @@ void PlaybackMixin::try_resume_seek()
     }
     const qint64 target = resume_place(*w.resume_seek_target);
     pause_if_due_at_end();
+    if (w.duration > 0)
+        w.resume_seek_target = target;  // judged once the length is known
     const qint64 current = w.player->position();
     if (std::llabs(current - target) <= 500) {
         sync_slider_after_seek(current);

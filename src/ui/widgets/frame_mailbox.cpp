@@ -18,8 +18,12 @@ bool FrameMailbox::_release_kept()
     if (_hold_before_us < 0 || !_kept.isValid() || _kept_back(_kept))
         return false;
     // The frame kept back is at the held place after all: from here every
-    // frame shows.
+    // frame shows. A frame waiting already came after it.
     _hold_before_us = -1;
+    if (_frame.isValid()) {
+        _kept = QVideoFrame();
+        return false;
+    }
     const bool posted = _delivery_posted;
     _frame = std::exchange(_kept, QVideoFrame());
     _delivery_posted = true;
