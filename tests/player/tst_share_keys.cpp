@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -31,10 +33,61 @@ using lumora_test::clip;
 using lumora_test::StallingShare;
 constexpr int kWait = lumora_test::kLoadWait;
 // A window held by the share cannot answer at all until the guard lets it
-// go: a bound that catches that hang, not a speed.
-constexpr qint64 kAnswerMs = 5000;
-// How long the guard lets a share hold anything before it unmounts it.
-constexpr int kGuardMs = 40000;
+// go: a bound that catches that hang, not a speed. A busy machine delays a
+// step by seconds (making a whole window took up to 6 s on a two-core
+// machine under a load of 64 to 92): the bound lies several times past that.
+constexpr qint64 kAnswerMs = 30000;
+// How long the guard lets a share hold anything before it unmounts it: a
+// minute and more past any step a busy machine takes to get to.
+constexpr int kGuardMs = 120000;
+
+// Catches what the program prints on its error output while it lives.
+class ErrorOutput {
+public:
+    ErrorOutput()
+    {
+        std::fflush(stderr);
+        _saved = ::dup(STDERR_FILENO);
+        _file = std::tmpfile();
+        if (_saved >= 0 && _file)
+            ::dup2(::fileno(_file), STDERR_FILENO);
+    }
+    ~ErrorOutput()
+    {
+        restore();
+        if (_file)
+            std::fclose(_file);
+    }
+    ErrorOutput(const ErrorOutput &) = delete;
+    ErrorOutput &operator=(const ErrorOutput &) = delete;
+    // The lines printed so far that are the program's own, as printed.
+    QStringList lines()
+    {
+        restore();
+        QStringList found;
+        if (!_file)
+            return found;
+        std::rewind(_file);
+        char line[8192];
+        while (std::fgets(line, sizeof line, _file))
+            if (std::strncmp(line, "lumora: ", 8) == 0)
+                found << QString::fromLocal8Bit(line).chopped(1);
+        return found;
+    }
+
+private:
+    void restore()
+    {
+        std::fflush(stderr);
+        if (_saved >= 0) {
+            ::dup2(_saved, STDERR_FILENO);
+            ::close(_saved);
+            _saved = -1;
+        }
+    }
+    int _saved = -1;
+    std::FILE *_file = nullptr;
+};
 
 // How long the window's thread takes to run a call queued now.
 qint64 queued_call_ms(QObject *context)
@@ -292,7 +345,8 @@ private slots:
         } else {
             QVERIFY(boxes.isEmpty());
         }
-        QVERIFY(queued_call_ms(w.get()) < kAnswerMs);
+        const qint64 answer_ms = queued_call_ms(w.get());
+        QVERIFY2(answer_ms >= 0 && answer_ms < kAnswerMs, qPrintable(QString::number(answer_ms)));
         QVERIFY(share.mounted());  // nothing above waited for the share to go
     }
 
@@ -387,9 +441,17 @@ private slots:
     // name: the file that took its name was moved aside instead, and the
     // name was taken once more before that one could go back. The user
     // learns where it is, as an answer in time tells it, and the played
-    // file keeps its entries.
+    // file keeps its entries. Once the program is ending no box holds up
+    // the quit: the place is told on the error output, on one line.
+    void late_answer_keeping_the_file_aside_is_told_data()
+    {
+        QTest::addColumn<bool>("ending");
+        QTest::newRow("in a box") << false;
+        QTest::newRow("on the error output, as the program ends") << true;
+    }
     void late_answer_keeping_the_file_aside_is_told()
     {
+        QFETCH(bool, ending);
         StallingShare share;
         if (!share.mounted())
             QSKIP("no FUSE share can be mounted here");
@@ -422,15 +484,31 @@ private slots:
         entry_removal_seams().aside = [&share](int, const char *, const char *) {
             share.replace_file(QStringLiteral("a.mp4"), QByteArray("a third clip"));
         };
-        share.answer(lumora_test::kChange);
-        const QString file_system = PathWorker::file_system_of(a);
-        QTRY_VERIFY_WITH_TIMEOUT(PathWorker::threads_under_way(file_system) == 0, kWait);
-        entry_removal_seams().aside = nullptr;
-        QVERIFY(lumora_test::run_queued());
-        QTRY_VERIFY_WITH_TIMEOUT(boxes.size() == 2, kWait);
         const QString kept_words = w->t("file_kept_aside").section(QStringLiteral("{kept}"), 0, 0);
-        QVERIFY2(boxes.at(1).contains(kept_words), qPrintable(boxes.at(1)));
-        QVERIFY2(boxes.at(1).contains(path_for_message(share.path())), qPrintable(boxes.at(1)));
+        if (ending) {
+            ErrorOutput printed;
+            w->quit_application();
+            share.answer(lumora_test::kChange);
+            const QString file_system = PathWorker::file_system_of(a);
+            QTRY_VERIFY_WITH_TIMEOUT(PathWorker::threads_under_way(file_system) == 0, kWait);
+            entry_removal_seams().aside = nullptr;
+            QVERIFY(lumora_test::run_queued());
+            const QStringList lines = printed.lines();
+            QCOMPARE(boxes.size(), 1);
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines.first().startsWith(QStringLiteral("lumora: %1: ").arg(a)), qPrintable(lines.first()));
+            QVERIFY2(lines.first().contains(kept_words.simplified()), qPrintable(lines.first()));
+            QVERIFY2(lines.first().contains(share.path() + QLatin1Char('/')), qPrintable(lines.first()));
+        } else {
+            share.answer(lumora_test::kChange);
+            const QString file_system = PathWorker::file_system_of(a);
+            QTRY_VERIFY_WITH_TIMEOUT(PathWorker::threads_under_way(file_system) == 0, kWait);
+            entry_removal_seams().aside = nullptr;
+            QVERIFY(lumora_test::run_queued());
+            QTRY_VERIFY_WITH_TIMEOUT(boxes.size() == 2, kWait);
+            QVERIFY2(boxes.at(1).contains(kept_words), qPrintable(boxes.at(1)));
+            QVERIFY2(boxes.at(1).contains(path_for_message(share.path())), qPrintable(boxes.at(1)));
+        }
         QCOMPARE(ends, 1);
         QVERIFY(w->settings["positions"].contains(key));
     }

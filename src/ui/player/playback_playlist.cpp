@@ -5,6 +5,7 @@
 #include "core/media_key.h"
 #include "core/regular_file.h"
 #include "core/settings.h"
+#include "core/shown_name.h"
 #include "core/translations.h"
 #include "ui/dialogs/delete_after_view.h"
 #include "ui/dialogs/message.h"
@@ -633,6 +634,24 @@ void tell_refusal(VideoPlayer &w, const QString &path, const QString &why)
                                    {QStringLiteral("error"), why}}));
 }
 
+// Where a file that could not be deleted was left, on one line of the
+// error output: the words of the refusal with the place in full (the user
+// looks for it there), and every name printed by the rule for names.
+void print_place_left(const VideoPlayer &w, const QString &path, const FileDeletion &d)
+{
+    QString why;
+    if (d.outcome == FileRemovalOutcome::KeptAside) {
+        why = format_text(w.t(QStringLiteral("file_kept_aside")).replace(QLatin1Char('\n'), QLatin1Char(' ')),
+                          {{QStringLiteral("kept"), QDir::toNativeSeparators(d.error)}});
+    } else {
+        // A failure's reason is one line; the place it was left follows.
+        const qsizetype end = d.error.indexOf(QLatin1Char('\n'));
+        why = d.error.left(end) + QLatin1Char(' ') + QDir::toNativeSeparators(d.error.mid(end + 1));
+    }
+    std::fprintf(stderr, "lumora: %s: %s\n", printed_text(QDir::toNativeSeparators(path)).constData(),
+                 printed_text(why).constData());
+}
+
 // The window's part of a deletion, once its thread has answered: the
 // refusal told, or the file's entries dropped and its folder's removal
 // started. True when the file was deleted.
@@ -676,13 +695,16 @@ bool take_file_deletion(VideoPlayer &w, const QString &path, const QString &fold
 // folder. A file left under another name is told as an answer in time tells
 // it: the user would not find it under its own. Any other refusal or failure
 // leaves the file where it was, as that message said it might be. Once the
-// program is ending nothing is shown: a box then would hold up the quit.
+// program is ending no box is shown: a box then would hold up the quit. The
+// place a file was left under is still told, on the error output.
 void take_late_file_deletion(VideoPlayer &w, const QString &path, const FileDeletion &d)
 {
     const bool ending = w.allow_close || w._shutting_down;
     if (d.left_aside()) {
         if (!ending)
             tell_refusal(w, path, refusal_reason(w, d));
+        else
+            print_place_left(w, path, d);
         return;
     }
     if (d.step != FileDeletion::Step::Removed)
