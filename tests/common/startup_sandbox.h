@@ -167,13 +167,50 @@ public:
     std::vector<std::unique_ptr<QProcess>> processes;
 };
 
+// How long the main thread of process `pid` has waited for a CPU so far (its
+// time in the kernel's run queue), in ms; -1 when the kernel does not say,
+// or the process is gone. On a busy machine most of a start's time can be
+// this wait, which says nothing of what the start did.
+inline qint64 waited_for_a_cpu_ms(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/schedstat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
+    return fields.size() >= 2 ? fields[1].toLongLong() / 1000000 : -1;
+}
+
+// Waits up to `timeout_ms` for `process` to end; true when it did. Meanwhile
+// `waited_ms` follows how long its main thread waited for a CPU from this
+// call on, as last seen before it ended (0 when never seen).
+inline bool wait_for_end(QProcess *process, int timeout_ms, qint64 &waited_ms)
+{
+    const qint64 pid = process->processId();
+    qint64 first = waited_for_a_cpu_ms(pid);
+    waited_ms = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (process->state() != QProcess::NotRunning) {
+        const qint64 now = waited_for_a_cpu_ms(pid);
+        if (first < 0)
+            first = now;
+        else if (now >= first)
+            waited_ms = now - first;
+        if (timer.elapsed() > timeout_ms)
+            return false;
+        process->waitForFinished(20);
+    }
+    return true;
+}
+
 // Runs a later start to its end; returns its run time in ms, or -1 when it
-// did not end (or did not end with code 0) in time.
-inline qint64 run_to_exit(QProcess *process, int timeout_ms = 20000)
+// did not end (or did not end with code 0) in time. `waited_ms`, when given,
+// is how long the start's main thread waited for a CPU meanwhile.
+inline qint64 run_to_exit(QProcess *process, int timeout_ms = 20000, qint64 *waited_ms = nullptr)
 {
     QElapsedTimer timer;
     timer.start();
-    if (!process->waitForFinished(timeout_ms))
+    if (waited_ms ? !wait_for_end(process, timeout_ms, *waited_ms) : !process->waitForFinished(timeout_ms))
         return -1;
     if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0)
         return -1;

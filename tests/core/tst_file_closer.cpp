@@ -21,8 +21,12 @@
 namespace {
 
 // A close that took longer than this on the caller's thread waited on the
-// share: a busy machine never takes seconds to queue one.
-constexpr qint64 kHeldMs = 5000;
+// share, which answers only once the guard unmounts it: a bound that catches
+// that hang, not a speed. The files are opened through the share's own
+// threads in the same span, which a busy machine delays by seconds (making a
+// whole window took up to 6 s on a two-core machine under a load of 64 to
+// 92): the bound lies several times past that.
+constexpr qint64 kHeldMs = 30000;
 
 quint64 device_of(int fd)
 {
@@ -55,7 +59,7 @@ void FileCloserTest::share_that_holds_closes_holds_only_its_places()
     lumora_test::StallingShare share(lumora_test::kClose);
     if (!share.mounted())
         QSKIP("no FUSE share can be mounted here");
-    const lumora_test::UnmountGuard guard(share, 60000);
+    const lumora_test::UnmountGuard guard(share, 120000);
     const int held = file_closer::kThreadsPerDevice + 3;
     for (int i = 0; i < held; ++i)
         share.add_file(QStringLiteral("f%1").arg(i), QByteArrayLiteral("bytes"));

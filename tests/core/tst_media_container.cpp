@@ -386,14 +386,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(share.waiting(lumora_test::kRead) >= 1, 10000);
 
         // A share held by checks that took every thread could not be left
-        // before the guard unmounts it: a bound that catches that, not a speed.
+        // before the guard unmounts it: a bound that catches that, not a
+        // speed. A busy machine delays a local check by seconds (making a
+        // whole window took up to 6 s on a two-core machine under a load of
+        // 64 to 92): the bound lies several times past that, and the guard
+        // far past the bound.
         ContainerCheck local;
         QSignalSpy local_finished(&local, &ContainerCheck::finished);
         {
             const Descriptor d(path("good.mp4"));
             QCOMPARE(local.start(d.fd, 100), quint64(100));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(local_finished.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(local_finished.count(), 1, 30000);
         QCOMPARE(local_finished.at(0).at(1).value<ContainerReading>().verdict, ContainerVerdict::Streams);
         QVERIFY2(share.waiting(lumora_test::kRead) <= ContainerCheck::kChecksPerFileSystem,
                  qPrintable(QString::number(share.waiting(lumora_test::kRead))));

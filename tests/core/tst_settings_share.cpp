@@ -27,8 +27,11 @@ using lumora_test::StallingShare;
 // A load of the settings that waits on a share forever would hold the test
 // too: each is run on a thread of its own, and the share is made to answer
 // should one not come back in time, so that the test fails instead of
-// hanging.
-bool ends_in_time(StallingShare &share, const std::function<void()> &load, int limit_ms = 5000)
+// hanging. The limit catches that hang, not a speed: a load waits a fraction
+// of a second for the paths that do not answer, and a busy machine delays
+// the rest by seconds (making a whole window took up to 6 s on a two-core
+// machine under a load of 64 to 92), so it lies several times past that.
+bool ends_in_time(StallingShare &share, const std::function<void()> &load, int limit_ms = 30000)
 {
     std::atomic<bool> ended{false};
     std::thread runner([&] {

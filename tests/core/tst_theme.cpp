@@ -155,10 +155,13 @@ void ThemeTest::real_system_query_answers_quickly()
 {
     // Whatever this machine's desktop says (here usually nothing at all), the
     // answer comes without a long wait and resolves to one of the two tables.
+    // A long wait is one on the bus's own default of 25 s per call: the bound
+    // catches that, not a speed, and lies several times past what a busy
+    // machine takes to ask the bus.
     QElapsedTimer timer;
     timer.start();
     const ThemeColors c = get_theme_colors("system");
-    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(c == get_theme_colors("light") || c == get_theme_colors("dark"));
     QVERIFY(system_color_scheme() != SystemColorScheme::QueryFailed);
 }

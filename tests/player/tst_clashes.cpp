@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QMediaFormat>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
@@ -50,6 +51,7 @@ class StartupConflictsTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void simultaneous_starts_make_one_window();
     void busy_copy_with_a_full_backlog_keeps_its_name();
     void two_copies_keep_each_others_files();
@@ -62,6 +64,16 @@ private slots:
     void another_users_socket_and_lock_are_never_used_data();
     void another_users_socket_and_lock_are_never_used();
 };
+
+void StartupConflictsTest::initTestCase()
+{
+    // The media back end's list of its plugins, kept in this run's world, is
+    // made here, once, as it is on a user's machine: otherwise the first
+    // start in the world makes it, in processes of the back end's own, which
+    // on a busy machine takes many seconds; a start raced or timed below
+    // would count those.
+    QVERIFY(!QMediaFormat().supportedFileFormats(QMediaFormat::Decode).isEmpty());
+}
 
 void StartupConflictsTest::simultaneous_starts_make_one_window()
 {
@@ -484,11 +496,18 @@ void StartupConflictsTest::another_users_socket_and_lock_are_never_used()
     QVERIFY(first->waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket) || first->state() != QProcess::Running, 60000);
     const qint64 listening_ms = timer.elapsed();
-    qInfo("beside another user's socket and lock: listening after %lld ms", listening_ms);
+    const qint64 waited_ms = std::max<qint64>(0, lumora_test::waited_for_a_cpu_ms(first->processId()));
+    qInfo("beside another user's socket and lock: listening after %lld ms, %lld ms of it waiting for a CPU",
+          listening_ms, waited_ms);
     QCOMPARE(first->state(), QProcess::Running);
     // Nothing of the other user's is waited for (a start waits 20 s for a
-    // lock's holder that does not answer).
-    QVERIFY2(listening_ms < 15000, qPrintable(QStringLiteral("the start listened after %1 ms").arg(listening_ms)));
+    // lock's holder that does not answer). The start's time is bounded less
+    // what its main thread waited for a CPU: on a busy machine that wait
+    // alone brings a start and its window near those 20 s.
+    QVERIFY2(listening_ms - waited_ms < 15000,
+             qPrintable(QStringLiteral("the start listened after %1 ms, %2 ms of it waiting for a CPU")
+                            .arg(listening_ms)
+                            .arg(waited_ms)));
     QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_a.mp4")), 30000);
 
     // A later start of this user finds the same private folder.

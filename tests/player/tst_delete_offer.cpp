@@ -319,9 +319,12 @@ private slots:
         QSemaphore go_on;
         std::atomic<bool> examined{false};
         std::atomic<bool> held_too_long{false};
+        // The removal is held until the test lets it go, or for a time far
+        // past the window's bound below: a window that waits for the
+        // removal answers only then.
         w->_folder_removal_seams.examined = [&] {
             examined = true;
-            if (!go_on.tryAcquire(1, 20000))
+            if (!go_on.tryAcquire(1, 90000))
                 held_too_long = true;
         };
         QStringList boxes;
@@ -338,9 +341,12 @@ private slots:
         });
         w->load_media(one, true);
         QTRY_VERIFY_WITH_TIMEOUT(examined, kWait);
+        // A hang, not a speed: a busy machine delays a queued call by
+        // seconds at worst (making a whole window took up to 6 s on a
+        // two-core machine under a load of 64 to 92).
         bool answered = false;
         QTimer::singleShot(0, w.get(), [&answered] { answered = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(answered, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 30000);
         QVERIFY(QApplication::overrideCursor());
         QCOMPARE(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
         QVERIFY(w->media_path.isEmpty());

@@ -26,12 +26,14 @@ namespace {
 
 using lumora_test::clip;
 constexpr int kWait = lumora_test::kLoadWait;
-// A window's thread that takes longer than this to hand a file over, or to
-// run a queued call, while a file does not answer is held by the share. A
-// busy machine delays it (how much is measured in bench/), but never by
-// seconds; a window held by the share waits until the guard below unmounts
-// it, far beyond this.
-constexpr qint64 kHeldMs = 5000;
+// A window's thread that takes longer than this to hand a file over, to run
+// a queued call or to close, while a file does not answer is held by the
+// share: a bound that catches that hang, not a speed. A busy machine delays
+// such a step by seconds (making a whole window took up to 6 s on a two-core
+// machine under a load of 64 to 92), so the bound lies several times past
+// that; a window held by the share waits until the guards below unmount it,
+// a minute and more later.
+constexpr qint64 kHeldMs = 30000;
 
 
 // How long the window's thread takes to run a call queued now.
@@ -41,7 +43,7 @@ qint64 queued_call_ms(QObject *context)
     timer.start();
     bool ran = false;
     QTimer::singleShot(0, context, [&ran] { ran = true; });
-    if (!QTest::qWaitFor([&ran] { return ran; }, 30000))
+    if (!QTest::qWaitFor([&ran] { return ran; }, 2 * kHeldMs))
         return -1;
     return timer.elapsed();
 }
@@ -62,7 +64,7 @@ private slots:
         lumora_test::HungShare share(QStringLiteral("asleep.mp4"));
         if (!share.mounted())
             QSKIP("no FUSE share can be mounted here");
-        const lumora_test::UnmountGuard guard(share, 30000);
+        const lumora_test::UnmountGuard guard(share, 120000);
         const QString good = put_clip();
         QVERIFY(open_window(QSize(640, 400)));
 
@@ -105,12 +107,13 @@ private slots:
                                  kWait);
         QVERIFY(share.mounted());  // nothing of the above waited for the share to go
 
-        // The window closes and lets go of everything within a few seconds,
-        // its settings saved, while the share still does not answer.
+        // The window closes and lets go of everything without waiting for
+        // the share, its settings saved, while the share still does not
+        // answer.
         timer.restart();
         w->quit_application();
         w.reset();
-        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < kHeldMs, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(share.mounted());
         const Settings saved = load_settings();
         QVERIFY(saved.contains("playlist"));
@@ -128,7 +131,7 @@ private slots:
         lumora_test::HungShare share(QStringLiteral("asleep.mp4"));
         if (!share.mounted())
             QSKIP("no FUSE share can be mounted here");
-        const lumora_test::UnmountGuard guard(share, 60000);
+        const lumora_test::UnmountGuard guard(share, 120000);
         lumora_test::Sandbox box;
         QProcess *copy = box.start_first({share.file_path()});
         QVERIFY2(copy, "the program did not come up");
@@ -242,7 +245,7 @@ private slots:
         StallingShare share;
         if (!share.mounted())
             QSKIP("no FUSE share can be mounted here");
-        const lumora_test::UnmountGuard guard(share, 60000);
+        const lumora_test::UnmountGuard guard(share, 120000);
         QVERIFY(share.add_copy_of(clip("long_a.mp4"), QStringLiteral("playing.mp4")));
         const QString far = share.file_path(QStringLiteral("playing.mp4"));
         const QString good = put_clip();

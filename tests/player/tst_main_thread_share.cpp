@@ -39,9 +39,16 @@ using lumora_test::ShareCall;
 using lumora_test::StallingShare;
 constexpr int kWait = lumora_test::kLoadWait;
 // A window's thread that takes longer than this to run a call queued after
-// a step is held by the share: a busy machine delays it, but never by
-// seconds, while one held by the share waits until the share is let go.
-constexpr qint64 kHeldMs = 5000;
+// a step is held by the share, which lets it go only when the guard
+// unmounts it: a bound that catches that hang, not a speed. A busy machine
+// delays a step by seconds (making a whole window took up to 6 s on a
+// two-core machine under a load of 64 to 92): the bound lies several times
+// past that, and the guard far past the steps.
+constexpr qint64 kHeldMs = 30000;
+// A request of the window's thread that has waited this long on the share is
+// failed, so that the steps after it still run. Whether the window asked at
+// all is told by the share's record, not by this time.
+constexpr auto kFailWaitingAfter = std::chrono::milliseconds(2500);
 // The part of a start that checks its own argument before the window
 // exists: it runs before there is a window to keep answering, and is the
 // only place the main thread may ask the share.
@@ -96,13 +103,13 @@ int row_ending_with(const QListWidget *list, const QString &name)
 }
 
 // Fails every request of this process's main thread that has waited on the
-// share for half the hang bound, counting them in `failed`, until stopped.
+// share for kFailWaitingAfter, counting them in `failed`, until stopped.
 class WaitFailer {
 public:
     WaitFailer(StallingShare &share, std::atomic<int> &failed)
         : _thread([this, &share, &failed] {
               while (!_stop) {
-                  failed += share.fail_waiting_from(pid_t(::getpid()), std::chrono::milliseconds(kHeldMs / 2));
+                  failed += share.fail_waiting_from(pid_t(::getpid()), kFailWaitingAfter);
                   std::this_thread::sleep_for(std::chrono::milliseconds(100));
               }
           })

@@ -53,7 +53,9 @@ private slots:
         StallingShare share;
         if (!share.mounted())
             QSKIP("no FUSE share can be mounted here");
-        const lumora_test::UnmountGuard guard(share, 30000);
+        // A window that waits on the share is let go only when the guard
+        // unmounts it: far past the bounds below together.
+        const lumora_test::UnmountGuard guard(share, 90000);
         share.add_file(QStringLiteral("one.mp4"), "x");
         const QString one = share.file_path(QStringLiteral("one.mp4"));
         const QString here = put(QStringLiteral("clip_a.mp4"));
@@ -69,11 +71,16 @@ private slots:
         timer.start();
         w = std::make_unique<VideoPlayer>();
         qInfo("window made in %lld ms", timer.elapsed());
-        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        // A hang, not a speed: a window held by the share is made only once
+        // the guard unmounts it, a minute or more later. Made in under half a
+        // second here, it took up to 6 s on a two-core machine under a load
+        // of 64 to 92; 30 s lies several times past that.
+        QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(share.mounted());
         // The entry on the share stays as it was; the file that is gone
-        // goes once the check off the window's thread answers.
-        QTRY_VERIFY_WITH_TIMEOUT(!w->settings["positions"].contains(gone.toStdString()), 10000);
+        // goes once the check off the window's thread answers (a check held
+        // behind the share's entry would wait for the guard).
+        QTRY_VERIFY_WITH_TIMEOUT(!w->settings["positions"].contains(gone.toStdString()), 30000);
         const Json &positions = w->settings["positions"];
         QVERIFY2(positions.contains(one.toStdString()) && positions.contains(here.toStdString()),
                  positions.dump().c_str());

@@ -24,8 +24,11 @@ using lumora_test::StallingShare;
 namespace {
 
 // A share held by work that took the wrong places answers nothing until it
-// is let go: a bound that catches that hang, not a speed.
-constexpr int kAnswerMs = 5000;
+// is let go: a bound that catches that hang, not a speed. A busy machine
+// delays a local look or open by seconds (making a whole window took up to
+// 6 s on a two-core machine under a load of 64 to 92): the bound lies
+// several times past that, and the guard a minute past the bound.
+constexpr int kAnswerMs = 30000;
 constexpr int kWait = 30000;
 
 const QByteArray kBytes(4096, 'x');

@@ -26,7 +26,10 @@ constexpr int kWait = lumora_test::kLoadWait;
 // A window held by the share cannot answer at all until the guard lets
 // it go: a bound that catches that hang, not a speed (the quarter second
 // the window keeps to is measured by the benches, not on a test machine).
-constexpr qint64 kAnswerMs = 5000;
+// A busy machine delays a step by seconds (making a whole window took up to
+// 6 s on a two-core machine under a load of 64 to 92): the bound lies several
+// times past that, and the guards lie a minute and more past the steps.
+constexpr qint64 kAnswerMs = 30000;
 
 // How long the window's thread takes to run a call queued now.
 qint64 queued_call_ms(QObject *context)
@@ -86,7 +89,7 @@ private slots:
             QSKIP("no FUSE share can be mounted here");
         QVERIFY(share.add_copy_of(clip("clip_a.mp4"), QStringLiteral("a.mp4")));
         QVERIFY(share.add_copy_of(clip("clip_b.mp4"), QStringLiteral("b.mp4")));
-        const lumora_test::UnmountGuard guard(share, 60000);
+        const lumora_test::UnmountGuard guard(share, 120000);
         QVERIFY(open_window(QSize(640, 400)));
         const QString a = share.file_path(QStringLiteral("a.mp4"));
         const QString b = share.file_path(QStringLiteral("b.mp4"));
@@ -127,7 +130,7 @@ private slots:
             QSKIP("no FUSE share can be mounted here");
         QVERIFY(share.add_copy_of(clip("clip_b.mp4"), QStringLiteral("a.mp4")));
         QVERIFY(share.add_copy_of(clip("clip_b.mp4"), QStringLiteral("b.mp4")));
-        const lumora_test::UnmountGuard guard(share, 90000);
+        const lumora_test::UnmountGuard guard(share, 150000);
         QVERIFY(open_window(QSize(640, 400)));
         const QString a = share.file_path(QStringLiteral("a.mp4"));
         const QString b = share.file_path(QStringLiteral("b.mp4"));
@@ -165,13 +168,15 @@ private slots:
         }
         const int threads = PathWorker::threads_under_way(file_system);
         QVERIFY2(threads >= 1 && threads <= PathWorker::kThreadsPerFileSystem, qPrintable(QString::number(threads)));
-        QVERIFY(queued_call_ms(w.get()) < kAnswerMs);
+        const qint64 ms = queued_call_ms(w.get());
+        QVERIFY2(ms >= 0 && ms < kAnswerMs, qPrintable(QString::number(ms)));
 
-        // The window closes, and lets go of everything, within a few seconds.
+        // The window closes, and lets go of everything, without waiting for
+        // the share.
         timer.restart();
         w->quit_application();
         w.reset();
-        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < kAnswerMs, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(share.mounted());
     }
 };

@@ -25,8 +25,11 @@ using namespace lumora_test;
 namespace {
 
 // A start or a window comes up within this, whatever the server does: a
-// wait on it lasts half a minute at least (libpulse's own limit).
-constexpr int kComesUpWithinMs = 15000;
+// bound that catches a wait on the server, not a speed. Such a wait lasts
+// half a minute at least (libpulse's own limit), which this stays a third
+// short of; making a whole window took up to 6 s on a two-core machine under
+// a load of 64 to 92, which this lies more than three times past.
+constexpr int kComesUpWithinMs = 20000;
 
 const char kNotice[] = "sound_server_silent";
 

@@ -149,10 +149,15 @@ void StartupTest::second_start_hands_its_file_over()
     QVERIFY2(first, "the first copy did not start listening");
 
     QProcess *second = box.start({clip("clip_a.mp4")});
-    const qint64 elapsed = run_to_exit(second);
+    qint64 waited = 0;
+    const qint64 elapsed = run_to_exit(second, 20000, &waited);
     QVERIFY2(elapsed >= 0, "the second start did not hand over and end with code 0");
-    qInfo("hand-over: process start to exit %lld ms", elapsed);
-    QVERIFY2(elapsed < 5000, qPrintable(QStringLiteral("hand-over took %1 ms").arg(elapsed)));
+    qInfo("hand-over: process start to exit %lld ms, %lld ms of it waiting for a CPU", elapsed, waited);
+    // What the start did and waited for, not the CPU a busy machine did not
+    // give it: a hand-over is a fraction of a second of work, and a start
+    // that waits for anything (the copy, the media back end) waits seconds.
+    QVERIFY2(elapsed - waited < 5000,
+             qPrintable(QStringLiteral("hand-over took %1 ms, %2 ms of it waiting for a CPU").arg(elapsed).arg(waited)));
 
     QTRY_VERIFY_WITH_TIMEOUT(box.has_position(clip("clip_a.mp4")), 30000);
     QCOMPARE(first->state(), QProcess::Running);
@@ -376,11 +381,15 @@ void StartupTest::quit_signal_closes_as_the_window_does()
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(::kill(pid_t(copy->processId()), signal_number), 0);
-    QVERIFY2(copy->waitForFinished(10000), "the copy did not end on the signal");
-    qInfo("signal %d: ended after %lld ms", signal_number, timer.elapsed());
+    qint64 waited = 0;
+    QVERIFY2(lumora_test::wait_for_end(copy, 20000, waited), "the copy did not end on the signal");
+    const qint64 took = timer.elapsed();
+    qInfo("signal %d: ended after %lld ms, %lld ms of it waiting for a CPU", signal_number, took, waited);
     QCOMPARE(copy->exitStatus(), QProcess::NormalExit);
     QCOMPARE(copy->exitCode(), 0);
-    QVERIFY2(timer.elapsed() < 5000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
+    // Within the last resort's 5 s by what the copy did, not by the CPU a
+    // busy machine did not give its window's thread.
+    QVERIFY2(took - waited < 5000, qPrintable(QStringLiteral("took %1 ms, %2 ms of it waiting for a CPU").arg(took).arg(waited)));
     // The place it had reached, not the last timed save.
     const qint64 at_quit = saved_position(box, video);
     QVERIFY2(at_quit > timed_save, qPrintable(QStringLiteral("saved %1, timed save %2").arg(at_quit).arg(timed_save)));
