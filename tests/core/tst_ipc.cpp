@@ -126,6 +126,23 @@ private:
     bool lowered_ok = false;
 };
 
+// A local stream socket connected to `path` as a client of any kind does
+// it, or -1. `flags` are more of socket()'s (SOCK_NONBLOCK).
+int connected_socket(const QByteArray &path, int flags = 0)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof address.sun_path)
+        return -1;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Connections that send nothing and stay until this goes.
 struct IdleClients {
     std::vector<int> fds;
@@ -167,18 +184,7 @@ struct IdleClients {
     }
 
 private:
-    static int open_one(const QByteArray &path)
-    {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
+    static int open_one(const QByteArray &path) { return connected_socket(path, SOCK_NONBLOCK); }
     static bool is_closed_by_server(int fd)
     {
         pollfd p{fd, POLLIN, 0};
@@ -499,14 +505,8 @@ void IpcTest::trickling_client_is_dropped_in_time()
     Recorder r;
     std::unique_ptr<QLocalServer> server(setup_ipc_server(&r, SERVER_NAME, true));
     QVERIFY(server->isListening());
-    const QByteArray path = QFile::encodeName(channel_name(SERVER_NAME));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = connected_socket(QFile::encodeName(channel_name(SERVER_NAME)));
     QVERIFY(fd >= 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    QVERIFY(size_t(path.size()) < sizeof address.sun_path);
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     std::atomic<bool> cut_off{false};
     std::atomic<bool> stop{false};
     std::thread trickle([&] {
@@ -563,13 +563,8 @@ void IpcTest::client_hang_up_told_from_bytes()
     QFETCH(bool, hung_up);
     QLocalServer server;
     QVERIFY(server.listen(QStringLiteral("lumora-test-hang-up")));
-    const QByteArray path = QFile::encodeName(server.fullServerName());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = connected_socket(QFile::encodeName(server.fullServerName()));
     QVERIFY(fd >= 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     QVERIFY(server.waitForNewConnection(5000));
     std::unique_ptr<QLocalSocket> taken(server.nextPendingConnection());
     QVERIFY(taken);

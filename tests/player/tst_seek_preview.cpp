@@ -160,14 +160,14 @@ class SeekPreviewTest : public QObject {
         QCoreApplication::sendEvent(w->position_slider, &help);
     }
 
-    // The preview on, the long clip loaded and the pointer come to rest at
-    // `fraction` of the slider, through the platform window, until its
-    // picture shows.
-    void show_first_picture(double fraction)
+    // The preview on, a clip (the long one) loaded and the pointer come to
+    // rest at `fraction` of the slider, through the platform window, until
+    // its picture shows.
+    void show_first_picture(double fraction, const QString &file = QStringLiteral("long_a.mp4"))
     {
         w->show_seek_preview = true;
         show_window();
-        w->load_media(clip("long_a.mp4"), false);
+        w->load_media(clip(file), false);
         QVERIFY(lumora_test::wait_paths_answered(w.get()));
         QTRY_VERIFY_WITH_TIMEOUT(w->duration > 0, kWait);
         QTest::mouseMove(w->windowHandle(), window_point(fraction));
@@ -351,14 +351,10 @@ private slots:
     // watched at 16:9, in the preview as in the window.
     void preview_of_anamorphic_video_has_its_shape()
     {
-        w->show_seek_preview = true;
-        show_window();
-        w->load_media(clip("wide_pixels.mp4"), false);
-        QVERIFY(lumora_test::wait_paths_answered(w.get()));
-        QTRY_VERIFY_WITH_TIMEOUT(w->duration > 0, kWait);
-        QTest::mouseMove(w->windowHandle(), window_point(0.5));
-        QTRY_VERIFY_WITH_TIMEOUT(!w->preview_image.isNull() && !w->preview_pending_pause
-                                     && w->seek_preview_label->isVisible(), kWait);
+        show_first_picture(0.5, QStringLiteral("wide_pixels.mp4"));
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(w->seek_preview_label->isVisible(), kWait);
         const QSize shown = w->seek_preview_label->pixmap().deviceIndependentSize().toSize();
         const double ratio = double(shown.width()) / shown.height();
         QVERIFY2(std::abs(ratio - 16.0 / 9.0) < 0.03, qPrintable(QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height())));

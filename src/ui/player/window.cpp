@@ -270,8 +270,7 @@ void VideoPlayer::_make_video_surface()
     video_widget = new VideoSurfaceWidget(is_remote_session ? 0 : 20);
     video_widget->set_low_bandwidth_mode(is_remote_session);
     // The start-up file's load may be under way already.
-    video_widget->set_frame_offset(picture_facts ? std::optional<qint64>(picture_facts->frame_offset_us) : std::nullopt);
-    video_widget->set_pixel_aspect(picture_facts ? picture_facts->pixel_aspect : 1.0);
+    take_picture_facts(picture_facts);
     // The player stops and lets its source go on its own thread, later than
     // the surface is cleared: until it has, what that source still renders
     // is not taken in.
