@@ -11,7 +11,7 @@ $SUDO apt-get install -y --no-install-recommends \
     qt6-translations-l10n \
     nlohmann-json3-dev \
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav \
-    libswscale-dev libavutil-dev libavformat-dev \
+    libswscale-dev libavutil-dev libavformat-dev libgstreamer1.0-dev \
     ffmpeg fonts-dejavu-core fonts-noto-color-emoji \
     libxcb1-dev \
     fuse3 libfuse3-dev \

@@ -1,14 +1,16 @@
-// The back end's seeks made accurate (see exact_seeks.h). GStreamer is not
-// linked: the back end loads it, and its own function is looked up there.
+// The back end's seeks made accurate, the newest one first (see
+// exact_seeks.h). The back end loads GStreamer; its own functions are found
+// in that library, or else as the next definition after the program's.
 #include "core/exact_seeks.h"
-
-#include <QtGlobal>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 
 #ifdef Q_OS_LINUX
 #include <dlfcn.h>
+#include <gst/gst.h>
 #endif
 
 namespace {
@@ -27,6 +29,11 @@ constexpr int kTrickModeForwardPredicted = 1 << 9;
 constexpr int kChoosesItsFrame =
     kKeyUnit | kTrickMode | kSnapBefore | kSnapAfter | kTrickModeKeyUnits | kTrickModeForwardPredicted;
 
+std::atomic<quint64> seeks{0};
+std::atomic<int> latest_flags{0};
+std::atomic<quint64> passed_over{0};
+thread_local bool newest_wins = false;
+
 } // namespace
 
 namespace exact_seeks {
@@ -38,47 +45,102 @@ int flags_for(int flags)
     return flags;
 }
 
+quint64 seeks_made() { return seeks.load(); }
+
+int last_flags() { return latest_flags.load(); }
+
+quint64 waits_passed_over() { return passed_over.load(); }
+
+NewestSeekWins::NewestSeekWins() : _was(newest_wins) { newest_wins = true; }
+
+NewestSeekWins::~NewestSeekWins() { newest_wins = _was; }
+
 } // namespace exact_seeks
 
 #ifdef Q_OS_LINUX
 namespace {
 
-// gboolean gst_element_seek(GstElement *, gdouble, GstFormat, GstSeekFlags,
-//                           GstSeekType, gint64, GstSeekType, gint64)
-using SeekFunction = int (*)(void *, double, int, int, int, std::int64_t, int, std::int64_t);
-
-SeekFunction gstreamer_seek()
+// GStreamer's own definition of `name`: the one in the library the back end
+// loaded, or else the next one after the program's in the lookup order. Said
+// once on the error output when there is none: the calls then fail.
+void *gstreamer_function(const char *name, void *ours)
 {
-    static std::atomic<SeekFunction> found{nullptr};
-    SeekFunction seek = found.load();
-    if (seek)
-        return seek;
-    // The caller is GStreamer's user, so the library is loaded: its own
-    // function is looked up in it, never this one.
-    void *library = ::dlopen("libgstreamer-1.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
-    if (!library)
+    void *found = nullptr;
+    if (void *library = ::dlopen("libgstreamer-1.0.so.0", RTLD_LAZY | RTLD_NOLOAD)) {
+        found = ::dlsym(library, name);
+        ::dlclose(library);
+    }
+    if (!found || found == ours)
+        found = ::dlsym(RTLD_NEXT, name);
+    if (!found || found == ours) {
+        std::fprintf(stderr, "lumora: GStreamer's %s was not found: the media back end's calls to it fail\n", name);
         return nullptr;
-    seek = reinterpret_cast<SeekFunction>(::dlsym(library, "gst_element_seek"));
-    ::dlclose(library);
-    found.store(seek);
-    return seek;
+    }
+    return found;
 }
+
+// Looked up once, on the first call.
+template <typename F> struct Real {
+    std::once_flag once;
+    F function = nullptr;
+    F get(const char *name, F ours)
+    {
+        std::call_once(once, [&] { function = reinterpret_cast<F>(gstreamer_function(name, reinterpret_cast<void *>(ours))); });
+        return function;
+    }
+};
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) int gst_element_seek(void *element, double rate, int format, int flags,
-                                                                      int start_type, std::int64_t start, int stop_type,
-                                                                      std::int64_t stop)
+extern "C" __attribute__((visibility("default"))) gboolean gst_element_seek(GstElement *element, gdouble rate,
+                                                                           GstFormat format, GstSeekFlags flags,
+                                                                           GstSeekType start_type, gint64 start,
+                                                                           GstSeekType stop_type, gint64 stop)
 {
-    const SeekFunction seek = gstreamer_seek();
+    using Seek = gboolean (*)(GstElement *, gdouble, GstFormat, GstSeekFlags, GstSeekType, gint64, GstSeekType,
+                              gint64);
+    static Real<Seek> real;
+    const Seek seek = real.get("gst_element_seek", &gst_element_seek);
     if (!seek)
-        return 0;  // FALSE: the seek was not made
-    return seek(element, rate, format, exact_seeks::flags_for(flags), start_type, start, stop_type, stop);
+        return FALSE;
+    const int made = exact_seeks::flags_for(int(flags));
+    latest_flags.store(made);
+    seeks.fetch_add(1);
+    return seek(element, rate, format, GstSeekFlags(made), start_type, start, stop_type, stop);
+}
+
+extern "C" __attribute__((visibility("default"))) GstStateChangeReturn
+gst_element_get_state(GstElement *element, GstState *state, GstState *pending, GstClockTime timeout)
+{
+    using GetState = GstStateChangeReturn (*)(GstElement *, GstState *, GstState *, GstClockTime);
+    static Real<GetState> real;
+    const GetState get_state = real.get("gst_element_get_state", &gst_element_get_state);
+    if (!get_state)
+        return GST_STATE_CHANGE_FAILURE;
+    if (newest_wins && timeout != 0 && element && GST_IS_PIPELINE(element)) {
+        // A pipeline that has prerolled once and now settles a state change
+        // (an older seek's picture, a pause or a play) takes a flushing seek
+        // at once: the seek replaces whatever it was settling.
+        GstState now = GST_STATE_VOID_PENDING;
+        GstState next = GST_STATE_VOID_PENDING;
+        const GstStateChangeReturn settling = get_state(element, &now, &next, 0);
+        if (settling == GST_STATE_CHANGE_ASYNC && now >= GST_STATE_PAUSED) {
+            passed_over.fetch_add(1);
+            if (state)
+                *state = now;
+            if (pending)
+                *pending = next;
+            return settling;
+        }
+    }
+    return get_state(element, state, pending, timeout);
 }
 
 bool exact_seeks::in_effect()
 {
-    return reinterpret_cast<void *>(::dlsym(RTLD_DEFAULT, "gst_element_seek")) == reinterpret_cast<void *>(&gst_element_seek);
+    auto reaches = [](const char *name, void *ours) { return ::dlsym(RTLD_DEFAULT, name) == ours; };
+    return reaches("gst_element_seek", reinterpret_cast<void *>(&gst_element_seek))
+           && reaches("gst_element_get_state", reinterpret_cast<void *>(&gst_element_get_state));
 }
 #else
 bool exact_seeks::in_effect()
