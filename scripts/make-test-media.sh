@@ -79,3 +79,10 @@ for colour in red lime blue; do
         -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -f mp4 \
         "$out/flat_$colour.mp4.part.$$" && mv "$out/flat_$colour.mp4.part.$$" "$out/flat_$colour.mp4"; }
 done
+# Key frames 10 s apart, as many encodes and recordings have them: a seek
+# decodes for as long as the frames from the key frame before its place take,
+# so quick seeks come faster than the back end makes them.
+[ -s "$out/long_gop.mp4" ] || { ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x360:rate=25:duration=60" \
+    -f lavfi -i "sine=frequency=440:duration=60" -shortest -pix_fmt yuv420p \
+    -c:v libx264 -preset ultrafast -x264-params keyint=250:min-keyint=250:scenecut=0 -c:a aac -f mp4 \
+    "$out/long_gop.mp4.part.$$" && mv "$out/long_gop.mp4.part.$$" "$out/long_gop.mp4"; }

@@ -67,7 +67,8 @@ private:
 private slots:
     void initTestCase()
     {
-        for (const char *name : {"grey_seconds.mp4", "late_start.mp4", "late_start.ts", "cut_edit.mp4", "wide_pixels.mp4"})
+        for (const char *name :
+             {"grey_seconds.mp4", "late_start.mp4", "late_start.ts", "cut_edit.mp4", "wide_pixels.mp4", "long_gop.mp4"})
             QVERIFY2(QFileInfo::exists(clip(QLatin1String(name))), "test clips missing: run through ctest");
     }
 
@@ -204,6 +205,62 @@ private slots:
         }
         QVERIFY2(std::abs(w->player->position() - place) <= 80, qPrintable(told()));
         QVERIFY(paused());
+    }
+
+    // Quick seeks in a file whose key frames lie 10 s apart, where each seek
+    // decodes for as long as the frames from its key frame take: once the
+    // keys stop, the picture goes to the last place asked for, and no
+    // picture of a place the keys already left behind is painted meanwhile.
+    void quick_seeks_end_on_the_last_place_data()
+    {
+        QTest::addColumn<bool>("play");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<qint64>("from");
+        QTest::newRow("forward, paused") << false << int(Qt::Key_Right) << qint64(3300);
+        QTest::newRow("forward, playing") << true << int(Qt::Key_Right) << qint64(3300);
+        QTest::newRow("back, paused") << false << int(Qt::Key_Left) << qint64(56300);
+        QTest::newRow("back, playing") << true << int(Qt::Key_Left) << qint64(56300);
+    }
+    void quick_seeks_end_on_the_last_place()
+    {
+        QFETCH(bool, play);
+        QFETCH(int, key);
+        QFETCH(qint64, from);
+        const int presses = 5;
+        const QString path = put("long_gop.mp4");
+        write_saved_pos(path, from);
+        w->load_media(path, play);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target && (play ? playing() : paused()), kWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(painted_place() >= from - 80 && painted_place() < from + 5000, qPrintable(told()), kWait);
+
+        const qint64 shown_before = w->video_widget->image_start_us();
+        const lumora_test::PaintedStarts painted(w->video_widget);
+        for (int i = 0; i < presses; ++i)
+            QTest::keyClick(w->windowHandle(), Qt::Key(key));
+        // The time shown goes to the last place at once.
+        const qint64 last = w->player->position();
+        const qint64 step = (key == Qt::Key_Right ? 10000 : -10000) * presses;
+        QVERIFY2(std::abs(last - (from + step)) < 5000, qPrintable(told()));
+
+        const auto at_last = [&] {
+            const qint64 place = painted_place();
+            return play ? place >= last - 80 && place < last + 5000 : std::abs(place - last) <= 80;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(at_last(), qPrintable(told()), kWait);
+        QCOMPARE(play ? playing() : paused(), true);
+        // What was painted after the keys: only the last place, and what
+        // played on from it so far.
+        const qint64 reached = play ? w->player->position() + VideoSurfaceWidget::kHoldSlackMs : last + 80;
+        QStringList left_behind;
+        const qint64 offset_ms = w->picture_facts->frame_offset_us / 1000;
+        for (const qint64 start : painted.starts()) {
+            const qint64 place = start - offset_ms;
+            if (start != shown_before / 1000 && (place < last - 80 || place > reached))
+                left_behind << QString::number(place);
+        }
+        QVERIFY2(left_behind.isEmpty(), qPrintable(QStringLiteral("painted after the keys, not at %1 ms: %2")
+                                                      .arg(last)
+                                                      .arg(left_behind.join(QLatin1Char(' ')))));
     }
 
     // Pixels stored 64:45 as wide as tall (DVD and broadcast video) are

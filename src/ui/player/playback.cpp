@@ -513,12 +513,17 @@ static qint64 shown_seek_target(const VideoPlayer &w, qint64 target, bool pausin
     return target;
 }
 
-// Seeks the player to `target`, as the user asked.
+// Seeks the player to `target`, as the user asked. The surface shows no
+// frame the player rendered before it began the seek: frames in flight, or
+// the picture of an earlier seek of a quick run, show places already left.
 static void seek_player(VideoPlayer &w, qint64 target)
 {
     const bool from_end = seeks_from_its_end(w);
     w._played_to_end = false;
     w.player->setPosition(shown_seek_target(w, target, from_end));
+    const quint64 number = w.player->seeks_asked();
+    w.video_widget->seek_to(number);
+    w.player->after_calls_run(w.video_widget, [&w, number] { w.video_widget->seek_made(number); });
     if (from_end)
         w.player->pause();
 }

@@ -5,11 +5,13 @@
 
 #include "core/heap.h"
 #include "ui/player/helper_thread.h"
+#include "ui/player/waiting_seek.h"
 
 #include <QVideoFrame>
 #include <QVideoSink>
 
 #include <atomic>
+#include <optional>
 #include <utility>
 
 // The player and its sink, made and used only on the helper thread.
@@ -21,6 +23,9 @@ public:
     // The number of the source being played; frames are tagged with it on the
     // decoder's own thread, hence atomic.
     std::atomic<quint64> serial{0};
+    // Where the seek waiting in this thread's queue goes (set from the GUI
+    // thread).
+    WaitingSeek waiting_seek;
 
     void build()
     {
@@ -40,6 +45,17 @@ public:
         serial = number;
         player->setSource(source);
         send_report();
+    }
+
+    // The latest place asked for, unless an earlier call went there
+    // already; an older seek's picture is not waited for.
+    void seek_to_latest()
+    {
+        const std::optional<WaitingSeek::Seek> seek = waiting_seek.take();
+        if (!seek)
+            return;
+        const exact_seeks::NewestSeekWins newest;
+        player->setPosition(seek->place);
     }
 
     // The player goes first (its pipeline stops here, however long that
@@ -76,6 +92,7 @@ template <typename F> void PreviewPlayer::post(F &&call)
 {
     if (!backend)
         return;
+    seek_posted_last = false;
     post_to_helper(backend, std::forward<F>(call));
 }
 
@@ -129,7 +146,14 @@ void PreviewPlayer::setPosition(qint64 position_ms)
 {
     if (current_source.isEmpty())
         return;
-    post([position_ms](PreviewBackend *b) { b->player->setPosition(position_ms); });
+    // A seek still waiting its turn, with nothing asked after it, goes to
+    // this place instead (ui/player/waiting_seek.h).
+    const WaitingSeek::Seek seek{position_ms, 0};
+    if (!backend || (seek_posted_last && backend->waiting_seek.replace(seek)))
+        return;
+    backend->waiting_seek.put(seek);
+    post([](PreviewBackend *b) { b->seek_to_latest(); });
+    seek_posted_last = true;
 }
 
 void PreviewPlayer::play()

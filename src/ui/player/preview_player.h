@@ -58,6 +58,7 @@ private:
     // with an older one belongs to what was dropped and is ignored.
     quint64 serial = 0;
     QUrl current_source;
+    bool seek_posted_last = false;  // the latest call posted makes a seek
     QMediaPlayer::MediaStatus status = QMediaPlayer::NoMedia;
     bool seekable = false;
 };

@@ -7,6 +7,8 @@
 #include "core/jack_guard.h"
 #include "ui/player/helper_thread.h"
 #include "ui/player/sound_devices.h"
+#include "ui/player/waiting_seek.h"
+#include "ui/widgets/seek_progress.h"
 
 #include <QAudioOutput>
 #include <QSemaphore>
@@ -38,6 +40,10 @@ public:
     // The descriptor its source names, kept open while it is the source:
     // the back end may open the file again by that name.
     std::shared_ptr<const int> source_fd;
+    // Where the seek waiting in this thread's queue goes (set from the
+    // window's thread), and how far this thread has got with the seeks.
+    WaitingSeek waiting_seek;
+    std::shared_ptr<SeekProgress> seek_progress;
     // Until build() has had its answers from the sound servers (each wait
     // bounded), this player waits as expected, not stuck; then when that
     // ended (steady clock, ms).
@@ -108,6 +114,22 @@ public:
             audio->setDevice(device);
         audio->setVolume(volume);
         audio->setMuted(muted);
+    }
+
+    // The latest place the window asked for, unless an earlier call went
+    // there already. The back end does not wait for an older seek's picture
+    // first: this seek replaces it.
+    void seek_to_latest()
+    {
+        const std::optional<WaitingSeek::Seek> seek = waiting_seek.take();
+        if (!seek)
+            return;
+        seek_progress->begun.store(seek->number);
+        {
+            const exact_seeks::NewestSeekWins newest;
+            player->setPosition(seek->place);
+        }
+        seek_progress->made.store(seek->number);
     }
 
     void answered(quint64 call)
@@ -413,8 +435,10 @@ void ThreadedPlayer::ensure_backend()
     if (_backend)
         return;
     _backend = new PlayerBackend;
+    _backend->seek_progress = _seek_progress;
     _calls_posted = 0;
     _calls_answered = 0;
+    _seek_call = 0;
     connect(_backend, &PlayerBackend::report, this, &ThreadedPlayer::on_report, Qt::QueuedConnection);
     connect(_backend, &PlayerBackend::failed, this, &ThreadedPlayer::on_error, Qt::QueuedConnection);
     connect(_backend, &PlayerBackend::source_taken, this, &ThreadedPlayer::on_source_taken, Qt::QueuedConnection);
@@ -731,7 +755,16 @@ void ThreadedPlayer::setPosition(qint64 position_ms)
 {
     if (_source.isEmpty())
         return;
-    call([position_ms](PlayerBackend *b) { b->player->setPosition(position_ms); });
+    // A seek still waiting its turn, with nothing asked after it, goes to
+    // this place instead (ui/player/waiting_seek.h).
+    const WaitingSeek::Seek seek{position_ms, ++_seeks_asked};
+    const bool replaced = _backend && _seek_call == _calls_posted && _backend->waiting_seek.replace(seek);
+    if (!replaced) {
+        ensure_backend();
+        _backend->waiting_seek.put(seek);
+        call([](PlayerBackend *b) { b->seek_to_latest(); });
+        _seek_call = _calls_posted;
+    }
     if (!_now.seekable)
         return;  // QMediaPlayer ignores a seek it cannot make
     PlayerReport next = _now;

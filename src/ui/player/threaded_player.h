@@ -32,6 +32,7 @@
 #include <QVideoSink>
 
 #include "core/regular_file.h"
+#include "ui/widgets/seek_progress.h"
 
 #include <functional>
 #include <memory>
@@ -107,7 +108,13 @@ public:
     // is gone.
     void after_calls_run(QObject *context, std::function<void()> then);
     QUrl source() const { return _source; }
+    // Quick seeks replace each other while they wait for the player's
+    // thread (see waiting_seek.h): the back end goes to the latest place.
     void setPosition(qint64 position_ms);
+    // The number the latest seek was asked under, and how far the player's
+    // thread has got with the seeks (see ui/widgets/seek_progress.h).
+    quint64 seeks_asked() const { return _seeks_asked; }
+    std::shared_ptr<const SeekProgress> seek_progress() const { return _seek_progress; }
     void play();
     void pause();
     void stop();
@@ -198,6 +205,9 @@ private:
     quint64 _serial = 0;
     quint64 _calls_posted = 0;
     quint64 _calls_answered = 0;
+    quint64 _seek_call = 0;  // the latest call that makes a seek
+    quint64 _seeks_asked = 0;
+    std::shared_ptr<SeekProgress> _seek_progress = std::make_shared<SeekProgress>();
     QElapsedTimer _waiting;  // since the oldest call not answered
     // Who waits for the back end to take the source numbered `serial`.
     struct TakenWaiter {

@@ -280,6 +280,10 @@ void VideoPlayer::_make_video_surface()
         else
             done();
     });
+    // A seek the user asks for shows no frame rendered before the player
+    // began it (see VideoSurfaceWidget::seek_to).
+    if (player)
+        video_widget->follow_seeks(player->seek_progress());
 }
 
 void VideoPlayer::_load_settings_mirror()

@@ -13,6 +13,39 @@ bool FrameMailbox::_kept_back(const QVideoFrame &frame) const
     return !_offset_us || frame.startTime() - *_offset_us < _hold_before_us;
 }
 
+bool FrameMailbox::_seek_takes(const QVideoFrame &frame)
+{
+    if (_seek_number == 0 || !_seeks)
+        return false;
+    if (_seeks->made.load() >= _seek_number) {
+        // Rendered since the seek was made: of the place it went to.
+        _seek_number = 0;
+        _seek_frame = QVideoFrame();
+        return false;
+    }
+    if (_seeks->begun.load() >= _seek_number)
+        _seek_frame = frame;  // of either place: judged once the seek is made
+    return true;
+}
+
+bool FrameMailbox::_end_seek()
+{
+    _seek_number = 0;
+    if (!_seek_frame.isValid())
+        return false;
+    const QVideoFrame frame = std::exchange(_seek_frame, QVideoFrame());
+    if (_hold_before_us >= 0 && _kept_back(frame)) {
+        _kept = frame;
+        return false;
+    }
+    _hold_before_us = -1;
+    _frame = frame;
+    if (_delivery_posted)
+        return false;
+    _delivery_posted = true;
+    return true;
+}
+
 bool FrameMailbox::_release_kept()
 {
     if (_hold_before_us < 0 || !_kept.isValid() || _kept_back(_kept))
@@ -33,7 +66,7 @@ bool FrameMailbox::_release_kept()
 bool FrameMailbox::put(const QVideoFrame &frame, quint64 feed)
 {
     const QMutexLocker lock(&_mutex);
-    if (_closed || _shut || feed != _feed)
+    if (_closed || _shut || feed != _feed || _seek_takes(frame))
         return false;
     if (_hold_before_us >= 0) {
         if (_kept_back(frame)) {
@@ -66,6 +99,8 @@ void FrameMailbox::clear()
     _frame = QVideoFrame();
     _kept = QVideoFrame();
     _hold_before_us = -1;
+    _seek_number = 0;
+    _seek_frame = QVideoFrame();
 }
 
 void FrameMailbox::close()
@@ -75,6 +110,8 @@ void FrameMailbox::close()
     _frame = QVideoFrame();
     _kept = QVideoFrame();
     _hold_before_us = -1;
+    _seek_number = 0;
+    _seek_frame = QVideoFrame();
 }
 
 quint64 FrameMailbox::clear_and_shut()
@@ -83,6 +120,8 @@ quint64 FrameMailbox::clear_and_shut()
     _frame = QVideoFrame();
     _kept = QVideoFrame();
     _hold_before_us = -1;
+    _seek_number = 0;
+    _seek_frame = QVideoFrame();
     _shut = true;
     return ++_shut_number;
 }
@@ -113,6 +152,30 @@ bool FrameMailbox::hold_before(qint64 place_us)
     if (_frame.isValid() && _kept_back(_frame))
         _kept = std::exchange(_frame, QVideoFrame());
     return _release_kept();
+}
+
+void FrameMailbox::follow_seeks(std::shared_ptr<const SeekProgress> progress)
+{
+    const QMutexLocker lock(&_mutex);
+    _seeks = std::move(progress);
+}
+
+void FrameMailbox::seek_to(quint64 number)
+{
+    const QMutexLocker lock(&_mutex);
+    if (!_seeks || _seeks->made.load() >= number)
+        return;
+    _seek_number = number;
+    _seek_frame = QVideoFrame();
+    _frame = QVideoFrame();  // a delivery already posted finds nothing
+}
+
+bool FrameMailbox::seek_made(quint64 number)
+{
+    const QMutexLocker lock(&_mutex);
+    if (_seek_number == 0 || number < _seek_number)
+        return false;
+    return _end_seek();
 }
 
 bool FrameMailbox::set_offset(std::optional<qint64> offset_us)

@@ -26,6 +26,9 @@
 #include <QMutex>
 #include <QVideoFrame>
 
+#include "ui/widgets/seek_progress.h"
+
+#include <memory>
 #include <optional>
 
 class FrameMailbox {
@@ -61,6 +64,21 @@ public:
     bool end_hold();
     bool holding() const;
 
+    // The player's progress with the seeks asked of it, shared with its
+    // thread (see seek_progress.h).
+    void follow_seeks(std::shared_ptr<const SeekProgress> progress);
+    // The seek numbered `number` was asked of the player: a frame rendered
+    // before the back end began it shows a place the seek leaves behind
+    // (frames in flight as it was asked, the picture of an earlier seek of
+    // a quick run) and is dropped, the one waiting now included. A frame
+    // that comes while the back end makes it is kept until the seek is made,
+    // when it shows unless a later one came; from then on every frame shows.
+    void seek_to(quint64 number);
+    // The player's thread has run the seek `number` (told later than the
+    // progress): a frame kept for it waits as if just put in. True when a
+    // frame now waits.
+    bool seek_made(quint64 number);
+
     // The back end's time of a frame minus the place in the file it is
     // shown at (µs), for the file whose frames come now; none while it is
     // not known. 0 until told. A frame kept back that the offset now shows
@@ -70,6 +88,12 @@ public:
 private:
     // Whether a hold keeps `frame` back; _mutex held.
     bool _kept_back(const QVideoFrame &frame) const;
+    // Whether a seek under way takes `frame` from the way (dropped, or kept
+    // until the seek is made); _mutex held.
+    bool _seek_takes(const QVideoFrame &frame);
+    // The seek under way has been made: the frame kept for it, if no later
+    // one came, waits; _mutex held. True when a frame now waits.
+    bool _end_seek();
     // The kept frame, when it no longer is kept back, ends the hold and
     // waits; _mutex held. True when it now waits.
     bool _release_kept();
@@ -79,6 +103,9 @@ private:
     QVideoFrame _kept;            // the latest frame a hold kept back
     qint64 _hold_before_us = -1;  // the held place; -1: no hold
     std::optional<qint64> _offset_us = 0;
+    std::shared_ptr<const SeekProgress> _seeks;
+    quint64 _seek_number = 0;  // of the seek under way; 0: none
+    QVideoFrame _seek_frame;   // a frame that came while it was being made
     bool _delivery_posted = false;
     bool _closed = false;
     bool _shut = false;

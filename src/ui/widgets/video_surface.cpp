@@ -176,6 +176,22 @@ void VideoSurfaceWidget::set_pixel_aspect(double aspect)
     update();
 }
 
+void VideoSurfaceWidget::follow_seeks(std::shared_ptr<const SeekProgress> progress)
+{
+    _mailbox->follow_seeks(std::move(progress));
+}
+
+void VideoSurfaceWidget::seek_to(quint64 number)
+{
+    _mailbox->seek_to(number);
+}
+
+void VideoSurfaceWidget::seek_made(quint64 number)
+{
+    if (_mailbox->seek_made(number))
+        _deliver_pending();
+}
+
 void VideoSurfaceWidget::end_frame_hold()
 {
     if (_mailbox->end_hold())

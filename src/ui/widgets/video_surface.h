@@ -126,6 +126,17 @@ public:
     // told; anything not above 0 counts as 1.
     void set_pixel_aspect(double aspect);
     double pixel_aspect() const { return _pixel_aspect; }
+    // The player's progress with the seeks asked of it, shared with its
+    // thread (see seek_progress.h), for seek_to.
+    void follow_seeks(std::shared_ptr<const SeekProgress> progress);
+    // A seek the user asked for, numbered as the player numbered it: no
+    // frame the player rendered before it began the seek is shown from now
+    // on, the one waiting now included. They show places the seek leaves
+    // behind: frames in flight as it was asked, or the picture of an
+    // earlier seek of a quick run (see FrameMailbox::seek_to).
+    void seek_to(quint64 number);
+    // The player's thread has run the seek `number` (its answer, queued).
+    void seek_made(quint64 number);
     // Ends the hold (the resume seek was given up, or the user went
     // elsewhere): the latest frame kept back, if any, is shown.
     void end_frame_hold();
