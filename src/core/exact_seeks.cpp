@@ -3,6 +3,8 @@
 // in that library, or else as the next definition after the program's.
 #include "core/exact_seeks.h"
 
+#include "core/seek_stop.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -106,7 +108,9 @@ extern "C" __attribute__((visibility("default"))) gboolean gst_element_seek(GstE
     const int made = exact_seeks::flags_for(int(flags));
     latest_flags.store(made);
     seeks.fetch_add(1);
-    return seek(element, rate, format, GstSeekFlags(made), start_type, start, stop_type, stop);
+    // The stop the back end puts on a forward seek is a guess at the length.
+    const seek_stop::Stop end = seek_stop::for_seek(rate, {int(stop_type), qint64(stop)});
+    return seek(element, rate, format, GstSeekFlags(made), start_type, start, GstSeekType(end.type), end.at);
 }
 
 extern "C" __attribute__((visibility("default"))) GstStateChangeReturn
