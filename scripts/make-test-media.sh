@@ -54,6 +54,21 @@ grey_seconds() { # seconds extra-args... output
     -f mp4 "$out/cut_edit.whole.$$" \
     && ffmpeg -v error -y -ss 4 -i "$out/cut_edit.whole.$$" -c copy -f mp4 "$out/cut_edit.mp4.part.$$" \
     && rm -f "$out/cut_edit.whole.$$" && mv "$out/cut_edit.mp4.part.$$" "$out/cut_edit.mp4"; }
+# Grey seconds in the files whose length or time the back end gets wrong
+# by itself. A fragmented MP4 as screen recorders and downloads of streams
+# write it: an empty index up front, a fragment from each key frame (5 s
+# apart), and an index of the fragments at the end whose last entry says
+# where the last fragment starts (10 s), not where the file ends (12 s).
+# Transport streams as ffmpeg writes them, whose clock reads 0.7 s (and
+# more, with reordered frames) ahead of the first picture: H.264 from
+# 1.4 s, and MPEG-2 from 601.4 s.
+[ -s "$out/fragmented.mp4" ] || { grey_seconds 12 -c:v libx264 -preset ultrafast -g 125 -c:a aac \
+    -movflags frag_keyframe+empty_moov -f mp4 "$out/fragmented.mp4.part.$$" \
+    && mv "$out/fragmented.mp4.part.$$" "$out/fragmented.mp4"; }
+[ -s "$out/grey_seconds.ts" ] || { grey_seconds 12 -c:v libx264 -preset ultrafast -g 25 -c:a aac \
+    -f mpegts "$out/grey_seconds.ts.part.$$" && mv "$out/grey_seconds.ts.part.$$" "$out/grey_seconds.ts"; }
+[ -s "$out/late_mpeg2.ts" ] || { grey_seconds 12 -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -output_ts_offset 600 \
+    -f mpegts "$out/late_mpeg2.ts.part.$$" && mv "$out/late_mpeg2.ts.part.$$" "$out/late_mpeg2.ts"; }
 # Anamorphic: 180x144 pixels, each 64:45 as wide as tall (as DVD and
 # broadcast video stores 16:9), so it is watched at 256x144. A flat colour,
 # so the painted picture's edges are plain to measure.

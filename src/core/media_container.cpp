@@ -254,7 +254,9 @@ ContainerReading read_media_container(int fd, const std::atomic<bool> *cancelled
         return {ContainerVerdict::Damaged, QStringLiteral("no audio or video stream")};
     }
     ContainerReading reading{ContainerVerdict::Streams, QString()};
+    const MediaTimeLine time_line = read_media_time_line(reader.context, fd, looked_into);
     reading.picture = read_picture_facts(reader.context, fd, looked_into);
+    reading.picture.time_line = time_line;
     if (cancelled && cancelled->load())
         return {};
     return reading;

@@ -5,6 +5,8 @@
 // "loading" with no word. A plain synchronous read of the container has no
 // pipeline, threads or bus that could lose its answer, so whether a file can
 // be played at all is decided from it.
+#include "core/media_time_line.h"
+
 #include <QObject>
 #include <QString>
 
@@ -32,6 +34,10 @@ struct PictureFacts {
     // The width of a stored pixel over its height: pictures are watched at
     // their width times this (anamorphic DVD, broadcast and HDV video).
     double pixel_aspect = 1.0;
+    // The file's own time line and how the back end's positions and length
+    // map to it (core/media_time_line.h). The frame offset above is the
+    // frame's time less the place on this time line.
+    MediaTimeLine time_line;
 };
 
 struct ContainerReading {

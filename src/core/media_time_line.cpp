@@ -1,0 +1,155 @@
+// A file's time line, read from its container (see media_time_line.h).
+#include "core/media_time_line.h"
+
+#include "core/transport_stream_clock.h"
+
+#include <algorithm>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+extern "C" {
+#include <libavformat/avformat.h>
+}
+#endif
+
+namespace {
+
+qint64 rounded_ms(qint64 us) { return us >= 0 ? (us + 500) / 1000 : -((-us + 500) / 1000); }
+
+} // namespace
+
+qint64 MediaTimeLine::place_ms(qint64 back_end_ms) const
+{
+    return std::max<qint64>(0, back_end_ms - rounded_ms(shift_us));
+}
+
+qint64 MediaTimeLine::back_end_ms(qint64 place_ms) const
+{
+    return std::max<qint64>(0, place_ms + rounded_ms(shift_us));
+}
+
+qint64 MediaTimeLine::length_ms(qint64 back_end_ms) const
+{
+    if (back_end_ms <= 0)
+        return 0;
+    return std::max(place_ms(back_end_ms), rounded_ms(length_us));
+}
+
+#ifdef Q_OS_UNIX
+namespace {
+
+bool format_is(const AVFormatContext *context, const char *name)
+{
+    return context->iformat && context->iformat->name && std::strstr(context->iformat->name, name);
+}
+
+// A length libavformat took from the file's own headers or timestamps; one
+// guessed from the bit rate is not the file's.
+bool length_is_read(const AVFormatContext *context)
+{
+    return context->duration != AV_NOPTS_VALUE && context->duration > 0
+           && context->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+}
+
+// The picture the back end plays: the first video stream that is not a still.
+const AVStream *main_video_stream(const AVFormatContext *context)
+{
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream *stream = context->streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            return stream;
+    }
+    return nullptr;
+}
+
+// The clock stream of the program that carries `stream` (or of the first
+// program, for a file without a picture); -1 when none is named.
+int clock_pid_for(const AVFormatContext *context, const AVStream *stream)
+{
+    for (unsigned p = 0; p < context->nb_programs; ++p) {
+        const AVProgram *program = context->programs[p];
+        if (!stream)
+            return program->pcr_pid;
+        for (unsigned i = 0; i < program->nb_stream_indexes; ++i)
+            if (int(program->stream_index[i]) == stream->index)
+                return program->pcr_pid;
+    }
+    return -1;
+}
+
+// A transport stream's time starts at its first picture (its first
+// timestamp, without one); the back end's, at its clock's first reading.
+MediaTimeLine transport_stream_time_line(const AVFormatContext *context, int fd)
+{
+    MediaTimeLine line;
+    const AVStream *video = main_video_stream(context);
+    qint64 first_us = AV_NOPTS_VALUE;
+    if (video && video->start_time != AV_NOPTS_VALUE)
+        first_us = av_rescale_q(video->start_time, video->time_base, AV_TIME_BASE_Q);
+    else if (context->start_time != AV_NOPTS_VALUE)
+        first_us = context->start_time;
+    const int clock_pid = clock_pid_for(context, video);
+    if (first_us == AV_NOPTS_VALUE || clock_pid < 0)
+        return line;
+    const std::optional<qint64> reading = first_clock_reading(fd, clock_pid);
+    if (!reading)
+        return line;
+    // Both on the clock's 27 MHz cycle: the first picture's time comes
+    // after the reading, however the count wrapped between them.
+    constexpr qint64 kCycle = kClockBaseCycle * 300;
+    const qint64 first_27mhz = av_rescale(first_us, 27000000, AV_TIME_BASE) % kCycle;
+    const qint64 ahead_27mhz = ((first_27mhz - *reading) % kCycle + kCycle) % kCycle;
+    const qint64 shift_us = (ahead_27mhz + 13) / 27;
+    if (shift_us > media_time_line::kMostShiftUs)
+        return line;  // not a clock a muxer keeps: the back end's count stands
+    line.shift_us = shift_us;
+    if (length_is_read(context) && context->start_time != AV_NOPTS_VALUE) {
+        // From the first picture to the end of the stream that ends last.
+        const qint64 end_us = context->start_time + context->duration;
+        line.length_us = std::max<qint64>(0, end_us - first_us);
+    }
+    return line;
+}
+
+// An MP4's length: its movie's, or where its header says none (a
+// fragmented file's), its longest track's, all of its fragments together.
+// The back end's first guess at a fragmented file's stops where the last
+// fragment starts.
+qint64 mp4_length_us(const AVFormatContext *context)
+{
+    qint64 length_us = length_is_read(context) ? av_rescale(context->duration, 1000000, AV_TIME_BASE) : 0;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream *stream = context->streams[i];
+        const AVMediaType type = stream->codecpar->codec_type;
+        if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) || stream->duration == AV_NOPTS_VALUE
+            || stream->duration <= 0 || stream->time_base.num <= 0 || stream->time_base.den <= 0)
+            continue;
+        length_us = std::max<qint64>(length_us, av_rescale_q(stream->duration, stream->time_base, {1, 1000000}));
+    }
+    return length_us;
+}
+
+} // namespace
+
+MediaTimeLine read_media_time_line(AVFormatContext *context, int fd, bool &looked_into)
+{
+    if (!context)
+        return {};
+    if (format_is(context, "mpegts")) {
+        if (!looked_into) {
+            looked_into = true;
+            (void)avformat_find_stream_info(context, nullptr);
+        }
+        return transport_stream_time_line(context, fd);
+    }
+    MediaTimeLine line;
+    if (format_is(context, "mov,mp4"))
+        line.length_us = mp4_length_us(context);
+    return line;
+}
+#else
+MediaTimeLine read_media_time_line(AVFormatContext *, int, bool &)
+{
+    return {};
+}
+#endif

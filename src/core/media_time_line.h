@@ -1,0 +1,55 @@
+#pragma once
+// A file's own time line, and how the media back end's counts map to it.
+//
+// The time the user sees, a saved place, a seek's target and the frame
+// judged at a place are all the file's own time. The back end counts most
+// files the same way, but not all:
+// - An MPEG transport stream's time is counted by the back end from the
+//   first reading of its clock, which the muxer puts ahead of the pictures
+//   (0.7 s and more as ffmpeg writes them); the file's own time, as other
+//   players count it, starts at its first picture. The back end's positions
+//   run that far ahead of the file's places (`shift_us`).
+// - The back end's first guess at a length can be short: a fragmented
+//   MP4's is where its last fragment starts, a transport stream's is
+//   counted from its clock. The container's own length (`length_us`) is
+//   read with the file; the longer of the two is the file's.
+// The player's position and length are handed through here wherever they
+// cross between the back end and the window (ui/player/threaded_player.h).
+#include <QtGlobal>
+
+struct AVFormatContext;
+
+struct MediaTimeLine {
+    // The back end's position minus the file's place (µs); 0 where they agree.
+    qint64 shift_us = 0;
+    // The file's length as its container tells it (µs); 0 when it does not.
+    qint64 length_us = 0;
+
+    // The file's place (ms) at the back end's position `back_end_ms`.
+    qint64 place_ms(qint64 back_end_ms) const;
+    // The back end's position (ms) of the file's place `place_ms`.
+    qint64 back_end_ms(qint64 place_ms) const;
+    // The file's length (ms) where the back end says `back_end_ms`: 0 while
+    // the back end knows none (it is still loading the file).
+    qint64 length_ms(qint64 back_end_ms) const;
+
+    bool operator==(const MediaTimeLine &other) const
+    {
+        return shift_us == other.shift_us && length_us == other.length_us;
+    }
+    bool operator!=(const MediaTimeLine &other) const { return !(*this == other); }
+};
+
+namespace media_time_line {
+// The largest shift a transport stream is taken to have: its clock may run
+// at most a second ahead of a picture's decoding, and a picture is shown a
+// little after. A file claiming more keeps the back end's count.
+inline constexpr qint64 kMostShiftUs = 1500000;
+} // namespace media_time_line
+
+// Reads the time line of the file `fd` that libavformat opened as
+// `context`. A transport stream's first timestamps show only in its packets:
+// they are looked into, unless `looked_into` says they were already, and
+// `looked_into` says so afterwards. Blocks on the disk: never call it on the
+// window's thread.
+MediaTimeLine read_media_time_line(AVFormatContext *context, int fd, bool &looked_into);

@@ -1,0 +1,249 @@
+// A file's own time line: how the back end's positions and length map to
+// the file's places, the first reading of a transport stream's clock as
+// its packets carry it (damage and hostile data neither crash the reading
+// nor mislead it), and the time lines read from the kinds of file whose
+// time or length the back end gets wrong by itself.
+#include "common/test_env.h"
+#include "core/media_container.h"
+#include "core/media_time_line.h"
+#include "core/transport_stream_clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// A clock reading of 0.7 s and a little, in 27 MHz steps.
+constexpr qint64 kBase = 63000;
+constexpr qint64 kExtension = 123;
+constexpr qint64 kReading = kBase * 300 + kExtension;
+
+// A 188-byte packet of `pid`; with `clock`, its adaptation field carries
+// that reading. `adaptation_length` overrides the field's stated length.
+QByteArray packet(int pid, std::optional<qint64> clock = std::nullopt, int adaptation_length = -1, bool error = false)
+{
+    QByteArray p(188, char(0xff));
+    p[0] = char(0x47);
+    p[1] = char((error ? 0x80 : 0) | ((pid >> 8) & 0x1f));
+    p[2] = char(pid & 0xff);
+    if (!clock) {
+        p[3] = char(0x10);  // payload only
+        return p;
+    }
+    p[3] = char(0x30);  // adaptation field and payload
+    p[4] = char(adaptation_length >= 0 ? adaptation_length : 7);
+    p[5] = char(0x10);  // it carries a clock reference
+    const qint64 base = *clock / 300;
+    const qint64 extension = *clock % 300;
+    p[6] = char(base >> 25);
+    p[7] = char(base >> 17);
+    p[8] = char(base >> 9);
+    p[9] = char(base >> 1);
+    p[10] = char(((base & 1) << 7) | 0x7e | (extension >> 8));
+    p[11] = char(extension);
+    return p;
+}
+
+// The packets with `lead` bytes before each and `trail` after.
+QByteArray framed(const QList<QByteArray> &packets, int lead, int trail)
+{
+    QByteArray out;
+    for (const QByteArray &p : packets)
+        out += QByteArray(lead, char(0x11)) + p + QByteArray(trail, char(0x22));
+    return out;
+}
+
+QList<QByteArray> filler(int pid, int count)
+{
+    QList<QByteArray> out;
+    for (int i = 0; i < count; ++i)
+        out << packet(pid);
+    return out;
+}
+
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(const QString &path) : fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<qint64>)
+
+class MediaTimeLineTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+
+private slots:
+    // The back end's counts on the file's own time line: a transport
+    // stream's run its shift ahead, a length the container tells wins over
+    // a shorter first guess, and nothing is a length before the back end
+    // knows one (the window waits for that to start the file).
+    void counts_data()
+    {
+        QTest::addColumn<qint64>("shift_us");
+        QTest::addColumn<qint64>("length_us");
+        QTest::addColumn<qint64>("back_end_position");
+        QTest::addColumn<qint64>("place");
+        QTest::addColumn<qint64>("back_end_length");
+        QTest::addColumn<qint64>("length");
+        QTest::newRow("agreeing") << qint64(0) << qint64(0) << qint64(5000) << qint64(5000) << qint64(80080) << qint64(80080);
+        QTest::newRow("fragmented: the container's length")
+            << qint64(0) << qint64(90080000) << qint64(85000) << qint64(85000) << qint64(80080) << qint64(90080);
+        QTest::newRow("the back end learnt a longer one")
+            << qint64(0) << qint64(90080000) << qint64(0) << qint64(0) << qint64(95000) << qint64(95000);
+        QTest::newRow("not loaded yet") << qint64(0) << qint64(90080000) << qint64(0) << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("transport stream") << qint64(780000) << qint64(60000000) << qint64(60780) << qint64(60000)
+                                          << qint64(60026) << qint64(60000);
+        QTest::newRow("transport stream at its first picture")
+            << qint64(780000) << qint64(60000000) << qint64(780) << qint64(0) << qint64(60026) << qint64(60000);
+        QTest::newRow("transport stream before its first picture")
+            << qint64(780000) << qint64(0) << qint64(300) << qint64(0) << qint64(60026) << qint64(59246);
+        QTest::newRow("a shift of a fraction of a millisecond")
+            << qint64(700499) << qint64(0) << qint64(10700) << qint64(10000) << qint64(12000) << qint64(11300);
+    }
+    void counts()
+    {
+        QFETCH(qint64, shift_us);
+        QFETCH(qint64, length_us);
+        QFETCH(qint64, back_end_position);
+        QFETCH(qint64, place);
+        QFETCH(qint64, back_end_length);
+        QFETCH(qint64, length);
+        const MediaTimeLine line{shift_us, length_us};
+        QCOMPARE(line.place_ms(back_end_position), place);
+        if (place > 0)
+            QCOMPARE(line.back_end_ms(place), back_end_position);
+        QCOMPARE(line.length_ms(back_end_length), length);
+    }
+
+    // The first clock reading on the stream asked for, in every packet
+    // size met, found past damage; what is not a reading is never taken
+    // for one, and nothing is read beyond the data.
+    void first_clock_reading_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<int>("pid");
+        QTest::addColumn<std::optional<qint64>>("reading");
+        const std::optional<qint64> none;
+        const std::optional<qint64> it = kReading;
+        const QList<QByteArray> plain = filler(0x100, 3) + QList<QByteArray>{packet(0x100, kReading)} + filler(0x100, 6);
+        QTest::newRow("188-byte packets") << framed(plain, 0, 0) << 0x100 << it;
+        QTest::newRow("192-byte packets (time codes first)") << framed(plain, 4, 0) << 0x100 << it;
+        QTest::newRow("204-byte packets (error correction after)") << framed(plain, 0, 16) << 0x100 << it;
+        QTest::newRow("another stream's reading first")
+            << framed(filler(0x100, 3) + QList<QByteArray>{packet(0x101, kReading + 9000), packet(0x100, kReading)} + filler(0x100, 6), 0, 0)
+            << 0x100 << it;
+        QTest::newRow("only the first reading counts")
+            << framed(filler(0x100, 5) + QList<QByteArray>{packet(0x100, kReading), packet(0x100, kReading + 2700)} + filler(0x100, 5), 0, 0)
+            << 0x100 << it;
+        QTest::newRow("the clock's largest reading")
+            << framed(filler(0x100, 5) + QList<QByteArray>{packet(0x100, (kClockBaseCycle - 1) * 300 + 299)} + filler(0x100, 5), 0, 0)
+            << 0x100 << std::optional<qint64>((kClockBaseCycle - 1) * 300 + 299);
+        QTest::newRow("after bytes that are not packets") << QByteArray(1000, char(0x47)).append(framed(plain, 0, 0)).prepend("xyz")
+                                                          << 0x100 << it;
+        QByteArray damaged = framed(filler(0x100, 6), 0, 0);
+        damaged[188 * 2] = char(0x00);  // a packet lost its sync byte
+        damaged.insert(188 * 4, QByteArray(57, char(0x33)));  // a stretch of bytes that are not packets
+        QTest::newRow("past damage") << damaged + framed(filler(0x100, 2) + QList<QByteArray>{packet(0x100, kReading)} + filler(0x100, 6), 0, 0)
+                                     << 0x100 << it;
+        QTest::newRow("a packet marked in error")
+            << framed(filler(0x100, 5) + QList<QByteArray>{packet(0x100, kReading + 2700, -1, true), packet(0x100, kReading)} + filler(0x100, 5), 0, 0)
+            << 0x100 << it;
+        QTest::newRow("an adaptation field too short for a reading")
+            << framed(filler(0x100, 5) + QList<QByteArray>{packet(0x100, kReading, 1)} + filler(0x100, 5), 0, 0) << 0x100 << none;
+        QTest::newRow("an adaptation field longer than its packet")
+            << framed(filler(0x100, 5) + QList<QByteArray>{packet(0x100, kReading, 250)} + filler(0x100, 5), 0, 0) << 0x100 << none;
+        QByteArray cut = framed(filler(0x100, 6) + QList<QByteArray>{packet(0x100, kReading)}, 0, 0);
+        cut.chop(188 - 8);  // the reading's packet cut off in its reading
+        QTest::newRow("cut off in the reading's packet") << cut << 0x100 << none;
+        QTest::newRow("no reading") << framed(filler(0x100, 10), 0, 0) << 0x100 << none;
+        QTest::newRow("no reading on that stream") << framed(plain, 0, 0) << 0x101 << none;
+        QTest::newRow("not a transport stream") << QByteArray(20000, char(0x55)) << 0x100 << none;
+        QTest::newRow("too few packets to tell") << framed(QList<QByteArray>{packet(0x100, kReading)}, 0, 0) << 0x100 << none;
+        QTest::newRow("nothing") << QByteArray() << 0x100 << none;
+        QTest::newRow("no such stream") << framed(plain, 0, 0) << 0x2000 << none;
+    }
+    void first_clock_reading()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(int, pid);
+        QFETCH(std::optional<qint64>, reading);
+        // A copy of exactly that size: a read past it is seen by the tools
+        // that watch memory.
+        const std::unique_ptr<unsigned char[]> exact(new unsigned char[size_t(std::max(1, int(data.size())))]);
+        std::memcpy(exact.get(), data.constData(), size_t(data.size()));
+        QCOMPARE(transport_stream_clock::first_reading_in(exact.get(), data.size(), pid), reading);
+        // And from a file, as the container's check reads it.
+        const QString path = dir.filePath(QStringLiteral("packets.ts"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(data);
+        file.close();
+        const Descriptor d(path);
+        QCOMPARE(::first_clock_reading(d.fd, pid), reading);
+        QCOMPARE(::lseek(d.fd, 0, SEEK_CUR), off_t(0));
+    }
+
+    // The time lines of the files the back end gets wrong by itself, as
+    // their containers tell them: a fragmented MP4's whole length; a
+    // transport stream's time from its first picture, which the back end's
+    // clock runs ahead of, and its length from there. A clock that claims
+    // to run further ahead than a muxer keeps it leaves the back end's count.
+    void read_from_files_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<qint64>("shift_ms");
+        QTest::addColumn<qint64>("length_ms");
+        const auto clip = [](const char *name) { return QDir(lumora_test::media_dir()).filePath(QLatin1String(name)); };
+        QTest::newRow("fragmented mp4") << clip("fragmented.mp4") << qint64(0) << qint64(12000);
+        QTest::newRow("plain mp4") << clip("grey_seconds.mp4") << qint64(0) << qint64(20000);
+        QTest::newRow("transport stream from 1.4 s") << clip("grey_seconds.ts") << qint64(700) << qint64(12000);
+        QTest::newRow("transport stream from 11.4 s") << clip("late_start.ts") << qint64(700) << qint64(20000);
+        QTest::newRow("mpeg-2 with reordered frames from 601.4 s") << clip("late_mpeg2.ts") << qint64(740) << qint64(12000);
+        QTest::newRow("transport stream whose clock runs 2 s ahead") << dir.filePath(QStringLiteral("far_clock.ts"))
+                                                                       << qint64(0) << qint64(0);
+        QTest::newRow("matroska") << clip("clip_c.mkv") << qint64(0) << qint64(0);
+    }
+    void read_from_files()
+    {
+        QFETCH(QString, file);
+        QFETCH(qint64, shift_ms);
+        QFETCH(qint64, length_ms);
+        if (file.endsWith(QLatin1String("far_clock.ts")) && !QFileInfo::exists(file)) {
+            QProcess ffmpeg;
+            ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=1", "-c:v",
+                                    "libx264", "-muxdelay", "2", "-f", "mpegts", file});
+            QVERIFY(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+        }
+        const Descriptor d(file);
+        QVERIFY2(d.fd >= 0, qPrintable(file));
+        const ContainerReading reading = read_media_container(d.fd);
+        QCOMPARE(reading.verdict, ContainerVerdict::Streams);
+        const MediaTimeLine &line = reading.picture.time_line;
+        QVERIFY2(std::llabs(line.shift_us - shift_ms * 1000) <= 1000, qPrintable(QString::number(line.shift_us)));
+        // Within the sound's last frame of the picture's end.
+        QVERIFY2(std::llabs(line.length_us - length_ms * 1000) <= 30000, qPrintable(QString::number(line.length_us)));
+    }
+};
+
+LUMORA_TEST_GUILESS_MAIN(MediaTimeLineTest)
+#include "tst_media_time_line.moc"
