@@ -256,7 +256,9 @@ ContainerReading read_media_container(int fd, const std::atomic<bool> *cancelled
     ContainerReading reading{ContainerVerdict::Streams, QString()};
     const MediaTimeLine time_line = read_media_time_line(reader.context, fd, looked_into);
     reading.picture = read_picture_facts(reader.context, fd, looked_into);
+    // Frames are judged at their places on the file's own time line.
     reading.picture.time_line = time_line;
+    reading.picture.frame_offset_us += time_line.shift_us;
     if (cancelled && cancelled->load())
         return {};
     return reading;

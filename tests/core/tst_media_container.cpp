@@ -231,7 +231,9 @@ private slots:
     // What the back end's frame times are ahead of the positions, and how
     // wide the pixels are, for each kind of file. The offsets are those the
     // back end's demuxers give: an MP4's edit list, Matroska's first
-    // timestamp, nothing for a transport stream (timed from its own clock).
+    // timestamp; a transport stream's time counts from its first picture,
+    // the back end's from its clock, which ffmpeg sets 0.7 s before the
+    // first frame is decoded (0.8 s before the first MPEG-2 picture shown).
     void picture_facts_data()
     {
         QTest::addColumn<QString>("file");
@@ -242,14 +244,14 @@ private slots:
         QTest::newRow("mp4 from 0") << path("good.mp4") << qint64(0) << qint64(0) << 1.0;
         QTest::newRow("mp4 starting late (empty edit)") << clip("late_start.mp4") << qint64(-10000) << qint64(1) << 1.0;
         QTest::newRow("mp4 cut without re-encoding") << clip("cut_edit.mp4") << qint64(4000) << qint64(1) << 1.0;
-        QTest::newRow("transport stream starting late") << clip("late_start.ts") << qint64(0) << qint64(0) << 1.0;
-        QTest::newRow("transport stream at 600 s") << path("late.ts") << qint64(0) << qint64(0) << 1.0;
+        QTest::newRow("transport stream starting late") << clip("late_start.ts") << qint64(700) << qint64(1) << 1.0;
+        QTest::newRow("transport stream at 600 s") << path("late.ts") << qint64(700) << qint64(1) << 1.0;
         QTest::newRow("matroska starting late") << path("late.mkv") << qint64(10000) << qint64(50) << 1.0;
         QTest::newRow("webm") << path("good.webm") << qint64(0) << qint64(10) << 1.0;
         QTest::newRow("anamorphic mp4") << clip("wide_pixels.mp4") << qint64(0) << qint64(0) << 64.0 / 45.0;
-        QTest::newRow("anamorphic transport stream") << path("wide_pixels.ts") << qint64(0) << qint64(0) << 64.0 / 45.0;
+        QTest::newRow("anamorphic transport stream") << path("wide_pixels.ts") << qint64(700) << qint64(1) << 64.0 / 45.0;
         QTest::newRow("tall pixels") << path("tall_pixels.mkv") << qint64(0) << qint64(10) << 0.5;
-        QTest::newRow("mpeg-2 shape") << path("aspect.ts") << qint64(0) << qint64(0) << 4.0 / 3.0;
+        QTest::newRow("mpeg-2 shape") << path("aspect.ts") << qint64(800) << qint64(1) << 4.0 / 3.0;
         QTest::newRow("pixels no picture has") << path("absurd_pixels.mp4") << qint64(0) << qint64(0) << 1.0;
         QTest::newRow("sound only") << path("sound.m4a") << qint64(0) << qint64(0) << 1.0;
     }

@@ -104,9 +104,9 @@ private slots:
         } clips[] = {
             {"from 0", "grey_seconds.mp4", 12300, 0},
             {"mp4 starting late", "late_start.mp4", 15300, 10000},
-            // The back end times a transport stream from its clock, which
-            // starts 0.7 s before the first picture.
-            {"transport stream starting late", "late_start.ts", 8300, 700},
+            // Its time counts from its first picture, as other players
+            // count it (the back end's clock starts 0.7 s before).
+            {"transport stream starting late", "late_start.ts", 8300, 0},
             {"mp4 with an edit list", "cut_edit.mp4", 8300, -4000},
         };
         for (const auto &clip : clips)
@@ -189,7 +189,7 @@ private slots:
     {
         QFETCH(QString, keys);
         QFETCH(qint64, place);
-        const qint64 content_start_ms = 700;  // the back end's clock starts 0.7 s before the first picture
+        const qint64 content_start_ms = 0;  // its time counts from its first picture
         const QString path = put("late_start.ts");
         write_saved_pos(path, 3300);
         w->load_media(path, false);

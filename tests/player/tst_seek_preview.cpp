@@ -310,9 +310,9 @@ private slots:
         QTest::addColumn<qint64>("content_start_ms");
         QTest::addColumn<QList<double>>("fractions");
         QTest::newRow("from 0") << "grey_seconds.mp4" << qint64(0) << QList<double>{0.62, 0.31};
-        // The back end times a transport stream from its clock, which
-        // starts 0.7 s before the first picture.
-        QTest::newRow("transport stream starting late") << "late_start.ts" << qint64(700) << QList<double>{0.62, 0.31};
+        // Its time counts from its first picture, as other players count
+        // it (the back end's clock starts 0.7 s before).
+        QTest::newRow("transport stream starting late") << "late_start.ts" << qint64(0) << QList<double>{0.62, 0.31};
         // Nothing is shown in the first 10 s.
         QTest::newRow("mp4 starting late") << "late_start.mp4" << qint64(10000) << QList<double>{0.85, 0.6};
         QTest::newRow("mp4 with an edit list") << "cut_edit.mp4" << qint64(-4000) << QList<double>{0.62, 0.31};

@@ -311,7 +311,7 @@ void PlaybackMixin::open_folder_path(const QString &folder)
 void PlaybackMixin::finish_pending_media_start()
 {
     auto &w = self();
-    if (!w.awaiting_ready)
+    if (!w.awaiting_ready || !time_line_known())
         return;
     if (w.pending_seek)
         apply_pending_seek(resume_place(*w.pending_seek));
@@ -404,6 +404,8 @@ void PlaybackMixin::try_resume_seek()
         // the load watchdog ends a load that never does.
         return;
     }
+    if (!time_line_known())
+        return;  // uncounted as well: the place is not known yet
     if (w.resume_seek_attempts >= w.max_resume_seek_attempts) {
         // The file plays where it can: its picture shows.
         drop_resume();
@@ -579,7 +581,7 @@ void PlaybackMixin::update_duration(qint64 duration)
 {
     auto &w = self();
     w.duration = std::max<qint64>(0, duration);
-    if (w.awaiting_ready && w.pending_seek && w.duration > 0)
+    if (w.awaiting_ready && w.pending_seek && w.duration > 0 && time_line_known())
         apply_pending_seek(resume_place(*w.pending_seek));
     if (!w.pending_seek)
         update_position(w.player->position());

@@ -162,6 +162,11 @@ public:
     // How the current load's pictures are taken, or none while its
     // container has not said: the surface and the seek preview follow.
     void take_picture_facts(std::optional<PictureFacts> facts);
+    // Whether the current file's places are known, its time line told
+    // (playback_time_line.cpp): a start and its seeks wait until they are.
+    bool time_line_known();
+    // The file's time line as its container told it, to the player.
+    void take_time_line(const std::optional<PictureFacts> &facts);
     // The translation key that says why a file could not be played; empty for none.
     static QString unplayable_reason_key(LoadReason reason);
     // What a failure of the back end says of the file: its kind of error

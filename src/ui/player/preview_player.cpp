@@ -148,7 +148,7 @@ void PreviewPlayer::setPosition(qint64 position_ms)
         return;
     // A seek still waiting its turn, with nothing asked after it, goes to
     // this place instead (ui/player/waiting_seek.h).
-    const WaitingSeek::Seek seek{position_ms, 0};
+    const WaitingSeek::Seek seek{time_line.back_end_ms(position_ms), 0};
     if (!backend || (seek_posted_last && backend->waiting_seek.replace(seek)))
         return;
     backend->waiting_seek.put(seek);

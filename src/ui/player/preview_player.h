@@ -11,6 +11,8 @@
 // `renew()` lets the current player go and starts afresh: the old one is torn
 // down on its own thread, whatever its pipeline is waiting for, and nothing
 // it still reports reaches this object's signals.
+#include "core/media_time_line.h"
+
 #include <QMediaPlayer>
 #include <QObject>
 #include <QUrl>
@@ -29,6 +31,9 @@ public:
     // again is no change; a new one reads as loading until the player says.
     void setSource(const QUrl &source);
     QUrl source() const { return current_source; }
+    // The file's own time line (core/media_time_line.h): a place asked for
+    // is the file's, and goes to the back end on its time line.
+    void set_time_line(const MediaTimeLine &line) { time_line = line; }
     void setPosition(qint64 position_ms);
     void play();
     void pause();
@@ -58,6 +63,7 @@ private:
     // with an older one belongs to what was dropped and is ignored.
     quint64 serial = 0;
     QUrl current_source;
+    MediaTimeLine time_line;
     bool seek_posted_last = false;  // the latest call posted makes a seek
     QMediaPlayer::MediaStatus status = QMediaPlayer::NoMedia;
     bool seekable = false;

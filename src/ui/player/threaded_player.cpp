@@ -757,7 +757,8 @@ void ThreadedPlayer::setPosition(qint64 position_ms)
         return;
     // A seek still waiting its turn, with nothing asked after it, goes to
     // this place instead (ui/player/waiting_seek.h).
-    const WaitingSeek::Seek seek{position_ms, ++_seeks_asked};
+    const qint64 back_end_ms = _line.back_end_ms(std::max<qint64>(0, position_ms));
+    const WaitingSeek::Seek seek{back_end_ms, ++_seeks_asked};
     const bool replaced = _backend && _seek_call == _calls_posted && _backend->waiting_seek.replace(seek);
     if (!replaced) {
         ensure_backend();
@@ -768,7 +769,7 @@ void ThreadedPlayer::setPosition(qint64 position_ms)
     if (!_now.seekable)
         return;  // QMediaPlayer ignores a seek it cannot make
     PlayerReport next = _now;
-    next.position = std::max<qint64>(0, position_ms);
+    next.position = back_end_ms;
     // A seek away from the end has the media loaded again, as the player
     // itself reports it.
     if (next.status == QMediaPlayer::EndOfMedia)
@@ -843,14 +844,17 @@ void ThreadedPlayer::on_error(const PlayerReport &report)
 
 void ThreadedPlayer::publish(const PlayerReport &next)
 {
+    // Changes as the window sees them: on the file's time line.
+    const qint64 was_duration = duration();
+    const qint64 was_position = position();
     const PlayerReport was = std::exchange(_now, next);
     _now.serial = _serial;
     if (was.state != _now.state)
         emit playbackStateChanged(_now.state);
-    if (was.duration != _now.duration)
-        emit durationChanged(_now.duration);
-    if (was.position != _now.position)
-        emit positionChanged(_now.position);
+    if (duration() != was_duration)
+        emit durationChanged(duration());
+    if (position() != was_position)
+        emit positionChanged(position());
     if (was.has_video != _now.has_video)
         emit hasVideoChanged(_now.has_video);
     if (was.has_audio != _now.has_audio)

@@ -31,6 +31,7 @@
 #include <QUrl>
 #include <QVideoSink>
 
+#include "core/media_time_line.h"
 #include "core/regular_file.h"
 #include "ui/widgets/seek_progress.h"
 
@@ -127,8 +128,14 @@ public:
     // to the player once more; none takes the current player's output away.
     void setAudioOutput(ThreadedAudioOutput *output);
 
-    qint64 position() const { return _now.position; }
-    qint64 duration() const { return _now.duration; }
+    // The file's own time line (core/media_time_line.h): the positions and
+    // the length this object reports, and the places it seeks to, are the
+    // file's; the player's are the back end's. Until one is set they agree.
+    void set_time_line(const MediaTimeLine &line);
+    const MediaTimeLine &time_line() const { return _line; }
+
+    qint64 position() const { return _line.place_ms(_now.position); }
+    qint64 duration() const { return _line.length_ms(_now.duration); }
     QMediaPlayer::PlaybackState playbackState() const { return _now.state; }
     QMediaPlayer::MediaStatus mediaStatus() const { return _now.status; }
     QMediaPlayer::Error error() const { return _now.error; }
@@ -199,7 +206,8 @@ private:
     std::shared_ptr<const int> _source_fd;  // what `_source` names, while it is set
     quint64 _source_call = 0;               // the call that set it
     class QTimer *_stuck_check = nullptr;
-    PlayerReport _now;
+    PlayerReport _now;  // in the back end's counts
+    MediaTimeLine _line;
     // Each source and each player gets a new number; a report of an older
     // one belongs to what was let go and is ignored.
     quint64 _serial = 0;

@@ -1,0 +1,184 @@
+// Files whose length or time the back end gets wrong by itself play on the
+// file's own time line, to their ends. A fragmented MP4, whose index of
+// fragments says where the last fragment starts, not where the file ends;
+// transport streams, which the back end times from their clock, read ahead
+// of the first picture. Each shows its whole length, plays to its last frame
+// from its start and after a seek near its end, and resumes near its end at
+// the picture of the place saved, counted from its first picture.
+#include "common/grey_seconds.h"
+#include "common/window_fixture.h"
+
+#include "ui/widgets/video_surface.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+using lumora_test::clip;
+using lumora_test::write_saved_pos;
+// Most waits here follow a load: they outlast the load watchdog's whole span.
+constexpr int kWait = lumora_test::kLoadWait;
+// A frame's length in the clips (25 frames a second), and what a length
+// read from a file may differ by from its picture's (its sound's last frame).
+constexpr qint64 kFrameMs = 40;
+constexpr qint64 kLengthSlackMs = kFrameMs;
+
+struct Clip {
+    const char *name;
+    const char *file;
+};
+// Each a clip of 12 grey seconds (scripts/make-test-media.sh).
+constexpr Clip kClips[] = {
+    {"fragmented mp4", "fragmented.mp4"},
+    {"transport stream from 1.4 s", "grey_seconds.ts"},
+    {"mpeg-2 transport stream from 601.4 s", "late_mpeg2.ts"},
+};
+constexpr qint64 kClipLengthMs = 12000;
+
+} // namespace
+
+class TimeLinesTest : public QObject, public lumora_test::WindowFixture {
+    Q_OBJECT
+
+private:
+    bool paused() const { return w->player->playbackState() == QMediaPlayer::PausedState; }
+    int painted_second() const { return lumora_test::grey_second(w->video_widget->grab().toImage()); }
+    // The place in the file (ms) of the painted frame; -1 while not known.
+    qint64 painted_place() const
+    {
+        const qint64 start_us = w->video_widget->image_start_us();
+        if (start_us < 0 || !w->picture_facts)
+            return -1;
+        return (start_us - w->picture_facts->frame_offset_us) / 1000;
+    }
+    // The painted picture is the one of its place, counted from the file's
+    // first picture: the grey of the second its place lies in.
+    bool picture_of_its_place() const
+    {
+        const qint64 place = painted_place();
+        return place >= 0 && painted_second() == int(place / 1000);
+    }
+    // The painted picture is the file's last.
+    bool last_picture_painted() const
+    {
+        return picture_of_its_place() && painted_place() >= kClipLengthMs - kFrameMs - kLengthSlackMs;
+    }
+    QString told() const
+    {
+        return QStringLiteral("painted second %1 at place %2 ms; position %3 ms of %4 ms, %5")
+            .arg(painted_second())
+            .arg(painted_place())
+            .arg(w->player->position())
+            .arg(w->duration)
+            .arg(paused() ? QStringLiteral("paused") : playing() ? QStringLiteral("playing") : QStringLiteral("stopped"));
+    }
+    static void add_clip_rows()
+    {
+        QTest::addColumn<QString>("file");
+        for (const Clip &c : kClips)
+            QTest::newRow(c.name) << QString::fromLatin1(c.file);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        for (const Clip &c : kClips)
+            QVERIFY2(QFileInfo::exists(clip(QLatin1String(c.file))), "test clips missing: run through ctest");
+    }
+
+    void init()
+    {
+        QVERIFY(fresh_start());
+        QVERIFY(open_window(QSize(800, 500)));
+    }
+
+    void cleanup()
+    {
+        close_all();
+        QFile::remove(settings_path());
+    }
+
+    // The length shown is the file's: its fragments' together, its
+    // streams' from the first picture to the end.
+    void length_is_the_files_data() { add_clip_rows(); }
+    void length_is_the_files()
+    {
+        QFETCH(QString, file);
+        w->load_media(put(file), false);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && paused() && w->duration > 0, kWait);
+        QVERIFY2(std::llabs(w->duration - kClipLengthMs) <= kLengthSlackMs, qPrintable(told()));
+        QVERIFY2(w->time_label->text().endsWith(QStringLiteral(" / 00:12")), qPrintable(w->time_label->text()));
+    }
+
+    // Played to its end, from its start or after a seek near its end, the
+    // file stands on its last frame, its time reading its length.
+    void plays_to_its_last_frame_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("seek");
+        for (const Clip &c : kClips) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, from its start").arg(QLatin1String(c.name))))
+                << QString::fromLatin1(c.file) << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1, after a seek near its end").arg(QLatin1String(c.name))))
+                << QString::fromLatin1(c.file) << true;
+        }
+    }
+    void plays_to_its_last_frame()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, seek);
+        const QString path = put(file);
+        // Between two seconds' pictures: a frame spanning a second's start
+        // shows the second before.
+        const qint64 from = 1300;
+        if (seek)
+            write_saved_pos(path, from);
+        w->load_media(path, !seek);
+        if (seek) {
+            // Right goes 10 s on, past where the back end's own guess at
+            // the length of a fragmented file ends.
+            QTRY_VERIFY2_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target && paused()
+                                          && std::llabs(painted_place() - from) <= kFrameMs && picture_of_its_place(),
+                                      qPrintable(told()), kWait);
+            QTest::keyClick(w->windowHandle(), Qt::Key_Right);
+            QTRY_VERIFY2_WITH_TIMEOUT(std::llabs(painted_place() - (from + 10000)) <= kFrameMs && picture_of_its_place(),
+                                      qPrintable(told()), kWait);
+            QTest::keyClick(w->windowHandle(), Qt::Key_Space);
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(w->_played_to_end && w->player->playbackState() == QMediaPlayer::StoppedState,
+                                  qPrintable(told()), kWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(last_picture_painted(), qPrintable(told()), kWait);
+        QVERIFY2(w->player->position() >= kClipLengthMs - kLengthSlackMs, qPrintable(told()));
+        QTRY_COMPARE_WITH_TIMEOUT(w->time_label->text(), QStringLiteral("00:12 / 00:12"), kWait);
+    }
+
+    // A place saved near the end resumes there, paused: the picture shown
+    // is the one of that place counted from the file's first picture, and
+    // the place kept when the window closes is the same.
+    void resumes_near_its_end_data() { add_clip_rows(); }
+    void resumes_near_its_end()
+    {
+        QFETCH(QString, file);
+        // Where the back end's count and the file's fall in different
+        // seconds of a transport stream.
+        const qint64 saved = 10400;
+        const QString path = put(file);
+        write_saved_pos(path, saved);
+        w->load_media(path, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target && paused(), kWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(picture_of_its_place() && std::llabs(painted_place() - saved) <= kFrameMs,
+                                  qPrintable(told()), kWait);
+        QVERIFY2(std::llabs(w->player->position() - saved) <= kFrameMs, qPrintable(told()));
+        w->close();
+        QTRY_VERIFY2_WITH_TIMEOUT(std::llabs(lumora_test::saved_pos_in_file(path) - saved) <= kFrameMs,
+                                  qPrintable(QString::number(lumora_test::saved_pos_in_file(path))), kWait);
+    }
+};
+
+LUMORA_TEST_MAIN(TimeLinesTest)
+#include "tst_time_lines.moc"
