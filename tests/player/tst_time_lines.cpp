@@ -8,6 +8,7 @@
 #include "common/grey_seconds.h"
 #include "common/window_fixture.h"
 
+#include "core/media_container.h"
 #include "ui/widgets/video_surface.h"
 
 #include <QFile>
@@ -16,6 +17,10 @@
 #include <QtTest>
 
 #include <cmath>
+#include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -177,6 +182,66 @@ private slots:
         w->close();
         QTRY_VERIFY2_WITH_TIMEOUT(std::llabs(lumora_test::saved_pos_in_file(path) - saved) <= kFrameMs,
                                   qPrintable(QString::number(lumora_test::saved_pos_in_file(path))), kWait);
+    }
+
+    // Played again from its start, after its end or after a stop (where the
+    // back end goes back to its own 0, before a transport stream's first
+    // picture), the file's time and its picture stay on its time line.
+    void played_again_stays_on_its_time_line_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("stop");
+        for (const Clip &c : kClips) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, after its end").arg(QLatin1String(c.name))))
+                << QString::fromLatin1(c.file) << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1, after a stop").arg(QLatin1String(c.name))))
+                << QString::fromLatin1(c.file) << true;
+        }
+    }
+    void played_again_stays_on_its_time_line()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, stop);
+        const QString path = put(file);
+        write_saved_pos(path, 10400);
+        w->load_media(path, true);
+        if (stop) {
+            QTRY_VERIFY2_WITH_TIMEOUT(playing() && !w->resume_seek_target && picture_of_its_place(), qPrintable(told()), kWait);
+            w->stop_playback();
+        } else {
+            QTRY_VERIFY2_WITH_TIMEOUT(w->_played_to_end, qPrintable(told()), kWait);
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(w->player->playbackState() == QMediaPlayer::StoppedState, qPrintable(told()), kWait);
+        QTest::keyClick(w->windowHandle(), Qt::Key_Space);
+        QTRY_VERIFY2_WITH_TIMEOUT(playing() && w->player->position() > 1500, qPrintable(told()), kWait);
+        QTest::keyClick(w->windowHandle(), Qt::Key_Space);
+        QTRY_VERIFY2_WITH_TIMEOUT(paused() && picture_of_its_place() && std::llabs(painted_place() - w->player->position()) <= kFrameMs,
+                                  qPrintable(told()), kWait);
+        QVERIFY2(w->player->position() < 5000, qPrintable(told()));
+    }
+
+    // A file whose container's check does not answer (it waits behind
+    // checks that a share which stopped answering holds) still starts, on
+    // the back end's count, and goes over to its own time line once the
+    // check answers.
+    void starts_before_its_time_line_is_told()
+    {
+        const QString path = put("grey_seconds.ts");
+        std::optional<QSignalBlocker> no_answer(std::in_place, w->container_check);
+        w->load_media(path, true);
+        QTRY_VERIFY2_WITH_TIMEOUT(!w->awaiting_ready && playing() && w->player->position() > 1000, qPrintable(told()), kWait);
+        QVERIFY(!w->picture_facts);
+        QTest::keyClick(w->windowHandle(), Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(paused(), kWait);
+        no_answer.reset();
+        // The check's answer, as it comes late.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const ContainerReading reading = read_media_container(fd);
+        ::close(fd);
+        w->on_container_checked(w->_load->expected_check(), reading);
+        QTRY_VERIFY2_WITH_TIMEOUT(picture_of_its_place() && std::llabs(painted_place() - w->player->position()) <= kFrameMs,
+                                  qPrintable(told()), kWait);
     }
 };
 

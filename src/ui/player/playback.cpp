@@ -313,9 +313,12 @@ void PlaybackMixin::finish_pending_media_start()
     auto &w = self();
     if (!w.awaiting_ready || !time_line_known())
         return;
+    // A file whose time line is not known starts where the back end put it:
+    // 0 on the back end's count can lie before a transport stream's first
+    // timestamp, and the back end's positions then run behind its pictures.
     if (w.pending_seek)
         apply_pending_seek(resume_place(*w.pending_seek));
-    else
+    else if (w.picture_facts)
         w.player->setPosition(0);
     if (w.autoplay_pending && !w._pause_at_end_due)
         w.player->play();

@@ -163,10 +163,13 @@ public:
     // container has not said: the surface and the seek preview follow.
     void take_picture_facts(std::optional<PictureFacts> facts);
     // Whether the current file's places are known, its time line told
-    // (playback_time_line.cpp): a start and its seeks wait until they are.
+    // (playback_time_line.cpp): a start and its seeks wait until they are,
+    // at most a few seconds.
     bool time_line_known();
-    // The file's time line as its container told it, to the player.
+    // The file's time line as its container told it, to the players.
     void take_time_line(const std::optional<PictureFacts> &facts);
+    // The start that waited for the time line, once the file has loaded.
+    void start_after_time_line();
     // The translation key that says why a file could not be played; empty for none.
     static QString unplayable_reason_key(LoadReason reason);
     // What a failure of the back end says of the file: its kind of error

@@ -419,11 +419,12 @@ void PlaybackMixin::take_picture_facts(std::optional<PictureFacts> facts)
 {
     auto &w = self();
     w.picture_facts = facts;
-    take_time_line(facts);
     if (w.video_widget) {
         w.video_widget->set_frame_offset(facts ? std::optional<qint64>(facts->frame_offset_us) : std::nullopt);
         w.video_widget->set_pixel_aspect(facts ? facts->pixel_aspect : 1.0);
     }
+    // The players' places, for every seek from now on.
+    take_time_line(facts);
     // A preview seek that waited for the frame offset goes now.
     if (facts && w.preview_seek_waiting && w.preview_media_ready && !w.preview_pending_pause)
         w.perform_preview_seek();

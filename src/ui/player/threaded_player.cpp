@@ -609,6 +609,7 @@ void ThreadedPlayer::set_source(const QUrl &source, std::shared_ptr<const int> h
         return;
     }
     _source = source;
+    _at_back_end_zero = false;  // a new source starts at its first timestamp
     _source_fd = held;
     ++_serial;
     drop_void_waiters();
@@ -758,6 +759,7 @@ void ThreadedPlayer::setPosition(qint64 position_ms)
     // A seek still waiting its turn, with nothing asked after it, goes to
     // this place instead (ui/player/waiting_seek.h).
     const qint64 back_end_ms = _line.back_end_ms(std::max<qint64>(0, position_ms));
+    _at_back_end_zero = false;
     const WaitingSeek::Seek seek{back_end_ms, ++_seeks_asked};
     const bool replaced = _backend && _seek_call == _calls_posted && _backend->waiting_seek.replace(seek);
     if (!replaced) {
@@ -781,6 +783,7 @@ void ThreadedPlayer::play()
 {
     if (_source.isEmpty())
         return;
+    start_on_time_line();
     call([](PlayerBackend *b) {
         if (b->player->playbackState() == QMediaPlayer::StoppedState)
             b->look_for_sound_again(true);
@@ -797,6 +800,7 @@ void ThreadedPlayer::pause()
 {
     if (_source.isEmpty())
         return;
+    start_on_time_line();
     call([](PlayerBackend *b) { b->player->pause(); });
     PlayerReport next = _now;
     next.state = QMediaPlayer::PausedState;
@@ -808,10 +812,27 @@ void ThreadedPlayer::stop()
     if (_source.isEmpty())
         return;
     call([](PlayerBackend *b) { b->player->stop(); });
+    _at_back_end_zero = true;
     PlayerReport next = _now;
     next.state = QMediaPlayer::StoppedState;
     next.position = 0;
     publish(next);
+}
+
+void ThreadedPlayer::start_on_time_line()
+{
+    // Stopped, or played through, the player stands at (or goes back to)
+    // the back end's own 0 on the next play or pause. Before a transport
+    // stream's first timestamp, that makes the back end count positions
+    // from there on (its demuxer moves the start to the first timestamp and
+    // leaves the time at 0): they would run the time line's shift behind
+    // the pictures. It goes to the file's start on the time line instead.
+    const bool to_zero = _at_back_end_zero || _now.status == QMediaPlayer::EndOfMedia;
+    _at_back_end_zero = false;
+    if (!to_zero || _line.shift_us <= 0)
+        return;
+    const qint64 start_ms = _line.back_end_ms(0);
+    call([start_ms](PlayerBackend *b) { b->player->setPosition(start_ms); });
 }
 
 void ThreadedPlayer::on_report(const PlayerReport &report)

@@ -197,6 +197,9 @@ private:
     void on_error(const PlayerReport &report);
     // Makes `next` what this object reports, emitting each change.
     void publish(const PlayerReport &next);
+    // Before a play or a pause: a player stopped or played through goes to
+    // the start of the file's time line, not the back end's own.
+    void start_on_time_line();
 
     PlayerBackend *_backend = nullptr;  // lives on its own thread
     ThreadedAudioOutput *_audio = nullptr;
@@ -208,6 +211,7 @@ private:
     class QTimer *_stuck_check = nullptr;
     PlayerReport _now;  // in the back end's counts
     MediaTimeLine _line;
+    bool _at_back_end_zero = false;  // stopped: the back end went to its own 0
     // Each source and each player gets a new number; a report of an older
     // one belongs to what was let go and is ignored.
     quint64 _serial = 0;

@@ -480,9 +480,10 @@ public:
     // How the current load's pictures are taken (their frame offset and
     // pixel shape), as its container's check said; none until it has.
     std::optional<PictureFacts> picture_facts;
-    // The load whose start waits, bounded, for the file's time line
-    // (playback_time_line.cpp); 0 for none.
+    // The load whose start waits, bounded, for the file's time line, and
+    // the load whose wait ran out (playback_time_line.cpp); 0 for none.
     quint64 _time_line_wait_load = 0;
+    quint64 _time_line_waited_out = 0;
     // Opens media files off this thread; the latest open's number.
     MediaOpener *media_opener = nullptr;
     // A file named at start-up that could not be opened at all: its name
