@@ -4,6 +4,7 @@
 #include "common/test_env.h"
 #include "common/window_fixture.h"
 
+#include "core/exact_seeks.h"
 #include "core/paths.h"
 #include "ui/player/window.h"
 
@@ -345,6 +346,42 @@ private slots:
             QTRY_VERIFY(w->seek_preview_label->isVisible());
             w->hide_seek_preview();
         }
+    }
+
+    // The pointer moving steadily along the slider of a file whose key
+    // frames lie 10 s apart (each seek decodes for as long as the frames
+    // from its key frame take), then resting: the seeks for places it
+    // passed that the back end had not begun are never made, and the
+    // picture is the resting place's.
+    void moving_pointer_comes_to_its_rest()
+    {
+        show_first_picture(0.5, QStringLiteral("long_gop.mp4"));
+        if (QTest::currentTestFailed())
+            return;
+        QWindow *window = w->windowHandle();
+        for (int step = 1; step <= 16; ++step) {
+            QTest::mouseMove(window, window_point(0.5 + 0.025 * step));
+            // The hand moves on once the preview has sent this place on (or
+            // already shows it).
+            const std::optional<qint64> passing = w->preview_target_ms;
+            QVERIFY(passing);
+            QTRY_VERIFY_WITH_TIMEOUT(w->preview_seek_in_flight == passing || w->preview_shown_ms == passing, kWait);
+        }
+        const qint64 target = *w->preview_target_ms;
+        const quint64 seeks_before = exact_seeks::seeks_made();
+        const auto place = [this] {
+            return w->preview_image_start_us < 0 || !w->picture_facts
+                       ? qint64(-1)
+                       : (w->preview_image_start_us - w->picture_facts->frame_offset_us) / 1000;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(std::abs(place() - target) <= 80 && !w->preview_pending_pause,
+                                  qPrintable(QStringLiteral("rested at %1 ms, the picture's place %2 ms").arg(target).arg(place())),
+                                  kWait);
+        // The back end went to the resting place, and at most tried it
+        // again when no frame came in time; nothing of the way there.
+        const quint64 made = exact_seeks::seeks_made() - seeks_before;
+        QVERIFY2(made <= 3, qPrintable(QStringLiteral("%1 seeks made after the pointer rested").arg(made)));
+        w->hide_seek_preview();
     }
 
     // Pixels stored 64:45 as wide as tall (DVD and broadcast video) are

@@ -92,7 +92,7 @@ template <typename F> void PreviewPlayer::post(F &&call)
 {
     if (!backend)
         return;
-    seek_posted_last = false;
+    seek_replaceable = false;  // the caller says otherwise
     post_to_helper(backend, std::forward<F>(call));
 }
 
@@ -146,28 +146,34 @@ void PreviewPlayer::setPosition(qint64 position_ms)
 {
     if (current_source.isEmpty())
         return;
-    // A seek still waiting its turn, with nothing asked after it, goes to
-    // this place instead (ui/player/waiting_seek.h).
+    // A seek still waiting its turn goes to this place instead (see
+    // ui/player/waiting_seek.h), unless something other than a play or a
+    // pause was asked after it.
     const WaitingSeek::Seek seek{position_ms, 0};
-    if (!backend || (seek_posted_last && backend->waiting_seek.replace(seek)))
+    if (!backend || (seek_replaceable && backend->waiting_seek.replace(seek)))
         return;
     backend->waiting_seek.put(seek);
     post([](PreviewBackend *b) { b->seek_to_latest(); });
-    seek_posted_last = true;
+    seek_replaceable = true;
 }
 
 void PreviewPlayer::play()
 {
     if (current_source.isEmpty())
         return;
+    // A seek waiting before it may still go elsewhere: the play follows it.
+    const bool replaceable = seek_replaceable;
     post([](PreviewBackend *b) { b->player->play(); });
+    seek_replaceable = replaceable;
 }
 
 void PreviewPlayer::pause()
 {
     if (current_source.isEmpty())
         return;
+    const bool replaceable = seek_replaceable;  // as for a play
     post([](PreviewBackend *b) { b->player->pause(); });
+    seek_replaceable = replaceable;
 }
 
 void PreviewPlayer::stop()

@@ -58,7 +58,9 @@ private:
     // with an older one belongs to what was dropped and is ignored.
     quint64 serial = 0;
     QUrl current_source;
-    bool seek_posted_last = false;  // the latest call posted makes a seek
+    // A seek waits in the player's queue with only plays and pauses asked
+    // after it: a later seek may take its place.
+    bool seek_replaceable = false;
     QMediaPlayer::MediaStatus status = QMediaPlayer::NoMedia;
     bool seekable = false;
 };

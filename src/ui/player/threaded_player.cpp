@@ -416,6 +416,7 @@ int ThreadedPlayer::stuck_players() { return stuck_count.load(); }
 template <typename F> void ThreadedPlayer::call(F &&work)
 {
     ensure_backend();
+    _seek_replaceable = false;  // the caller says otherwise
     if (calls_answered() == _calls_posted)
         _waiting.start();
     const quint64 number = ++_calls_posted;
@@ -438,7 +439,7 @@ void ThreadedPlayer::ensure_backend()
     _backend->seek_progress = _seek_progress;
     _calls_posted = 0;
     _calls_answered = 0;
-    _seek_call = 0;
+    _seek_replaceable = false;
     connect(_backend, &PlayerBackend::report, this, &ThreadedPlayer::on_report, Qt::QueuedConnection);
     connect(_backend, &PlayerBackend::failed, this, &ThreadedPlayer::on_error, Qt::QueuedConnection);
     connect(_backend, &PlayerBackend::source_taken, this, &ThreadedPlayer::on_source_taken, Qt::QueuedConnection);
@@ -755,15 +756,16 @@ void ThreadedPlayer::setPosition(qint64 position_ms)
 {
     if (_source.isEmpty())
         return;
-    // A seek still waiting its turn, with nothing asked after it, goes to
-    // this place instead (ui/player/waiting_seek.h).
+    // A seek still waiting its turn goes to this place instead (see
+    // ui/player/waiting_seek.h), unless something other than a play or a
+    // pause was asked after it: a new source, a stop.
     const WaitingSeek::Seek seek{position_ms, ++_seeks_asked};
-    const bool replaced = _backend && _seek_call == _calls_posted && _backend->waiting_seek.replace(seek);
+    const bool replaced = _backend && _seek_replaceable && _backend->waiting_seek.replace(seek);
     if (!replaced) {
         ensure_backend();
         _backend->waiting_seek.put(seek);
         call([](PlayerBackend *b) { b->seek_to_latest(); });
-        _seek_call = _calls_posted;
+        _seek_replaceable = true;
     }
     if (!_now.seekable)
         return;  // QMediaPlayer ignores a seek it cannot make
@@ -780,11 +782,15 @@ void ThreadedPlayer::play()
 {
     if (_source.isEmpty())
         return;
+    // A seek waiting before a play may still go elsewhere: made later, the
+    // play still follows it.
+    const bool replaceable = _seek_replaceable;
     call([](PlayerBackend *b) {
         if (b->player->playbackState() == QMediaPlayer::StoppedState)
             b->look_for_sound_again(true);
         b->player->play();
     });
+    _seek_replaceable = replaceable;
     PlayerReport next = _now;
     if (next.status == QMediaPlayer::EndOfMedia)
         next.position = 0;  // played through: it starts over
@@ -796,7 +802,9 @@ void ThreadedPlayer::pause()
 {
     if (_source.isEmpty())
         return;
+    const bool replaceable = _seek_replaceable;  // as for a play
     call([](PlayerBackend *b) { b->player->pause(); });
+    _seek_replaceable = replaceable;
     PlayerReport next = _now;
     next.state = QMediaPlayer::PausedState;
     publish(next);
