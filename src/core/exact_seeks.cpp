@@ -6,7 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #ifdef Q_OS_LINUX
 #include <dlfcn.h>
@@ -60,10 +63,8 @@ NewestSeekWins::~NewestSeekWins() { newest_wins = _was; }
 #ifdef Q_OS_LINUX
 namespace {
 
-// GStreamer's own definition of `name`: the one in the library the back end
-// loaded, or else the next one after the program's in the lookup order. Said
-// once on the error output when there is none: the calls then fail.
-void *gstreamer_function(const char *name, void *ours)
+// GStreamer's definition of `name`, not the program's own (`ours`).
+void *find_gstreamer_function(const char *name, const void *ours)
 {
     void *found = nullptr;
     if (void *library = ::dlopen("libgstreamer-1.0.so.0", RTLD_LAZY | RTLD_NOLOAD)) {
@@ -72,11 +73,7 @@ void *gstreamer_function(const char *name, void *ours)
     }
     if (!found || found == ours)
         found = ::dlsym(RTLD_NEXT, name);
-    if (!found || found == ours) {
-        std::fprintf(stderr, "lumora: GStreamer's %s was not found: the media back end's calls to it fail\n", name);
-        return nullptr;
-    }
-    return found;
+    return found == ours ? nullptr : found;
 }
 
 // Looked up once, on the first call.
@@ -85,7 +82,9 @@ template <typename F> struct Real {
     F function = nullptr;
     F get(const char *name, F ours)
     {
-        std::call_once(once, [&] { function = reinterpret_cast<F>(gstreamer_function(name, reinterpret_cast<void *>(ours))); });
+        std::call_once(once, [&] {
+            function = reinterpret_cast<F>(exact_seeks::gstreamer_function(name, reinterpret_cast<const void *>(ours)));
+        });
         return function;
     }
 };
@@ -136,6 +135,22 @@ gst_element_get_state(GstElement *element, GstState *state, GstState *pending, G
     return get_state(element, state, pending, timeout);
 }
 
+void *exact_seeks::gstreamer_function(const char *name, const void *ours)
+{
+    void *found = find_gstreamer_function(name, ours);
+    if (!found) {
+        // Said once for each name the program looks up (a handful).
+        static std::mutex said_mutex;
+        static std::vector<std::string> said;
+        const std::lock_guard<std::mutex> lock(said_mutex);
+        if (std::find(said.begin(), said.end(), name) == said.end()) {
+            said.emplace_back(name);
+            std::fprintf(stderr, "lumora: GStreamer's %s was not found: the media back end's calls to it fail\n", name);
+        }
+    }
+    return found;
+}
+
 bool exact_seeks::in_effect()
 {
     auto reaches = [](const char *name, void *ours) { return ::dlsym(RTLD_DEFAULT, name) == ours; };
@@ -143,6 +158,11 @@ bool exact_seeks::in_effect()
            && reaches("gst_element_get_state", reinterpret_cast<void *>(&gst_element_get_state));
 }
 #else
+void *exact_seeks::gstreamer_function(const char *, const void *)
+{
+    return nullptr;
+}
+
 bool exact_seeks::in_effect()
 {
     return false;
