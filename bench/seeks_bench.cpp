@@ -211,13 +211,26 @@ int run_keys(int argc, char **argv, const QString &clip, bool playing, int press
     double first_press_ms = 0, last_press_ms = 0;
     int sent = 0;
     QWindow *handle = w.windowHandle();
+    // The window's thread answering meanwhile: the longest wait between the
+    // ticks of a 10 ms timer, from the first press on.
+    double last_tick_ms = 0, longest_stall_ms = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, &app, [&] {
+        const double at = now_ms();
+        longest_stall_ms = std::max(longest_stall_ms, at - last_tick_ms);
+        last_tick_ms = at;
+    });
     QTimer presser;
     presser.setTimerType(Qt::PreciseTimer);
     presser.setInterval(gap_ms);
     QObject::connect(&presser, &QTimer::timeout, &app, [&] {
         const double at = now_ms();
-        if (sent == 0)
+        if (sent == 0) {
             first_press_ms = at;
+            last_tick_ms = at;
+            ticker.start(10);
+        }
         last_press_ms = at;
         QTest::keyClick(handle, Qt::Key_Right);
         places.push_back(w.player->position());
@@ -250,6 +263,7 @@ int run_keys(int argc, char **argv, const QString &clip, bool playing, int press
         return found_ms.has_value();
     };
     const bool found = wait_for(look, kPictureBoundMs);
+    ticker.stop();
     if (found)
         QTest::qWait(kAfterWatchMs);
 
@@ -283,8 +297,9 @@ int run_keys(int argc, char **argv, const QString &clip, bool playing, int press
     // ok|hang, ms to the place's picture (-1: none), stale pictures, earlier
     // places they showed, the last one's time after the press (ms), stale
     // pictures after the place's, the target, the presses' span, pictures
-    // painted while pressing, pictures without a time
-    result(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10")
+    // painted while pressing, pictures without a time, the window's longest
+    // stall from the first press to the place's picture
+    result(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11")
                .arg(found ? "ok" : "hang")
                .arg(found ? *found_ms - last_press_ms : -1.0, 0, 'f', 0)
                .arg(stale)
@@ -294,7 +309,8 @@ int run_keys(int argc, char **argv, const QString &clip, bool playing, int press
                .arg(target)
                .arg(last_press_ms - first_press_ms, 0, 'f', 0)
                .arg(painted_while_pressing)
-               .arg(without_time));
+               .arg(without_time)
+               .arg(longest_stall_ms, 0, 'f', 0));
     QStringList seen;
     for (std::size_t i = first_after; i < painted.pictures.size() && seen.size() < 60; ++i)
         seen << QStringLiteral("%1@%2").arg(place_of(w, painted.pictures[i].start_us)).arg(painted.pictures[i].at_ms - last_press_ms, 0, 'f', 0);
@@ -758,19 +774,21 @@ int run_all(const QString &self, const QList<ClipRun> &clips)
         out.flush();
         for (const bool playing : {true, false}) {
             const QString state = playing ? QStringLiteral("playing") : QStringLiteral("paused");
-            std::vector<double> ours, stale, stale_places, last_stale, stale_after, exact, keyframes, exact_earlier, keyframes_earlier, span;
+            std::vector<double> ours, stale, stale_places, last_stale, stale_after, exact, keyframes, exact_earlier, keyframes_earlier, span, stall;
             int hangs = 0, mpv_hangs = 0;
             QStringList hang_where;
             for (int pair = 0; pair < pairs; ++pair) {
                 box.write_settings(false);
                 const QStringList r = run_child(box, self, {QStringLiteral("keys"), clip.path, state, n, gap, start}, child_bound_ms);
-                if (r.value(0) == QLatin1String("ok") && r.size() >= 10) {
+                if (r.value(0) == QLatin1String("ok") && r.size() >= 11) {
                     ours.push_back(r[1].toDouble());
                     stale.push_back(r[2].toDouble());
                     stale_places.push_back(r[3].toDouble());
-                    last_stale.push_back(r[4].toDouble());
+                    if (r[4].toDouble() >= 0)
+                        last_stale.push_back(r[4].toDouble());
                     stale_after.push_back(r[5].toDouble());
                     span.push_back(r[7].toDouble());
+                    stall.push_back(r[10].toDouble());
                 } else {
                     ++hangs;
                     hang_where << r.value(1);
@@ -810,10 +828,11 @@ int run_all(const QString &self, const QList<ClipRun> &clips)
             }
             out << "\n";
             out << QStringLiteral("    pictures of places left behind painted after the last press: ours %1, showing %2 of the %3 places "
-                                  "left behind, the last %4 ms after the press, %5 after the last place's picture")
+                                  "left behind, the last %4 ms after the press, %5 after the last place's picture; the window's "
+                                  "longest stall %6 ms")
                        .arg(ms_text(stats(stale)), ms_text(stats(stale_places)))
                        .arg(presses)
-                       .arg(ms_text(stats(last_stale)), ms_text(stats(stale_after)));
+                       .arg(ms_text(stats(last_stale)), ms_text(stats(stale_after)), ms_text(stats(stall)));
             if (have_mpv)
                 out << QStringLiteral("; mpv restarts of earlier seeks after the last one: exact %1, key frames %2")
                            .arg(ms_text(stats(exact_earlier)), ms_text(stats(keyframes_earlier)));
