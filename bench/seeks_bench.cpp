@@ -57,6 +57,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -552,6 +554,8 @@ int run_mpv(int argc, char **argv, const QString &clip, bool playing, bool exact
     QFile::remove(socket_path);
     QProcess mpv;
     mpv.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Should this run be ended at its bound, the player it started goes too.
+    mpv.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
     QStringList args{QStringLiteral("--no-config"), QStringLiteral("--vo=x11"), QStringLiteral("--ao=null"),
                      QStringLiteral("--geometry=%1x%2").arg(width).arg(height), QStringLiteral("--really-quiet"),
                      QStringLiteral("--keep-open=yes"), QStringLiteral("--input-ipc-server=%1").arg(socket_path),
@@ -744,6 +748,25 @@ QStringList run_child(Sandbox &box, const QString &self, const QStringList &args
     return fields;
 }
 
+// What a run's word for where it hung means.
+QString hang_text(const QString &where)
+{
+    static const std::map<QString, QString> words{
+        {QStringLiteral("ready"), QStringLiteral("the clip did not show")},
+        {QStringLiteral("presses"), QStringLiteral("the presses were not all sent")},
+        {QStringLiteral("start"), QStringLiteral("no preview at 50%")},
+        {QStringLiteral("move"), QStringLiteral("the pointer did not finish its move")},
+        {QStringLiteral("aim"), QStringLiteral("the pointer aimed no preview")},
+        {QStringLiteral("off"), QStringLiteral("the preview is off")},
+        {QStringLiteral("process"), QStringLiteral("ended at its bound")},
+        {QStringLiteral("no-answer"), QStringLiteral("ended without a result")},
+        {QStringLiteral("connect"), QStringLiteral("its IPC socket never answered")},
+        {QStringLiteral("restart"), QStringLiteral("no restart after the last seek")},
+    };
+    const auto it = words.find(where);
+    return it == words.end() ? where : it->second;
+}
+
 struct ClipRun {
     QString name;
     QString path;
@@ -776,7 +799,7 @@ int run_all(const QString &self, const QList<ClipRun> &clips)
             const QString state = playing ? QStringLiteral("playing") : QStringLiteral("paused");
             std::vector<double> ours, stale, stale_places, last_stale, stale_after, exact, keyframes, exact_earlier, keyframes_earlier, span, stall;
             int hangs = 0, mpv_hangs = 0;
-            QStringList hang_where;
+            QStringList hang_where, mpv_hang_where;
             for (int pair = 0; pair < pairs; ++pair) {
                 box.write_settings(false);
                 const QStringList r = run_child(box, self, {QStringLiteral("keys"), clip.path, state, n, gap, start}, child_bound_ms);
@@ -791,10 +814,12 @@ int run_all(const QString &self, const QList<ClipRun> &clips)
                     stall.push_back(r[10].toDouble());
                 } else {
                     ++hangs;
-                    hang_where << r.value(1);
-                    if (r.size() >= 10) {  // no picture of the place: what was painted still counts
+                    if (r.size() >= 11) {  // no picture of the place: what was painted still counts
+                        hang_where << QStringLiteral("no picture of the place in %1 s").arg(kPictureBoundMs / 1000);
                         stale.push_back(r[2].toDouble());
                         stale_places.push_back(r[3].toDouble());
+                    } else {
+                        hang_where << hang_text(r.value(1));
                     }
                 }
                 if (!have_mpv)
@@ -810,6 +835,7 @@ int run_all(const QString &self, const QList<ClipRun> &clips)
                         (is_exact ? exact_earlier : keyframes_earlier).push_back(m[2].toDouble());
                     } else {
                         ++mpv_hangs;
+                        mpv_hang_where << hang_text(m.value(1));
                     }
                 }
             }
@@ -822,7 +848,7 @@ int run_all(const QString &self, const QList<ClipRun> &clips)
             if (have_mpv) {
                 out << QStringLiteral("; mpv exact %1; mpv key frames %2").arg(ms_text(e), ms_text(k));
                 if (mpv_hangs)
-                    out << QStringLiteral(" [%1 mpv runs hung]").arg(mpv_hangs);
+                    out << QStringLiteral(" [%1 mpv runs hung: %2]").arg(mpv_hangs).arg(mpv_hang_where.join(QStringLiteral(", ")));
                 if (o.count && e.count && e.median > 0)
                     out << QStringLiteral("; ours/mpv exact %1x").arg(o.median / e.median, 0, 'f', 1);
             }
@@ -857,7 +883,8 @@ int run_all(const QString &self, const QList<ClipRun> &clips)
                 moves.push_back(r[7].toDouble());
             } else {
                 ++hangs;
-                hang_where << r.value(1);
+                hang_where << (r.size() >= 8 ? QStringLiteral("no picture of the resting place in %1 s").arg(kPictureBoundMs / 1000)
+                                             : hang_text(r.value(1)));
             }
         }
         out << QStringLiteral("  seek preview, pointer moved steadily from 50% to 90% of the slider in %1 ms while playing (its target "
