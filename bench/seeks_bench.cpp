@@ -69,9 +69,11 @@ constexpr int kWindowWidth = 1100;
 constexpr int kWindowHeight = 620;
 // The bounds of the waits: each lies far past what a slow run takes, so
 // that only a hang reaches it.
-constexpr int kReadyBoundMs = 60000;    // a clip loaded and showing
-constexpr int kPictureBoundMs = 180000; // the last place's picture (15-57 s seen before the fix)
-constexpr int kMpvBoundMs = 120000;     // the reference player settled after its seeks
+constexpr int kReadyBoundMs = 60000;  // a clip loaded and showing
+// The last place's picture: near a minute at 2160p when every place asked
+// for is decoded in turn.
+constexpr int kPictureBoundMs = 180000;
+constexpr int kMpvBoundMs = 120000;  // the reference player settled after its seeks
 // A place's picture: an exact seek lands on the frame that covers its
 // target, a frame (40 ms) or less before it. An earlier place lies at least
 // one seek step (10 s) or one pointer step back.
