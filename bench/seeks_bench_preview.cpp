@@ -69,7 +69,7 @@ double rest_at_half(VideoPlayer &w, const PreviewPictures &preview)
     const double start_ms = now_ms();
     if (!wait_for([&] { return w.preview_target_ms && preview.showing(*w.preview_target_ms); }, kReadyBoundMs)) {
         result(QStringLiteral("hang start"));
-        detail(QStringLiteral("no preview picture at 50%% within %1 s (bar shown %2, aimed %3)")
+        detail(QStringLiteral("no preview picture at 50% within %1 s (bar shown %2, aimed %3)")
                    .arg(kReadyBoundMs / 1000).arg(w.controls_frame->isVisible()).arg(w.preview_target_ms.value_or(-1)));
         std::_Exit(0);
     }
