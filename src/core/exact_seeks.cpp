@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -89,6 +90,59 @@ template <typename F> struct Real {
     }
 };
 
+using GetState = GstStateChangeReturn (*)(GstElement *, GstState *, GstState *, GstClockTime);
+GetState real_get_state();
+
+// The latest seek made on a pipeline, kept with it.
+struct MadeSeek {
+    double rate;
+    GstFormat format;
+    int flags;
+    GstSeekType start_type;
+    gint64 start;
+    GstSeekType stop_type;
+    gint64 stop;
+    bool operator==(const MadeSeek &o) const
+    {
+        return rate == o.rate && format == o.format && flags == o.flags && start_type == o.start_type
+               && start == o.start && stop_type == o.stop_type && stop == o.stop;
+    }
+};
+
+GQuark made_seek_quark()
+{
+    static const GQuark quark = g_quark_from_static_string("lumora-made-seek");
+    return quark;
+}
+
+// Whether `seek` asks again for the very seek the pipeline is still settling
+// (its picture not come yet). The back end makes such a seek as it leaves
+// its stopped state right after a seek of the window's; it would show
+// nothing new, and the transport stream demuxer, asked again mid-way,
+// starts from where it had got to: a picture decoded without its key frame.
+// Such a seek is not made again; `seek` is noted as the latest otherwise.
+bool repeats_settling_seek(GstElement *element, const MadeSeek &seek)
+{
+    const auto *latest = static_cast<const MadeSeek *>(g_object_get_qdata(G_OBJECT(element), made_seek_quark()));
+    const bool same = latest && *latest == seek && (seek.flags & kFlush) && seek.format == GST_FORMAT_TIME
+                      && seek.start_type == GST_SEEK_TYPE_SET;
+    if (same) {
+        GstState now = GST_STATE_VOID_PENDING;
+        const GetState get_state = real_get_state();
+        gint64 position = -1;
+        const bool settling = get_state && get_state(element, &now, nullptr, 0) == GST_STATE_CHANGE_ASYNC
+                              && now >= GST_STATE_PAUSED;
+        // Still at the place that seek went to, or not telling yet.
+        const bool there = !gst_element_query_position(element, GST_FORMAT_TIME, &position)
+                           || std::llabs(position - seek.start) <= 40 * GST_MSECOND;
+        if (settling && there)
+            return true;
+    }
+    g_object_set_qdata_full(G_OBJECT(element), made_seek_quark(), new MadeSeek(seek),
+                            [](gpointer data) { delete static_cast<MadeSeek *>(data); });
+    return false;
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) gboolean gst_element_seek(GstElement *element, gdouble rate,
@@ -103,17 +157,25 @@ extern "C" __attribute__((visibility("default"))) gboolean gst_element_seek(GstE
     if (!seek)
         return FALSE;
     const int made = exact_seeks::flags_for(int(flags));
+    if (element && repeats_settling_seek(element, MadeSeek{rate, format, made, start_type, start, stop_type, stop}))
+        return TRUE;
     latest_flags.store(made);
     seeks.fetch_add(1);
     return seek(element, rate, format, GstSeekFlags(made), start_type, start, stop_type, stop);
 }
 
+namespace {
+GetState real_get_state()
+{
+    static Real<GetState> real;
+    return real.get("gst_element_get_state", &gst_element_get_state);
+}
+} // namespace
+
 extern "C" __attribute__((visibility("default"))) GstStateChangeReturn
 gst_element_get_state(GstElement *element, GstState *state, GstState *pending, GstClockTime timeout)
 {
-    using GetState = GstStateChangeReturn (*)(GstElement *, GstState *, GstState *, GstClockTime);
-    static Real<GetState> real;
-    const GetState get_state = real.get("gst_element_get_state", &gst_element_get_state);
+    const GetState get_state = real_get_state();
     if (!get_state)
         return GST_STATE_CHANGE_FAILURE;
     if (newest_wins && timeout != 0 && element && GST_IS_PIPELINE(element)) {

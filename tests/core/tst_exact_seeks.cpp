@@ -79,7 +79,8 @@ private slots:
     // A pipeline that has prerolled and now settles a flushing seek (its
     // sink is given no frame, so it settles for good): within the scope a
     // state query does not wait for it; outside, and for a pipeline that has
-    // not prerolled yet, the query waits as asked.
+    // not prerolled yet, the query waits as asked. The very same seek asked
+    // again meanwhile is not made twice.
     void a_newer_seek_does_not_wait_for_an_older_picture()
     {
         gst_init(nullptr, nullptr);
@@ -112,7 +113,13 @@ private slots:
 
         // A flushing seek whose picture never comes.
         starve();
-        QVERIFY(gst_element_seek_simple(pipeline, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SECOND));
+        const auto seek_to = [pipeline](GstClockTime place) {
+            return gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SEEK_TYPE_SET, gint64(place),
+                                    GST_SEEK_TYPE_NONE, -1);
+        };
+        const quint64 seeks = exact_seeks::seeks_made();
+        QVERIFY(seek_to(GST_SECOND));
+        QCOMPARE(exact_seeks::seeks_made(), seeks + 1);
         QCOMPARE(settle(20 * GST_MSECOND), GST_STATE_CHANGE_ASYNC);
         QCOMPARE(exact_seeks::waits_passed_over(), passed);
         {
@@ -120,6 +127,14 @@ private slots:
             QCOMPARE(settle(GST_CLOCK_TIME_NONE), GST_STATE_CHANGE_ASYNC);
         }
         QCOMPARE(exact_seeks::waits_passed_over(), passed + 1);
+
+        // The same seek asked again while its picture is still to come is
+        // not made again (the back end asks so as it leaves its stopped
+        // state); a seek elsewhere is.
+        QVERIFY(seek_to(GST_SECOND));
+        QCOMPARE(exact_seeks::seeks_made(), seeks + 1);
+        QVERIFY(seek_to(2 * GST_SECOND));
+        QCOMPARE(exact_seeks::seeks_made(), seeks + 2);
 
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pad);
