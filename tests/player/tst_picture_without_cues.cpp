@@ -30,16 +30,19 @@ using lumora_test::write_saved_pos;
 constexpr int kWait = lumora_test::kLoadWait;
 
 // The clips (scripts/make-test-media.sh): grey seconds whose pictures start
-// `content_start_ms` into the file, and whether the file has cues.
+// `content_start_ms` into the file, whether the file has cues, and whether
+// its timestamps start late.
 struct Clip {
     const char *name;
     qint64 content_start_ms;
     bool cues;
+    bool late;
 };
 constexpr Clip kClips[] = {
-    {"no_cues.mkv", 23, false},   // H.264, key frames 5 s apart
-    {"no_cues.webm", 7, false},   // VP8, key frames 10 s apart
-    {"with_cues.mkv", 23, true},  // the first one as written to a file
+    {"no_cues.mkv", 23, false, false},       // H.264, key frames 5 s apart
+    {"no_cues.webm", 7, false, false},       // VP8, key frames 10 s apart
+    {"no_cues_late.mkv", 23, false, true},   // the first one's timestamps starting 10 s in
+    {"with_cues.mkv", 23, true, false},      // the first one as written to a file
 };
 
 // Every frame the back end hands a sink from now on: its time (ms) and the
@@ -223,13 +226,16 @@ private slots:
 
     // The seek preview of a place in such a file is the clean picture of
     // that place: without cues its player showed a broken grey, or nothing
-    // at all while the next key frame lay past what it waits for.
+    // at all while the next key frame lay past what it waits for. (The back
+    // end counts a Matroska file whose timestamps start late as that much
+    // longer, so part of its slider lies past its end: it is left out here.)
     void preview_shows_the_hovered_place_data()
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<qint64>("content_start_ms");
         for (const Clip &clip : kClips)
-            QTest::newRow(clip.name) << QString::fromLatin1(clip.name) << clip.content_start_ms;
+            if (!clip.late)
+                QTest::newRow(clip.name) << QString::fromLatin1(clip.name) << clip.content_start_ms;
     }
     void preview_shows_the_hovered_place()
     {
