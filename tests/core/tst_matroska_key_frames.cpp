@@ -141,6 +141,12 @@ QByteArray file(const QByteArray &segment_body, bool sized = true)
     return header() + (sized ? element(Segment, segment_body) : unsized(Segment, segment_body));
 }
 
+// The segment's header: its time unit, a picture and a sound track.
+QByteArray segment_head() { return info() + tracks(); }
+
+// Twelve seconds with key frames at 0, 5 and 10 s.
+QByteArray twelve_seconds() { return seconds(0, 12, {0, 5, 10}); }
+
 QByteArray noise_bytes(int size)
 {
     QByteArray noise(size, Qt::Uninitialized);
@@ -190,6 +196,23 @@ private:
         return Found{key->time_ns / 1000000, key->cluster_time_ns / 1000000};
     }
 
+    static void add_columns()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("target_ms");
+        QTest::addColumn<Found>("found");
+    }
+
+    void check_made_file()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, target_ms);
+        QFETCH(Found, found);
+        const QString path = write(bytes);
+        QVERIFY(!path.isEmpty());
+        QCOMPARE(look_up(path, target_ms), found);
+    }
+
     QString write(const QByteArray &bytes)
     {
         const QString path = dir.filePath(QStringLiteral("made.mkv"));
@@ -202,14 +225,13 @@ private:
 private slots:
     void initTestCase() { QVERIFY(dir.isValid()); }
 
-    // Files built by hand; the look-up is for the place `target_ms`.
+    // Files built by hand, in each way a file holds its key frames; the
+    // look-up is for the place `target_ms`.
     void made_files_data()
     {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<qint64>("target_ms");
-        QTest::addColumn<Found>("found");
-        const QByteArray head = info() + tracks();
-        const QByteArray twelve = seconds(0, 12, {0, 5, 10});
+        add_columns();
+        const QByteArray head = segment_head();
+        const QByteArray twelve = twelve_seconds();
 
         QTest::newRow("key frame in the cluster of the place") << file(head + twelve) << qint64(10600) << Found{10000, 10000};
         QTest::newRow("key frame clusters back") << file(head + twelve) << qint64(8700) << Found{5000, 5000};
@@ -242,15 +264,22 @@ private slots:
             << file(head + seconds(0, 2, {0}) + element(Void, QByteArray(300, 0)) + element(0x1254C367, QByteArray(200, 1))
                     + seconds(2, 4, {2}))
             << qint64(3500) << Found{2000, 2000};
+    }
+    void made_files() { check_made_file(); }
 
-        // Files whose demuxer has an index, or that are no Matroska files
-        // with a picture, are not looked into.
+    // Files whose demuxer has an index, or that are no Matroska files with
+    // a picture, are not looked into.
+    void files_left_alone_data()
+    {
+        add_columns();
+        const QByteArray head = segment_head();
+        const QByteArray twelve = twelve_seconds();
         const QByteArray cues = element(Cues, QByteArray(20, 0));
         QTest::newRow("cues before the clusters") << file(head + cues + twelve) << qint64(8700) << kNone;
         const QByteArray seek_head = element(SeekHead, element(Seek, element(SeekId, id_bytes(Cues))
                                                                         + number(SeekPosition, quint64(head.size() + 100 + twelve.size()))));
-        // The seek head's own size is that of the element above (40 bytes
-        // of body and its header); the cues follow the clusters.
+        // The seek head and the padding after it take 100 bytes; the cues
+        // follow the clusters.
         const QByteArray listed_body = seek_head + element(Void, QByteArray(100 - seek_head.size() - 9, 0)) + head + twelve + cues;
         QTest::newRow("cues listed after the clusters") << file(listed_body) << qint64(8700) << kNone;
         QTest::newRow("cues listed but cut off with the file")
@@ -262,8 +291,16 @@ private slots:
         QTest::newRow("random bytes") << noise_bytes(1 << 16) << qint64(8700) << kNone;
         QTest::newRow("empty") << QByteArray() << qint64(8700) << kNone;
         QTest::newRow("header only") << file(head) << qint64(8700) << kNone;
+    }
+    void files_left_alone() { check_made_file(); }
 
-        // Damage, and files cut off.
+    // Damage, and files cut off: what can still be read is read, and
+    // nothing misleads the reader.
+    void damaged_files_data()
+    {
+        add_columns();
+        const QByteArray head = segment_head();
+        const QByteArray twelve = twelve_seconds();
         const QByteArray whole = file(head + twelve);
         QTest::newRow("cut off in a block") << whole.left(whole.size() - 30) << qint64(11900) << Found{10000, 10000};
         QTest::newRow("cut off in the second cluster") << whole.left(header().size() + 12 + head.size() + 500) << qint64(11900)
@@ -280,15 +317,7 @@ private slots:
         lying_track.replace(lying_track.indexOf(simple(kVideo, 0, true)), 9, QByteArray(9, char(0x00)));
         QTest::newRow("a block's header zeroed") << lying_track << qint64(3000) << kNone;
     }
-    void made_files()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(qint64, target_ms);
-        QFETCH(Found, found);
-        const QString path = write(bytes);
-        QVERIFY(!path.isEmpty());
-        QCOMPARE(look_up(path, target_ms), found);
-    }
+    void damaged_files() { check_made_file(); }
 
     // Files far larger than the clusters walked from a place are bisected:
     // a place anywhere in them finds its key frame, and one whose key frame
