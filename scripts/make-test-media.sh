@@ -54,6 +54,22 @@ grey_seconds() { # seconds extra-args... output
     -f mp4 "$out/cut_edit.whole.$$" \
     && ffmpeg -v error -y -ss 4 -i "$out/cut_edit.whole.$$" -c copy -f mp4 "$out/cut_edit.mp4.part.$$" \
     && rm -f "$out/cut_edit.whole.$$" && mv "$out/cut_edit.mp4.part.$$" "$out/cut_edit.mp4"; }
+# The same grey seconds in Matroska and WebM written to a pipe, as a
+# recording cut off by a crash or a browser's recorder leaves them: no cues,
+# and clusters cut every second, most of them in the middle of a group of
+# pictures and starting with a sound block. Key frames lie 5 s (H.264) and
+# 10 s (VP8) apart. One Matroska file's timestamps start 10 s in, as a
+# recording of a broadcast keeps them. Beside them the Matroska file written
+# where its end could be revisited, with its cues.
+[ -s "$out/no_cues.mkv" ] || { grey_seconds 24 -c:v libx264 -preset ultrafast -g 125 -c:a aac -f matroska - \
+    > "$out/no_cues.mkv.part.$$" && mv "$out/no_cues.mkv.part.$$" "$out/no_cues.mkv"; }
+[ -s "$out/no_cues_late.mkv" ] || { grey_seconds 24 -c:v libx264 -preset ultrafast -g 125 -c:a aac \
+    -output_ts_offset 10 -f matroska - > "$out/no_cues_late.mkv.part.$$" \
+    && mv "$out/no_cues_late.mkv.part.$$" "$out/no_cues_late.mkv"; }
+[ -s "$out/no_cues.webm" ] || { grey_seconds 24 -c:v libvpx -deadline realtime -cpu-used 8 -g 250 -c:a libopus \
+    -f webm -live 1 - > "$out/no_cues.webm.part.$$" && mv "$out/no_cues.webm.part.$$" "$out/no_cues.webm"; }
+[ -s "$out/with_cues.mkv" ] || { grey_seconds 24 -c:v libx264 -preset ultrafast -g 125 -c:a aac \
+    -f matroska "$out/with_cues.mkv.part.$$" && mv "$out/with_cues.mkv.part.$$" "$out/with_cues.mkv"; }
 # Anamorphic: 180x144 pixels, each 64:45 as wide as tall (as DVD and
 # broadcast video stores 16:9), so it is watched at 256x144. A flat colour,
 # so the painted picture's edges are plain to measure.

@@ -3,6 +3,8 @@
 // in that library, or else as the next definition after the program's.
 #include "core/exact_seeks.h"
 
+#include "core/key_frame_seeks.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -161,6 +163,11 @@ extern "C" __attribute__((visibility("default"))) gboolean gst_element_seek(GstE
         return TRUE;
     latest_flags.store(made);
     seeks.fetch_add(1);
+    // A file without cues starts the seek at the key frame before its place.
+    bool taken = false;
+    if (key_frame_seeks::seek_from_key_frame(element, rate, int(format), made, int(start_type), start, int(stop_type),
+                                             stop, taken))
+        return taken;
     return seek(element, rate, format, GstSeekFlags(made), start_type, start, stop_type, stop);
 }
 

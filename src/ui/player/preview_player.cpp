@@ -2,6 +2,7 @@
 #include "ui/player/preview_player.h"
 
 #include "core/exact_seeks.h"
+#include "core/key_frame_seeks.h"
 
 #include "core/heap.h"
 #include "ui/player/helper_thread.h"
@@ -11,6 +12,7 @@
 #include <QVideoSink>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -26,6 +28,9 @@ public:
     // Where the seek waiting in this thread's queue goes (set from the GUI
     // thread).
     WaitingSeek waiting_seek;
+    // The source as this thread reads it for the back end's seeks made here
+    // (core/key_frame_seeks.h).
+    std::unique_ptr<key_frame_seeks::SeekFile> seek_file;
 
     void build()
     {
@@ -43,6 +48,8 @@ public:
     void set_source(quint64 number, const QUrl &source)
     {
         serial = number;
+        seek_file = source.isLocalFile() ? std::make_unique<key_frame_seeks::SeekFile>(source.toLocalFile()) : nullptr;
+        key_frame_seeks::seek_in(seek_file.get());
         player->setSource(source);
         send_report();
     }
@@ -66,6 +73,8 @@ public:
         player = nullptr;
         delete sink;
         sink = nullptr;
+        key_frame_seeks::seek_in(nullptr);
+        seek_file.reset();
         // What its pipeline used goes back to the system, on this thread
         // rather than the window's.
         return_freed_memory();

@@ -2,6 +2,7 @@
 #include "ui/player/threaded_player.h"
 
 #include "core/exact_seeks.h"
+#include "core/key_frame_seeks.h"
 
 #include "core/heap.h"
 #include "core/jack_guard.h"
@@ -40,6 +41,9 @@ public:
     // The descriptor its source names, kept open while it is the source:
     // the back end may open the file again by that name.
     std::shared_ptr<const int> source_fd;
+    // That file as this thread reads it for the back end's seeks made here
+    // (core/key_frame_seeks.h).
+    std::unique_ptr<key_frame_seeks::SeekFile> seek_file;
     // Where the seek waiting in this thread's queue goes (set from the
     // window's thread), and how far this thread has got with the seeks.
     WaitingSeek waiting_seek;
@@ -66,6 +70,8 @@ public:
     void build(quint64 number)
     {
         serial = number;
+        seek_file = std::make_unique<key_frame_seeks::SeekFile>(&source_fd);
+        key_frame_seeks::seek_in(seek_file.get());
         jack_guard::keep_jack_only_where_ours();  // before any audio output: see core/jack_guard.h
         make_player();
         // A sound server that did not answer in time gets no audio output
@@ -158,6 +164,8 @@ public:
             disconnect(player, nullptr, this, nullptr);
         delete player;
         player = nullptr;
+        key_frame_seeks::seek_in(nullptr);
+        seek_file.reset();
         source_fd.reset();
         delete audio;
         audio = nullptr;
