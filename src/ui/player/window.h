@@ -226,6 +226,8 @@ public:
     bool _pause_at_end_due = false;
     int resume_seek_attempts = 0;
     int max_resume_seek_attempts = 20;
+    // The latest resume seek the surface's hold follows (its number there).
+    quint64 _resume_hold_seek = 0;
     qint64 last_saved_position = 0;
     double last_saved_ts = 0.0;     // monotonic seconds
     bool was_playing_before_minimize = false;
