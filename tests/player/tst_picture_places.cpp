@@ -82,7 +82,8 @@ private slots:
     void initTestCase()
     {
         for (const char *name :
-             {"grey_seconds.mp4", "late_start.mp4", "late_start.ts", "cut_edit.mp4", "wide_pixels.mp4", "long_gop.mp4"})
+             {"grey_seconds.mp4", "late_start.mp4", "late_start.ts", "cut_edit.mp4", "wide_pixels.mp4", "long_gop.mp4",
+              "wide_pixels_turned.mp4"})
             QVERIFY2(QFileInfo::exists(clip(QLatin1String(name))), "test clips missing: run through ctest");
     }
 
@@ -351,10 +352,20 @@ private slots:
     }
 
     // Pixels stored 64:45 as wide as tall (DVD and broadcast video) are
-    // watched at 16:9: the picture painted is that shape, paused or playing.
+    // watched at 16:9: the picture painted is that shape, paused or playing;
+    // turned a quarter, as its file may say, at 9:16.
+    void anamorphic_video_is_drawn_at_its_shape_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<double>("shape");  // width over height
+        QTest::newRow("wide pixels") << "wide_pixels.mp4" << 16.0 / 9.0;
+        QTest::newRow("wide pixels, turned") << "wide_pixels_turned.mp4" << 9.0 / 16.0;
+    }
     void anamorphic_video_is_drawn_at_its_shape()
     {
-        const QString path = put("wide_pixels.mp4");
+        QFETCH(QString, file);
+        QFETCH(double, shape);
+        const QString path = put(file);
         w->load_media(path, false);
         QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && paused() && w->video_widget->holds_frame(), kWait);
         // The white picture's bounds on the black surface.
@@ -371,12 +382,12 @@ private slots:
                     }
             return right < left ? QSize() : QSize(right - left + 1, bottom - top + 1);
         };
-        const auto is_16_9 = [](QSize size) { return size.height() > 0 && std::abs(double(size.width()) / size.height() - 16.0 / 9.0) < 0.03; };
-        QTRY_VERIFY2_WITH_TIMEOUT(is_16_9(picture_shape()),
+        const auto has_its_shape = [shape](QSize size) { return size.height() > 0 && std::abs(double(size.width()) / size.height() - shape) < 0.03; };
+        QTRY_VERIFY2_WITH_TIMEOUT(has_its_shape(picture_shape()),
                                   qPrintable(QStringLiteral("%1x%2").arg(picture_shape().width()).arg(picture_shape().height())), kWait);
         QTest::keyClick(w->windowHandle(), Qt::Key_Space);
         QTRY_VERIFY_WITH_TIMEOUT(playing(), kWait);
-        QVERIFY2(is_16_9(picture_shape()), qPrintable(QStringLiteral("%1x%2").arg(picture_shape().width()).arg(picture_shape().height())));
+        QVERIFY2(has_its_shape(picture_shape()), qPrintable(QStringLiteral("%1x%2").arg(picture_shape().width()).arg(picture_shape().height())));
     }
 };
 

@@ -411,16 +411,26 @@ private slots:
     }
 
     // Pixels stored 64:45 as wide as tall (DVD and broadcast video) are
-    // watched at 16:9, in the preview as in the window.
+    // watched at 16:9, in the preview as in the window; a file that also
+    // says its picture is turned a quarter is watched at 9:16.
+    void preview_of_anamorphic_video_has_its_shape_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<double>("shape");  // width over height
+        QTest::newRow("wide pixels") << "wide_pixels.mp4" << 16.0 / 9.0;
+        QTest::newRow("wide pixels, turned") << "wide_pixels_turned.mp4" << 9.0 / 16.0;
+    }
     void preview_of_anamorphic_video_has_its_shape()
     {
-        show_first_picture(0.5, QStringLiteral("wide_pixels.mp4"));
+        QFETCH(QString, file);
+        QFETCH(double, shape);
+        show_first_picture(0.5, file);
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY_WITH_TIMEOUT(w->seek_preview_label->isVisible(), kWait);
         const QSize shown = w->seek_preview_label->pixmap().deviceIndependentSize().toSize();
         const double ratio = double(shown.width()) / shown.height();
-        QVERIFY2(std::abs(ratio - 16.0 / 9.0) < 0.03, qPrintable(QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height())));
+        QVERIFY2(std::abs(ratio - shape) < 0.03, qPrintable(QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height())));
         w->hide_seek_preview();
     }
 

@@ -349,6 +349,8 @@ void OverlaysMixin::on_preview_frame(const QVideoFrame &frame)
         return;
     w.preview_image = image;
     w.preview_image_start_us = frame.startTime();
+    const int angle = int(frame.rotationAngle());
+    w.preview_image_turned = angle == 90 || angle == 270;
     if (w.preview_seek_in_flight)
         w.preview_shown_ms = w.preview_seek_in_flight;
     w.preview_reloads = 0;
@@ -385,9 +387,15 @@ void OverlaysMixin::update_seek_preview_pixmap()
     const qreal dpr = screen ? screen->devicePixelRatio() : w.seek_preview_label->devicePixelRatioF();
     const QSize bounds(int(std::lround(180 * dpr)), int(std::lround(102 * dpr)));
     // The picture has the shape the file is watched at: its stored pixels
-    // may be wider (or narrower) than they are tall.
+    // may be wider (or narrower) than they are tall. The image of a frame
+    // turned a quarter is turned already, the stored pixels' width running
+    // down it.
     const double aspect = w.picture_facts ? w.picture_facts->pixel_aspect : 1.0;
-    QSizeF watched(w.preview_image.width() * aspect, w.preview_image.height());
+    QSizeF watched(w.preview_image.width(), w.preview_image.height());
+    if (w.preview_image_turned)
+        watched.setHeight(watched.height() * aspect);
+    else
+        watched.setWidth(watched.width() * aspect);
     watched.scale(QSizeF(bounds), Qt::KeepAspectRatio);
     const QSize size(std::max(1, int(std::lround(watched.width()))), std::max(1, int(std::lround(watched.height()))));
     QPixmap pixmap = QPixmap::fromImage(w.preview_image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
@@ -444,6 +452,7 @@ void OverlaysMixin::set_preview_source(const QString &path)
         w.preview_player->renew();
         w.preview_image = QImage();
         w.preview_image_start_us = -1;
+        w.preview_image_turned = false;
     };
     if (!w.show_seek_preview) {
         drop_player();

@@ -758,6 +758,7 @@ void PlaybackMixin::reset_loaded_media()
     w.preview_source_path = QString();
     w.preview_image = QImage();
     w.preview_image_start_us = -1;
+    w.preview_image_turned = false;
     w.hide_seek_preview();
     w.hide_seek_flash();
     w.media_path = QString();

@@ -431,6 +431,7 @@ public:
     int preview_reloads = 0;                 // reloads after a pipeline error since the last good frame
     std::optional<qint64> preview_shown_ms;  // the seek target whose frame is the picture
     qint64 preview_image_start_us = -1;      // the picture's frame time, -1 when it had none
+    bool preview_image_turned = false;       // its frame turned a quarter: the stored width is its height
 
     // ======================================================================
     // Made by the mixins and by start-up
