@@ -77,6 +77,11 @@ grey_seconds() { # seconds extra-args... output
     -f lavfi -i "sine=frequency=440:duration=3" -shortest -vf setsar=64/45 -pix_fmt yuv420p \
     -c:v libx264 -preset ultrafast -g 25 -c:a aac -f mp4 "$out/wide_pixels.mp4.part.$$" \
     && mv "$out/wide_pixels.mp4.part.$$" "$out/wide_pixels.mp4"; }
+# The same, its container saying the picture is turned a quarter (as a phone
+# held upright records): watched at 144x256.
+[ -s "$out/wide_pixels_turned.mp4" ] || { ffmpeg -v error -y -i "$out/wide_pixels.mp4" -c copy \
+    -metadata:s:v rotate=90 -f mp4 "$out/wide_pixels_turned.mp4.part.$$" \
+    && mv "$out/wide_pixels_turned.mp4.part.$$" "$out/wide_pixels_turned.mp4"; }
 # A Matroska file whose header (a long tag) fills its first 6 KB: damaging
 # what follows leaves the header whole. And a picture in a codec the tests
 # rank out of the back end's decoders, for a file whose codec is missing.

@@ -31,6 +31,13 @@ public:
     // The source as this thread reads it for the back end's seeks made here
     // (core/key_frame_seeks.h).
     std::unique_ptr<key_frame_seeks::SeekFile> seek_file;
+    // The number of the latest seek made, set once the back end's seek has
+    // returned: its flush has let go of every frame from before it, so a
+    // frame tagged with it is of that seek. (The renderer hands frames over
+    // on this thread, between the calls it runs; were one handed over
+    // elsewhere as the seek returns, it would carry the number before and
+    // be dropped, never the other way round.)
+    std::atomic<quint64> made_seek{0};
 
     void build()
     {
@@ -40,7 +47,8 @@ public:
         // The sink may report from the decoder's thread: tag the frame there
         // and let the queued connection carry it to the GUI thread.
         connect(sink, &QVideoSink::videoFrameChanged, this,
-                [this](const QVideoFrame &frame) { emit frame_ready(serial.load(), frame); }, Qt::DirectConnection);
+                [this](const QVideoFrame &frame) { emit frame_ready(serial.load(), made_seek.load(), frame); },
+                Qt::DirectConnection);
         connect(player, &QMediaPlayer::mediaStatusChanged, this, [this] { send_report(); });
         connect(player, &QMediaPlayer::seekableChanged, this, [this] { send_report(); });
     }
@@ -63,6 +71,7 @@ public:
             return;
         const exact_seeks::NewestSeekWins newest;
         player->setPosition(seek->place);
+        made_seek = seek->number;
     }
 
     // The player goes first (its pipeline stops here, however long that
@@ -83,7 +92,7 @@ public:
 
 signals:
     void report(quint64 serial, int status, bool seekable);
-    void frame_ready(quint64 serial, const QVideoFrame &frame);
+    void frame_ready(quint64 serial, quint64 seek, const QVideoFrame &frame);
 
 private:
     void send_report() { emit report(serial.load(), int(player->mediaStatus()), player->isSeekable()); }
@@ -113,10 +122,11 @@ void PreviewPlayer::ensure_backend()
     connect(backend, &PreviewBackend::report, this, &PreviewPlayer::on_report, Qt::QueuedConnection);
     connect(
         backend, &PreviewBackend::frame_ready, this,
-        [this](quint64 number, const QVideoFrame &frame) {
+        [this](quint64 number, quint64 seek, const QVideoFrame &frame) {
             // A frame of a source or a player already dropped is not the
-            // picture of what is loaded now.
-            if (number == serial)
+            // picture of what is loaded now, nor one from before the latest
+            // seek the picture of its place.
+            if (number == serial && seek == seeks)
                 emit videoFrameChanged(frame);
         },
         Qt::QueuedConnection);
@@ -146,6 +156,8 @@ void PreviewPlayer::setSource(const QUrl &source)
     }
     current_source = source;
     ++serial;
+    // What the player shows before its first seek is no seek's picture.
+    ++seeks;
     ensure_backend();
     post([number = serial, source](PreviewBackend *b) { b->set_source(number, source); });
     on_report(serial, int(QMediaPlayer::LoadingMedia), false);
@@ -157,8 +169,8 @@ void PreviewPlayer::setPosition(qint64 position_ms)
         return;
     // A seek still waiting its turn goes to this place instead (see
     // ui/player/waiting_seek.h), unless something other than a play or a
-    // pause was asked after it.
-    const WaitingSeek::Seek seek{position_ms, 0};
+    // pause was asked after it; its frames are this seek's.
+    const WaitingSeek::Seek seek{position_ms, ++seeks};
     if (!backend || (seek_replaceable && backend->waiting_seek.replace(seek)))
         return;
     backend->waiting_seek.put(seek);
