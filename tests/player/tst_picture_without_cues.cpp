@@ -87,9 +87,9 @@ private:
     qint64 painted_place() const
     {
         const qint64 start_us = w->video_widget->image_start_us();
-        if (start_us < 0 || !w->picture_facts)
+        if (start_us < 0 || !w->picture_facts || !w->picture_facts->frame_offset_us)
             return -1;
-        return (start_us - w->picture_facts->frame_offset_us) / 1000;
+        return (start_us - *w->picture_facts->frame_offset_us) / 1000;
     }
     // The painted picture is the clean grey of the second its place lies in.
     bool picture_of_its_place(qint64 content_start_ms) const
@@ -210,7 +210,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target && playing(), kWait);
         QTRY_VERIFY2_WITH_TIMEOUT(picture_of_its_place(content_start_ms) && painted_place() >= saved + 2500,
                                   qPrintable(told()), kWait);
-        const qint64 offset_ms = w->picture_facts->frame_offset_us / 1000;
+        QVERIFY(w->picture_facts && w->picture_facts->frame_offset_us);
+        const qint64 offset_ms = *w->picture_facts->frame_offset_us / 1000;
         QVERIFY(!painted.starts().isEmpty());
         const qint64 first = painted.starts().first() - offset_ms;
         QVERIFY2(first >= saved - VideoSurfaceWidget::kHoldSlackMs && first <= saved + VideoSurfaceWidget::kHoldSlackMs,
@@ -254,8 +255,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!w->preview_image.isNull() && !w->preview_pending_pause
                                          && !w->preview_seek_timer->isActive(),
                                      kWait);
-            QVERIFY(w->picture_facts && w->preview_image_start_us >= 0);
-            const qint64 place = (w->preview_image_start_us - w->picture_facts->frame_offset_us) / 1000;
+            QVERIFY(w->picture_facts && w->picture_facts->frame_offset_us && w->preview_image_start_us >= 0);
+            const qint64 place = (w->preview_image_start_us - *w->picture_facts->frame_offset_us) / 1000;
             const int second = lumora_test::grey_second(w->preview_image);
             QVERIFY2(std::abs(place - target) <= 80 && second == int((place - content_start_ms) / 1000),
                      qPrintable(QStringLiteral("hovered %1 ms: the picture's place is %2 ms, its grey that of second %3")
