@@ -46,9 +46,9 @@ std::unique_ptr<VideoPlayer> open_window()
 
 qint64 place_of(const VideoPlayer &w, qint64 start_us)
 {
-    if (start_us < 0 || !w.picture_facts)
+    if (start_us < 0 || !w.picture_facts || !w.picture_facts->frame_offset_us)
         return -1;
-    return (start_us - w.picture_facts->frame_offset_us) / 1000;
+    return (start_us - *w.picture_facts->frame_offset_us) / 1000;
 }
 
 QString state_text(const VideoPlayer &w)
