@@ -69,6 +69,22 @@ grey_seconds() { # seconds extra-args... output
     -f mpegts "$out/grey_seconds.ts.part.$$" && mv "$out/grey_seconds.ts.part.$$" "$out/grey_seconds.ts"; }
 [ -s "$out/late_mpeg2.ts" ] || { grey_seconds 12 -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -output_ts_offset 600 \
     -f mpegts "$out/late_mpeg2.ts.part.$$" && mv "$out/late_mpeg2.ts.part.$$" "$out/late_mpeg2.ts"; }
+# The same grey seconds in Matroska and WebM written to a pipe, as a
+# recording cut off by a crash or a browser's recorder leaves them: no cues,
+# and clusters cut every second, most of them in the middle of a group of
+# pictures and starting with a sound block. Key frames lie 5 s (H.264) and
+# 10 s (VP8) apart. One Matroska file's timestamps start 10 s in, as a
+# recording of a broadcast keeps them. Beside them the Matroska file written
+# where its end could be revisited, with its cues.
+[ -s "$out/no_cues.mkv" ] || { grey_seconds 24 -c:v libx264 -preset ultrafast -g 125 -c:a aac -f matroska - \
+    > "$out/no_cues.mkv.part.$$" && mv "$out/no_cues.mkv.part.$$" "$out/no_cues.mkv"; }
+[ -s "$out/no_cues_late.mkv" ] || { grey_seconds 24 -c:v libx264 -preset ultrafast -g 125 -c:a aac \
+    -output_ts_offset 10 -f matroska - > "$out/no_cues_late.mkv.part.$$" \
+    && mv "$out/no_cues_late.mkv.part.$$" "$out/no_cues_late.mkv"; }
+[ -s "$out/no_cues.webm" ] || { grey_seconds 24 -c:v libvpx -deadline realtime -cpu-used 8 -g 250 -c:a libopus \
+    -f webm -live 1 - > "$out/no_cues.webm.part.$$" && mv "$out/no_cues.webm.part.$$" "$out/no_cues.webm"; }
+[ -s "$out/with_cues.mkv" ] || { grey_seconds 24 -c:v libx264 -preset ultrafast -g 125 -c:a aac \
+    -f matroska "$out/with_cues.mkv.part.$$" && mv "$out/with_cues.mkv.part.$$" "$out/with_cues.mkv"; }
 # Anamorphic: 180x144 pixels, each 64:45 as wide as tall (as DVD and
 # broadcast video stores 16:9), so it is watched at 256x144. A flat colour,
 # so the painted picture's edges are plain to measure.
@@ -76,6 +92,11 @@ grey_seconds() { # seconds extra-args... output
     -f lavfi -i "sine=frequency=440:duration=3" -shortest -vf setsar=64/45 -pix_fmt yuv420p \
     -c:v libx264 -preset ultrafast -g 25 -c:a aac -f mp4 "$out/wide_pixels.mp4.part.$$" \
     && mv "$out/wide_pixels.mp4.part.$$" "$out/wide_pixels.mp4"; }
+# The same, its container saying the picture is turned a quarter (as a phone
+# held upright records): watched at 144x256.
+[ -s "$out/wide_pixels_turned.mp4" ] || { ffmpeg -v error -y -i "$out/wide_pixels.mp4" -c copy \
+    -metadata:s:v rotate=90 -f mp4 "$out/wide_pixels_turned.mp4.part.$$" \
+    && mv "$out/wide_pixels_turned.mp4.part.$$" "$out/wide_pixels_turned.mp4"; }
 # A Matroska file whose header (a long tag) fills its first 6 KB: damaging
 # what follows leaves the header whole. And a picture in a codec the tests
 # rank out of the back end's decoders, for a file whose codec is missing.

@@ -40,6 +40,12 @@ bool in_effect();
 // What the definition does to a seek's flags, for the tests.
 int flags_for(int flags);
 
+// GStreamer's own definition of `name`: the one in the library the back end
+// loaded, or else the next one after the program's in the lookup order;
+// never `ours`, the program's own. Null (said once on the error output, for
+// each name) when there is none.
+void *gstreamer_function(const char *name, const void *ours = nullptr);
+
 // How many seeks have gone through the definition here, and the flags the
 // latest went on to GStreamer with; for the tests.
 quint64 seeks_made();

@@ -165,6 +165,7 @@ double pixel_aspect_of(AVFormatContext *context, const AVStream *stream)
 PictureFacts read_picture_facts(AVFormatContext *context, int fd, bool looked_into)
 {
     PictureFacts facts;
+    facts.frame_offset_us = 0;
     const AVStream *video = main_video_stream(context);
     if (!video)
         return facts;
@@ -176,7 +177,7 @@ PictureFacts read_picture_facts(AVFormatContext *context, int fd, bool looked_in
         (void)avformat_find_stream_info(context, nullptr);
     facts.pixel_aspect = pixel_aspect_of(context, video);
     if (format_is(context, "mov,mp4")) {
-        facts.frame_offset_us = mp4_video_edit_offset_us(fd).value_or(0);
+        facts.frame_offset_us = mp4_video_edit_offset_us(fd);
     } else if (counts_from_first_timestamp(context) && context->start_time != AV_NOPTS_VALUE) {
         facts.frame_offset_us = std::max<qint64>(0, av_rescale(context->start_time, 1000000, AV_TIME_BASE));
     }
@@ -258,7 +259,8 @@ ContainerReading read_media_container(int fd, const std::atomic<bool> *cancelled
     reading.picture = read_picture_facts(reader.context, fd, looked_into);
     // Frames are judged at their places on the file's own time line.
     reading.picture.time_line = time_line;
-    reading.picture.frame_offset_us += time_line.shift_us;
+    if (reading.picture.frame_offset_us)
+        *reading.picture.frame_offset_us += time_line.shift_us;
     if (cancelled && cancelled->load())
         return {};
     return reading;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 enum class ContainerVerdict {
     Unknown,     // no answer (the check was given up, or is not made here)
@@ -21,16 +22,19 @@ enum class ContainerVerdict {
 };
 
 // How the file's pictures are to be taken, as its container says. Read only
-// for a file that holds streams; the defaults (no offset, square pixels)
-// otherwise.
+// for a file that holds streams; the defaults (offset not known, square
+// pixels) otherwise.
 struct PictureFacts {
     // The media back end's time of a video frame minus the file's position
     // it is shown at (µs). The back end stamps frames with the times its
     // demuxer reads: an MP4 or MOV's edit list shifts them from the
     // positions (frames of a file cut without re-encoding run ahead, those
     // of a file whose streams start late run behind), and Matroska and Ogg
-    // count positions from their first timestamp.
-    qint64 frame_offset_us = 0;
+    // count positions from their first timestamp. None when the container
+    // does not tell (an MP4 whose boxes the edit list's reader cannot read):
+    // the frames then tell it themselves (see
+    // VideoSurfaceWidget::hold_follows_seek).
+    std::optional<qint64> frame_offset_us;
     // The width of a stored pixel over its height: pictures are watched at
     // their width times this (anamorphic DVD, broadcast and HDV video).
     double pixel_aspect = 1.0;

@@ -265,8 +265,9 @@ private slots:
         QVERIFY2(d.fd >= 0, qPrintable(file));
         const ContainerReading reading = read_media_container(d.fd);
         QCOMPARE(reading.verdict, ContainerVerdict::Streams);
-        QVERIFY2(std::llabs(reading.picture.frame_offset_us - offset_ms * 1000) <= within_ms * 1000,
-                 qPrintable(QString::number(reading.picture.frame_offset_us)));
+        QVERIFY(reading.picture.frame_offset_us);
+        QVERIFY2(std::llabs(*reading.picture.frame_offset_us - offset_ms * 1000) <= within_ms * 1000,
+                 qPrintable(QString::number(*reading.picture.frame_offset_us)));
         QVERIFY2(std::abs(reading.picture.pixel_aspect - aspect) < 1e-6, qPrintable(QString::number(reading.picture.pixel_aspect)));
         QCOMPARE(::lseek(d.fd, 0, SEEK_CUR), off_t(0));
     }

@@ -4,6 +4,7 @@
 // a file resumed at its saved place shows that place, playing or paused; a
 // seek after the end or while paused shows the clean frame of the new
 // place; anamorphic video is drawn at the shape it is watched at.
+#include "common/check_word.h"
 #include "common/grey_seconds.h"
 #include "common/painted_starts.h"
 #include "common/window_fixture.h"
@@ -16,9 +17,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
+using lumora_test::CheckWord;
 using lumora_test::clip;
 using lumora_test::write_saved_pos;
 // Most waits here follow a load: they outlast the load watchdog's whole span.
@@ -37,14 +40,22 @@ private:
         const QImage image = w->video_widget->grab().toImage();
         return lumora_test::grey_second(image);
     }
+    // The file's frame offset (µs): as the test knows it, or else as the
+    // container's check told it; none while neither says.
+    std::optional<qint64> offset_us() const
+    {
+        if (known_offset_us)
+            return known_offset_us;
+        return w->picture_facts ? w->picture_facts->frame_offset_us : std::nullopt;
+    }
     // The place in the file (ms) the painted frame is shown at: its time
     // less the file's frame offset; -1 while either is not known.
     qint64 painted_place() const
     {
         const qint64 start_us = w->video_widget->image_start_us();
-        if (start_us < 0 || !w->picture_facts)
+        if (start_us < 0 || !offset_us())
             return -1;
-        return (start_us - w->picture_facts->frame_offset_us) / 1000;
+        return (start_us - *offset_us()) / 1000;
     }
     // The painted picture is the one of its place: a clip of grey seconds
     // whose own seconds begin at `content_start_ms` on the file's time line
@@ -64,11 +75,15 @@ private:
             .arg(paused() ? QStringLiteral("paused") : playing() ? QStringLiteral("playing") : QStringLiteral("stopped"));
     }
 
+    // The offset of the file under test, for a check that does not tell it.
+    std::optional<qint64> known_offset_us;
+
 private slots:
     void initTestCase()
     {
         for (const char *name :
-             {"grey_seconds.mp4", "late_start.mp4", "late_start.ts", "cut_edit.mp4", "wide_pixels.mp4", "long_gop.mp4"})
+             {"grey_seconds.mp4", "late_start.mp4", "late_start.ts", "cut_edit.mp4", "wide_pixels.mp4", "long_gop.mp4",
+              "wide_pixels_turned.mp4"})
             QVERIFY2(QFileInfo::exists(clip(QLatin1String(name))), "test clips missing: run through ctest");
     }
 
@@ -80,6 +95,7 @@ private slots:
 
     void cleanup()
     {
+        known_offset_us.reset();
         close_all();
         QFile::remove(settings_path());
     }
@@ -138,7 +154,78 @@ private slots:
             QVERIFY2(std::abs(painted_place() - w->player->position()) <= 80, qPrintable(told()));
         }
         // Nothing before the place was painted first.
-        const qint64 offset_ms = w->picture_facts->frame_offset_us / 1000;
+        QVERIFY(offset_us());
+        const qint64 offset_ms = *offset_us() / 1000;
+        const QStringList early = painted.before(saved - VideoSurfaceWidget::kHoldSlackMs + offset_ms);
+        QVERIFY2(early.isEmpty(), qPrintable(QStringLiteral("painted before the place (frame times, ms): ") + early.join(QLatin1Char(' '))));
+    }
+
+    // The container's check never answers (on a share whose reads wait,
+    // checks of other files there can hold every place it has), or it
+    // fails: the frames themselves tell where they lie once the resume seek
+    // has landed. The picture of the saved place shows, playing or paused,
+    // and nothing of the file's beginning before it.
+    void resumed_file_shows_its_place_without_the_checks_word_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<qint64>("saved");
+        QTest::addColumn<qint64>("content_start_ms");
+        // The back end's frame times less the places (what the check tells
+        // of a good file).
+        QTest::addColumn<qint64>("offset_ms");
+        QTest::addColumn<CheckWord>("word");
+        QTest::addColumn<QString>("how");
+        const struct {
+            const char *name;
+            const char *file;
+            qint64 saved;
+            qint64 content_start_ms;
+            qint64 offset_ms;
+            CheckWord word;
+        } cases[] = {
+            {"mp4 from 0", "grey_seconds.mp4", 8300, 0, 0, CheckWord::NeverAnswers},
+            {"mp4 starting late", "late_start.mp4", 15300, 10000, -10000, CheckWord::NeverAnswers},
+            {"mp4 starting late", "late_start.mp4", 15300, 10000, -10000, CheckWord::Fails},
+        };
+        for (const auto &c : cases)
+            for (const char *how : {"playing", "paused", "paused as it lands"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2, %3")
+                                             .arg(QLatin1String(c.name), lumora_test::check_word_name(c.word),
+                                                  QLatin1String(how))))
+                    << QString::fromLatin1(c.file) << c.saved << c.content_start_ms << c.offset_ms << c.word
+                    << QString::fromLatin1(how);
+    }
+    void resumed_file_shows_its_place_without_the_checks_word()
+    {
+        QFETCH(QString, file);
+        QFETCH(qint64, saved);
+        QFETCH(qint64, content_start_ms);
+        QFETCH(qint64, offset_ms);
+        QFETCH(CheckWord, word);
+        QFETCH(QString, how);
+        known_offset_us = offset_ms * 1000;
+        QVERIFY(lumora_test::let_check_say(w.get(), word));
+        const QString path = put(file);
+        write_saved_pos(path, saved);
+        const lumora_test::PaintedStarts painted(w->video_widget);
+        w->load_media(path, how != QLatin1String("paused"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target, kWait);
+        if (how == QLatin1String("paused as it lands")) {
+            QTRY_VERIFY_WITH_TIMEOUT(w->shows_playing(w->player->playbackState()), kWait);
+            QTest::keyClick(w->windowHandle(), Qt::Key_Space);
+        }
+        const bool stays_paused = how != QLatin1String("playing");
+        QTRY_VERIFY2_WITH_TIMEOUT(stays_paused ? paused() : playing(), qPrintable(told()), kWait);
+        // Shown while the file plays on, not only once its end lets go of
+        // what was kept back.
+        QTRY_VERIFY2_WITH_TIMEOUT(picture_of_its_place(content_start_ms)
+                                      && painted_place() >= saved - VideoSurfaceWidget::kHoldSlackMs
+                                      && (stays_paused ? paused() : playing()),
+                                  qPrintable(told()), kWait);
+        if (stays_paused) {
+            QVERIFY2(std::abs(painted_place() - w->player->position()) <= 80, qPrintable(told()));
+        }
+        QVERIFY2(!w->picture_facts || !w->picture_facts->frame_offset_us, "the check told the offset after all");
         const QStringList early = painted.before(saved - VideoSurfaceWidget::kHoldSlackMs + offset_ms);
         QVERIFY2(early.isEmpty(), qPrintable(QStringLiteral("painted before the place (frame times, ms): ") + early.join(QLatin1Char(' '))));
     }
@@ -252,7 +339,8 @@ private slots:
         // played on from it so far.
         const qint64 reached = play ? w->player->position() + VideoSurfaceWidget::kHoldSlackMs : last + 80;
         QStringList left_behind;
-        const qint64 offset_ms = w->picture_facts->frame_offset_us / 1000;
+        QVERIFY(offset_us());
+        const qint64 offset_ms = *offset_us() / 1000;
         for (const qint64 start : painted.starts()) {
             const qint64 place = start - offset_ms;
             if (start != shown_before / 1000 && (place < last - 80 || place > reached))
@@ -264,10 +352,20 @@ private slots:
     }
 
     // Pixels stored 64:45 as wide as tall (DVD and broadcast video) are
-    // watched at 16:9: the picture painted is that shape, paused or playing.
+    // watched at 16:9: the picture painted is that shape, paused or playing;
+    // turned a quarter, as its file may say, at 9:16.
+    void anamorphic_video_is_drawn_at_its_shape_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<double>("shape");  // width over height
+        QTest::newRow("wide pixels") << "wide_pixels.mp4" << 16.0 / 9.0;
+        QTest::newRow("wide pixels, turned") << "wide_pixels_turned.mp4" << 9.0 / 16.0;
+    }
     void anamorphic_video_is_drawn_at_its_shape()
     {
-        const QString path = put("wide_pixels.mp4");
+        QFETCH(QString, file);
+        QFETCH(double, shape);
+        const QString path = put(file);
         w->load_media(path, false);
         QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && paused() && w->video_widget->holds_frame(), kWait);
         // The white picture's bounds on the black surface.
@@ -284,12 +382,12 @@ private slots:
                     }
             return right < left ? QSize() : QSize(right - left + 1, bottom - top + 1);
         };
-        const auto is_16_9 = [](QSize size) { return size.height() > 0 && std::abs(double(size.width()) / size.height() - 16.0 / 9.0) < 0.03; };
-        QTRY_VERIFY2_WITH_TIMEOUT(is_16_9(picture_shape()),
+        const auto has_its_shape = [shape](QSize size) { return size.height() > 0 && std::abs(double(size.width()) / size.height() - shape) < 0.03; };
+        QTRY_VERIFY2_WITH_TIMEOUT(has_its_shape(picture_shape()),
                                   qPrintable(QStringLiteral("%1x%2").arg(picture_shape().width()).arg(picture_shape().height())), kWait);
         QTest::keyClick(w->windowHandle(), Qt::Key_Space);
         QTRY_VERIFY_WITH_TIMEOUT(playing(), kWait);
-        QVERIFY2(is_16_9(picture_shape()), qPrintable(QStringLiteral("%1x%2").arg(picture_shape().width()).arg(picture_shape().height())));
+        QVERIFY2(has_its_shape(picture_shape()), qPrintable(QStringLiteral("%1x%2").arg(picture_shape().width()).arg(picture_shape().height())));
     }
 };
 

@@ -1,9 +1,11 @@
 // The seek hint and preview over the position slider: nothing without media,
 // the 120 ms throttle, the popup's place on the screen, and the frame shown
 // for a real clip at a known time.
+#include "common/check_word.h"
 #include "common/test_env.h"
 #include "common/window_fixture.h"
 
+#include "core/exact_seeks.h"
 #include "core/paths.h"
 #include "ui/player/window.h"
 
@@ -35,6 +37,8 @@
 #include <unistd.h>
 
 namespace {
+
+using lumora_test::CheckWord;
 
 constexpr int kWait = 30000;
 
@@ -303,25 +307,45 @@ private slots:
     // 4 s into the track). The picture is the frame at the hovered place:
     // its time less the file's frame offset is the place, within a frame or
     // two, and its grey says the second of the clip it belongs to.
+    // The container's check that never answers or fails does not keep the
+    // preview waiting: it shows the frame of the hovered place all the same.
     void frame_of_the_hovered_place_in_every_kind_of_file_data()
     {
         QTest::addColumn<QString>("file");
         // Where the clip's own seconds begin on the file's time line (ms).
         QTest::addColumn<qint64>("content_start_ms");
+        // The back end's frame times less the places (what the check tells).
+        QTest::addColumn<qint64>("offset_ms");
         QTest::addColumn<QList<double>>("fractions");
-        QTest::newRow("from 0") << "grey_seconds.mp4" << qint64(0) << QList<double>{0.62, 0.31};
+        QTest::addColumn<CheckWord>("word");
+        QTest::newRow("from 0") << "grey_seconds.mp4" << qint64(0) << qint64(0) << QList<double>{0.62, 0.31}
+                                << CheckWord::Answers;
         // Its time counts from its first picture, as other players count
-        // it (the back end's clock starts 0.7 s before).
-        QTest::newRow("transport stream starting late") << "late_start.ts" << qint64(0) << QList<double>{0.62, 0.31};
+        // it; the back end's frame times from its clock, which starts 0.7 s
+        // before.
+        QTest::newRow("transport stream starting late")
+            << "late_start.ts" << qint64(0) << qint64(700) << QList<double>{0.62, 0.31} << CheckWord::Answers;
         // Nothing is shown in the first 10 s.
-        QTest::newRow("mp4 starting late") << "late_start.mp4" << qint64(10000) << QList<double>{0.85, 0.6};
-        QTest::newRow("mp4 with an edit list") << "cut_edit.mp4" << qint64(-4000) << QList<double>{0.62, 0.31};
+        QTest::newRow("mp4 starting late") << "late_start.mp4" << qint64(10000) << qint64(-10000)
+                                           << QList<double>{0.85, 0.6} << CheckWord::Answers;
+        QTest::newRow("mp4 with an edit list") << "cut_edit.mp4" << qint64(-4000) << qint64(4000)
+                                               << QList<double>{0.62, 0.31} << CheckWord::Answers;
+        for (const CheckWord word : {CheckWord::NeverAnswers, CheckWord::Fails}) {
+            const QString told = lumora_test::check_word_name(word);
+            QTest::newRow(qPrintable(QStringLiteral("from 0, ") + told))
+                << "grey_seconds.mp4" << qint64(0) << qint64(0) << QList<double>{0.62, 0.31} << word;
+            QTest::newRow(qPrintable(QStringLiteral("mp4 starting late, ") + told))
+                << "late_start.mp4" << qint64(10000) << qint64(-10000) << QList<double>{0.85, 0.6} << word;
+        }
     }
     void frame_of_the_hovered_place_in_every_kind_of_file()
     {
         QFETCH(QString, file);
         QFETCH(qint64, content_start_ms);
+        QFETCH(qint64, offset_ms);
         QFETCH(QList<double>, fractions);
+        QFETCH(CheckWord, word);
+        QVERIFY(lumora_test::let_check_say(w.get(), word));
         w->show_seek_preview = true;
         show_window();
         w->load_media(clip(file), false);
@@ -335,8 +359,12 @@ private slots:
             const qint64 target = *w->preview_target_ms;
             QTRY_VERIFY_WITH_TIMEOUT(!w->preview_image.isNull() && !w->preview_pending_pause
                                          && !w->preview_seek_timer->isActive(), kWait);
-            QVERIFY(w->picture_facts && w->preview_image_start_us >= 0);
-            const qint64 place = (w->preview_image_start_us - w->picture_facts->frame_offset_us) / 1000;
+            QVERIFY(w->preview_image_start_us >= 0);
+            if (word == CheckWord::Answers)
+                QTRY_VERIFY_WITH_TIMEOUT(w->picture_facts && w->picture_facts->frame_offset_us
+                                             && std::llabs(*w->picture_facts->frame_offset_us - offset_ms * 1000) <= 1000,
+                                         kWait);
+            const qint64 place = (w->preview_image_start_us - offset_ms * 1000) / 1000;
             QVERIFY2(place >= target - 80 && place <= target + 80,
                      qPrintable(QStringLiteral("hovered %1 ms, the picture's place %2 ms").arg(target).arg(place)));
             const QColor c = w->preview_image.pixelColor(w->preview_image.width() / 2, w->preview_image.height() / 2);
@@ -347,17 +375,63 @@ private slots:
         }
     }
 
+    // The pointer moving steadily along the slider of a file whose key
+    // frames lie 10 s apart (each seek decodes for as long as the frames
+    // from its key frame take), then resting: the seeks for places it
+    // passed that the back end had not begun are never made, and the
+    // picture is the resting place's.
+    void moving_pointer_comes_to_its_rest()
+    {
+        show_first_picture(0.5, QStringLiteral("long_gop.mp4"));
+        if (QTest::currentTestFailed())
+            return;
+        QWindow *window = w->windowHandle();
+        for (int step = 1; step <= 16; ++step) {
+            QTest::mouseMove(window, window_point(0.5 + 0.025 * step));
+            // The hand moves on once the preview has sent this place on (or
+            // already shows it).
+            const std::optional<qint64> passing = w->preview_target_ms;
+            QVERIFY(passing);
+            QTRY_VERIFY_WITH_TIMEOUT(w->preview_seek_in_flight == passing || w->preview_shown_ms == passing, kWait);
+        }
+        const qint64 target = *w->preview_target_ms;
+        const quint64 seeks_before = exact_seeks::seeks_made();
+        const auto place = [this] {
+            return w->preview_image_start_us < 0 || !w->picture_facts || !w->picture_facts->frame_offset_us
+                       ? qint64(-1)
+                       : (w->preview_image_start_us - *w->picture_facts->frame_offset_us) / 1000;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(std::abs(place() - target) <= 80 && !w->preview_pending_pause,
+                                  qPrintable(QStringLiteral("rested at %1 ms, the picture's place %2 ms").arg(target).arg(place())),
+                                  kWait);
+        // The back end went to the resting place, and at most tried it
+        // again when no frame came in time; nothing of the way there.
+        const quint64 made = exact_seeks::seeks_made() - seeks_before;
+        QVERIFY2(made <= 3, qPrintable(QStringLiteral("%1 seeks made after the pointer rested").arg(made)));
+        w->hide_seek_preview();
+    }
+
     // Pixels stored 64:45 as wide as tall (DVD and broadcast video) are
-    // watched at 16:9, in the preview as in the window.
+    // watched at 16:9, in the preview as in the window; a file that also
+    // says its picture is turned a quarter is watched at 9:16.
+    void preview_of_anamorphic_video_has_its_shape_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<double>("shape");  // width over height
+        QTest::newRow("wide pixels") << "wide_pixels.mp4" << 16.0 / 9.0;
+        QTest::newRow("wide pixels, turned") << "wide_pixels_turned.mp4" << 9.0 / 16.0;
+    }
     void preview_of_anamorphic_video_has_its_shape()
     {
-        show_first_picture(0.5, QStringLiteral("wide_pixels.mp4"));
+        QFETCH(QString, file);
+        QFETCH(double, shape);
+        show_first_picture(0.5, file);
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY_WITH_TIMEOUT(w->seek_preview_label->isVisible(), kWait);
         const QSize shown = w->seek_preview_label->pixmap().deviceIndependentSize().toSize();
         const double ratio = double(shown.width()) / shown.height();
-        QVERIFY2(std::abs(ratio - 16.0 / 9.0) < 0.03, qPrintable(QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height())));
+        QVERIFY2(std::abs(ratio - shape) < 0.03, qPrintable(QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height())));
         w->hide_seek_preview();
     }
 

@@ -57,9 +57,9 @@ private:
     qint64 painted_place() const
     {
         const qint64 start_us = w->video_widget->image_start_us();
-        if (start_us < 0 || !w->picture_facts)
+        if (start_us < 0 || !w->picture_facts || !w->picture_facts->frame_offset_us)
             return -1;
-        return (start_us - w->picture_facts->frame_offset_us) / 1000;
+        return (start_us - *w->picture_facts->frame_offset_us) / 1000;
     }
     // The painted picture is the one of its place, counted from the file's
     // first picture: the grey of the second its place lies in.

@@ -208,7 +208,8 @@ void VideoSurfaceDeliveryTest::resume_hold_data()
     // starting at N ms from the sink's side and lets it be delivered; FN
     // sends it without delivering; u sends a frame without a time; e ends
     // the hold; c clears; oN says the file's frames start N ms ahead of
-    // their places, o? that this is not known.
+    // their places, o? that this is not known; sN sends a seek to N ms that
+    // the hold follows, and l says the latest such seek has landed.
     QTest::addColumn<QString>("steps");
     // The frames shown, in order (ms; u for the frame without a time).
     QTest::addColumn<QString>("shown");
@@ -233,6 +234,30 @@ void VideoSurfaceDeliveryTest::resume_hold_data()
     QTest::newRow("offset not known yet: kept back") << "o? h12000 f16000 f16040" << "";
     QTest::newRow("offset told: the frame at the place shows") << "o? h12000 f16000 o4000 f16040" << "16000 16040";
     QTest::newRow("offset told: one before the place still waits") << "o? h12000 f4000 o4000 f16000" << "16000";
+    // While the offset is not known, a seek that has landed tells it: the
+    // first frame after the landing goes on from the seek's first frame,
+    // whose time less the seek's place is the offset.
+    QTest::newRow("landed: the next frame tells the offset") << "o? h12000 s12000 f0 f16000 f16040 l f16080" << "16080";
+    QTest::newRow("not landed: kept back") << "o? h12000 s12000 f0 f16000 f16040 f16080" << "";
+    QTest::newRow("landed: told by the next frame only") << "o? h12000 s12000 f16000 l" << "";
+    QTest::newRow("the offset it told judges the frames") << "o? h12000 s12000 f16000 l f16040 h13500 f16800 f17000" << "16040 17000";
+    // Paused, the player shows the place's frame again when sent there
+    // again: it goes on from the seek's frame, a millisecond later.
+    QTest::newRow("landed paused: the frame shown again") << "o? h12000 s12000 f0 f16000 l f16001" << "16001";
+    // Frames the player was still handing over as the seek came go on from
+    // those before it: they are not the seek's.
+    QTest::newRow("frames handed over as the seek came") << "o? h12000 f0 s12000 f40 f80 f16000 l f16040" << "16040";
+    // The file's first frame may come after the seek was sent, the seek's
+    // own after it.
+    QTest::newRow("first frame after the seek was sent") << "o? h12000 s12000 f0 l f16000" << "16000";
+    QTest::newRow("sent again to the same place") << "o? h12000 s12000 f0 f16000 s12000 l f16040" << "16040";
+    QTest::newRow("sent again elsewhere: its own frames tell") << "o? h12000 s12000 f16000 s13000 f0 f17000 l f17040" << "17040";
+    // A seek that landed where the player stood: its frames go on from
+    // those shown before it was sent, and pass.
+    QTest::newRow("landed where the player stood") << "o? h12000 f11000 s12000 f11040 l f11080" << "11080";
+    // The container's word, when it comes, is the offset.
+    QTest::newRow("offset told before the landing") << "o? h12000 s12000 f16000 o5000 l f16040 f16500" << "16500";
+    QTest::newRow("no seek: kept back") << "o? h12000 f0 f16000 f16040" << "";
     QTest::newRow("a frame without a time shows") << "h12000 f0 u" << "u";
     QTest::newRow("no hold") << "f0 f40" << "0 40";
     // A place of any size: the frames before it are kept back, none shown
@@ -253,6 +278,7 @@ void VideoSurfaceDeliveryTest::resume_hold()
     QVideoSink *sink = surface.video_sink();
     QStringList seen;
     qint64 converted = 0;
+    quint64 seek = 0;
     const auto note_shown = [&] {
         if (surface.converted_frames() == converted)
             return;
@@ -271,6 +297,8 @@ void VideoSurfaceDeliveryTest::resume_hold()
         case 'o':
             surface.set_frame_offset(step == QLatin1String("o?") ? std::nullopt : std::optional<qint64>(ms * 1000));
             break;
+        case 's': seek = surface.hold_follows_seek(ms); break;
+        case 'l': surface.hold_seek_landed(seek); break;
         case 'c':
             surface.clear();
             // Frames are taken again once those the sink's thread had in

@@ -146,39 +146,8 @@ void OverlaysMixin::perform_preview_seek()
         QObject::connect(w.preview_player, &PreviewPlayer::seekableChanged, &w, [&w] { w.on_preview_media_status(); });
         w.preview_status_connected = true;
     }
-    if (w.preview_source_path != w.media_path) {
-        // The file may have been replaced since it was loaded: a FIFO's open
-        // would wait for a writer for good. Only a regular file is opened.
-        // Whether it still is one is asked off this thread (its share may
-        // not answer); the seek goes on once that answers.
-        if (w._preview_found_regular != w.media_path) {
-            const QString path = w.media_path;
-            if (w._preview_looking == path)
-                return;
-            w._preview_looking = path;
-            w.path_worker->run<bool>(
-                path, [path] { return is_regular_file(path); },
-                [&w, path](quint64, bool regular) {
-                    if (w._preview_looking != path)
-                        return;
-                    w._preview_looking.clear();
-                    if (!regular || w.media_path != path)
-                        return;
-                    w._preview_found_regular = path;
-                    w.perform_preview_seek();
-                });
-            return;
-        }
-        w._preview_found_regular.clear();
-        w.preview_source_path = w.media_path;
-        w.preview_media_ready = false;
-        w.preview_seek_in_flight.reset();
-        w.preview_frame_floor_us.reset();
-        w.preview_frame_ceiling_us.reset();
-        w.preview_shown_ms.reset();
-        w.preview_reloads = 0;
-        w.preview_player->setSource(QUrl::fromLocalFile(w.media_path));
-    }
+    if (!take_preview_source())
+        return;
     // GStreamer drops a seek made before the new media is loaded and
     // seekable; the status change brings the waiting target here again.
     if (!w.preview_media_ready) {
@@ -186,13 +155,6 @@ void OverlaysMixin::perform_preview_seek()
         // The player may hold this very file already (a source set again is
         // no change and reports no new status): judge it as it is now.
         on_preview_media_status();
-        return;
-    }
-    // A frame's time says where in the file it is only through the file's
-    // frame offset, which its container's check tells: until it has, the
-    // target waits (take_picture_facts sends it).
-    if (!w.picture_facts) {
-        w.preview_seek_waiting = true;
         return;
     }
     // One seek at a time: while one is decoding, the latest target waits and
@@ -208,21 +170,74 @@ void OverlaysMixin::perform_preview_seek()
     if (w.preview_shown_ms == w.preview_target_ms && !w.preview_image.isNull())
         return;
     w.preview_seek_in_flight = *w.preview_target_ms;
-    // Frames from before the seek (still queued, or the first frame a reload
-    // prerolls) must not stand in for this time; one frame's length of slack.
-    // Nor may those of an earlier seek further on, which on a busy machine
-    // can reach this thread after this seek was sent: the first frame of a
-    // seek lies at its target, and those played until the pause lands lie
-    // just past it. The bounds are the back end's times of those places: a
-    // frame's time runs the file's frame offset ahead of its place.
-    const qint64 offset_us = w.picture_facts->frame_offset_us;
-    w.preview_frame_floor_us = std::max<qint64>(0, *w.preview_target_ms - 50) * 1000 + offset_us;
-    w.preview_frame_ceiling_us = (*w.preview_target_ms + kPreviewFrameSlackMs) * 1000 + offset_us;
+    bound_preview_frames(*w.preview_target_ms);
     w.preview_seek_answered = false;
     w.preview_player->setPosition(*w.preview_target_ms);
     w.preview_pending_pause = true;
     w.preview_player->play();
     w.preview_pause_timer->start();
+}
+
+bool OverlaysMixin::take_preview_source()
+{
+    auto &w = self();
+    if (w.preview_source_path == w.media_path)
+        return true;
+    // The file may have been replaced since it was loaded: a FIFO's open
+    // would wait for a writer for good. Only a regular file is opened.
+    // Whether it still is one is asked off this thread (its share may
+    // not answer); the seek goes on once that answers.
+    if (w._preview_found_regular != w.media_path) {
+        const QString path = w.media_path;
+        if (w._preview_looking == path)
+            return false;
+        w._preview_looking = path;
+        w.path_worker->run<bool>(
+            path, [path] { return is_regular_file(path); },
+            [&w, path](quint64, bool regular) {
+                if (w._preview_looking != path)
+                    return;
+                w._preview_looking.clear();
+                if (!regular || w.media_path != path)
+                    return;
+                w._preview_found_regular = path;
+                w.perform_preview_seek();
+            });
+        return false;
+    }
+    w._preview_found_regular.clear();
+    w.preview_source_path = w.media_path;
+    w.preview_media_ready = false;
+    w.preview_seek_in_flight.reset();
+    w.preview_frame_floor_us.reset();
+    w.preview_frame_ceiling_us.reset();
+    w.preview_shown_ms.reset();
+    w.preview_reloads = 0;
+    w.preview_player->setSource(QUrl::fromLocalFile(w.media_path));
+    return true;
+}
+
+void OverlaysMixin::bound_preview_frames(qint64 target_ms)
+{
+    auto &w = self();
+    // Frames from before the seek (still queued, or the first frame a reload
+    // prerolls) must not stand in for this time, nor may those of an earlier
+    // seek further on, which on a busy machine can reach this thread after
+    // this seek was sent: the preview's player passes on only the frames of
+    // its latest seek, whose first lies at its target. Where the file's
+    // container told its frame offset, the frame's time is held to that too,
+    // with one frame's length of slack before and the frames played until
+    // the pause lands after: the bounds are the back end's times of those
+    // places (a frame's time runs the offset ahead of its place). The check
+    // may never answer (its share's reads can wait for good): the seek does
+    // not wait for it.
+    const std::optional<qint64> offset_us = w.picture_facts ? w.picture_facts->frame_offset_us : std::nullopt;
+    w.preview_frame_floor_us.reset();
+    w.preview_frame_ceiling_us.reset();
+    if (offset_us) {
+        w.preview_frame_floor_us = std::max<qint64>(0, target_ms - 50) * 1000 + *offset_us;
+        w.preview_frame_ceiling_us = (target_ms + kPreviewFrameSlackMs) * 1000 + *offset_us;
+    }
 }
 
 void OverlaysMixin::on_preview_media_status()
@@ -334,6 +349,8 @@ void OverlaysMixin::on_preview_frame(const QVideoFrame &frame)
         return;
     w.preview_image = image;
     w.preview_image_start_us = frame.startTime();
+    const int angle = int(frame.rotationAngle());
+    w.preview_image_turned = angle == 90 || angle == 270;
     if (w.preview_seek_in_flight)
         w.preview_shown_ms = w.preview_seek_in_flight;
     w.preview_reloads = 0;
@@ -370,9 +387,15 @@ void OverlaysMixin::update_seek_preview_pixmap()
     const qreal dpr = screen ? screen->devicePixelRatio() : w.seek_preview_label->devicePixelRatioF();
     const QSize bounds(int(std::lround(180 * dpr)), int(std::lround(102 * dpr)));
     // The picture has the shape the file is watched at: its stored pixels
-    // may be wider (or narrower) than they are tall.
+    // may be wider (or narrower) than they are tall. The image of a frame
+    // turned a quarter is turned already, the stored pixels' width running
+    // down it.
     const double aspect = w.picture_facts ? w.picture_facts->pixel_aspect : 1.0;
-    QSizeF watched(w.preview_image.width() * aspect, w.preview_image.height());
+    QSizeF watched(w.preview_image.width(), w.preview_image.height());
+    if (w.preview_image_turned)
+        watched.setHeight(watched.height() * aspect);
+    else
+        watched.setWidth(watched.width() * aspect);
     watched.scale(QSizeF(bounds), Qt::KeepAspectRatio);
     const QSize size(std::max(1, int(std::lround(watched.width()))), std::max(1, int(std::lround(watched.height()))));
     QPixmap pixmap = QPixmap::fromImage(w.preview_image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
@@ -429,6 +452,7 @@ void OverlaysMixin::set_preview_source(const QString &path)
         w.preview_player->renew();
         w.preview_image = QImage();
         w.preview_image_start_us = -1;
+        w.preview_image_turned = false;
     };
     if (!w.show_seek_preview) {
         drop_player();

@@ -29,6 +29,12 @@ public:
     // waits for the media to be loaded and seekable.
     void on_preview_media_status();
     void reload_preview_source();
+    // The preview's player takes the loaded file, unless it has it already;
+    // false while whether it still is a regular file is asked (the seek
+    // goes on once that answers).
+    bool take_preview_source();
+    // Which frames may answer the preview's seek to `target_ms`.
+    void bound_preview_frames(qint64 target_ms);
 
 protected:
     ~OverlaysMixin() = default;

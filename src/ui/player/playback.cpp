@@ -358,7 +358,7 @@ void PlaybackMixin::apply_pending_seek(qint64 target)
     // The place within the file's length (see clamp_resume_target).
     w.video_widget->hold_frames_before(target);
     w.updating_slider = false;
-    w.player->setPosition(target);
+    seek_held_place(target);
     QTimer::singleShot(100, &w, [&w, target] { w.sync_slider_after_seek(target); });
 }
 
@@ -426,16 +426,60 @@ void PlaybackMixin::try_resume_seek()
         // The seek has landed: the frames of the place the player stands at
         // pass the hold (a frame kept back there shows), while any of the
         // file's beginning still waiting is kept back.
-        if (w.video_widget->holds_frames_back())
+        if (w.video_widget->holds_frames_back()) {
             w.video_widget->hold_frames_before(current);
+            tell_hold_seek_landed();
+        }
         return;
     }
     w.resume_seek_attempts += 1;
     // The length may have come after the start: a hold still on moves to
     // the place within it.
-    if (w.video_widget->holds_frames_back())
+    if (w.video_widget->holds_frames_back()) {
         w.video_widget->hold_frames_before(target);
+        seek_held_place(target);
+        return;
+    }
     w.player->setPosition(target);
+}
+
+void PlaybackMixin::seek_held_place(qint64 target)
+{
+    auto &w = self();
+    // While the file's frame offset is not known, the frames of this seek
+    // tell it once it has landed (see VideoSurfaceWidget::hold_follows_seek).
+    w._resume_hold_seek = w.video_widget->hold_follows_seek(target);
+    w.player->setPosition(target);
+}
+
+// The surface's hold waits for the next frame of a landed seek (see
+// VideoSurfaceWidget::hold_follows_seek). Playing, it comes anyway. Paused,
+// the player shows the frame of its place again only when sent there again,
+// and takes a seek to where it stands for none: it goes a millisecond on,
+// onto the same frame (a seek lands on the frame that covers its place).
+static void show_held_place_if_paused(VideoPlayer &w)
+{
+    if (!w.video_widget)
+        return;
+    const std::optional<qint64> place = w.video_widget->hold_landed_place();
+    if (place && w.player->playbackState() == QMediaPlayer::PausedState)
+        w.player->setPosition(*place + 1);
+}
+
+void PlaybackMixin::tell_hold_seek_landed()
+{
+    auto &w = self();
+    // The position the player reports is the seek's target from the moment
+    // the seek is asked: the frames are known to be of it only once the
+    // player's thread has run it. A file loaded since has a hold of its own.
+    const quint64 load = w._load ? w._load->number() : 0;
+    const quint64 seek = w._resume_hold_seek;
+    w.player->after_calls_run(&w, [&w, load, seek] {
+        if (!w._load || w._load->number() != load)
+            return;
+        w.video_widget->hold_seek_landed(seek);
+        show_held_place_if_paused(w);
+    });
 }
 
 void PlaybackMixin::sync_slider_after_seek(qint64 target)
@@ -606,6 +650,8 @@ void PlaybackMixin::update_play_button(QMediaPlayer::PlaybackState state)
         w.position_save_timer->stop();
         if (state == QMediaPlayer::PausedState && !w.awaiting_ready)
             save_playback_position(false, true);
+        // Paused as a resume lands, before its next frame came.
+        show_held_place_if_paused(w);
     }
     update_window_title();
     w.update_cursor_state();
@@ -717,6 +763,7 @@ void PlaybackMixin::reset_loaded_media()
     w.preview_source_path = QString();
     w.preview_image = QImage();
     w.preview_image_start_us = -1;
+    w.preview_image_turned = false;
     w.hide_seek_preview();
     w.hide_seek_flash();
     w.media_path = QString();

@@ -80,6 +80,11 @@ public:
     // the surface holds no frame back for it any more.
     void drop_resume();
     void try_resume_seek();
+    // A resume seek to `target` that the surface's hold follows, and the
+    // word that it landed: the surface hears it once the player has run
+    // that seek.
+    void seek_held_place(qint64 target);
+    void tell_hold_seek_landed();
     void sync_slider_after_seek(qint64 target);
     // Opens a folder as the open-folder command does: its first video file in
     // playlist order, the folder as playlist, playing at once.

@@ -396,7 +396,8 @@ void PlaybackMixin::start_container_check()
     auto &w = self();
     const quint64 check = w.container_check->start(w._media_file.descriptor(), w._load->number());
     w._load->expect_check(check);
-    // No check, no word on the pictures: they are taken as most files'.
+    // No check, no word on the pictures: their shape is taken as most
+    // files', and the frames tell their offset.
     if (check == 0 && !w.picture_facts)
         take_picture_facts(PictureFacts());
 }
@@ -420,12 +421,13 @@ void PlaybackMixin::take_picture_facts(std::optional<PictureFacts> facts)
     auto &w = self();
     w.picture_facts = facts;
     if (w.video_widget) {
-        w.video_widget->set_frame_offset(facts ? std::optional<qint64>(facts->frame_offset_us) : std::nullopt);
+        // A check that could not tell the offset (it failed, or the file
+        // does not say) leaves it to the frames: what they told the surface
+        // meanwhile stays.
+        if (!facts || facts->frame_offset_us || !w.video_widget->frame_offset_learned())
+            w.video_widget->set_frame_offset(facts ? facts->frame_offset_us : std::nullopt);
         w.video_widget->set_pixel_aspect(facts ? facts->pixel_aspect : 1.0);
     }
     // The players' places, for every seek from now on.
     take_time_line(facts);
-    // A preview seek that waited for the frame offset goes now.
-    if (facts && w.preview_seek_waiting && w.preview_media_ready && !w.preview_pending_pause)
-        w.perform_preview_seek();
 }

@@ -2,6 +2,7 @@
 #include "ui/player/preview_player.h"
 
 #include "core/exact_seeks.h"
+#include "core/key_frame_seeks.h"
 
 #include "core/heap.h"
 #include "ui/player/helper_thread.h"
@@ -11,6 +12,7 @@
 #include <QVideoSink>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -26,6 +28,16 @@ public:
     // Where the seek waiting in this thread's queue goes (set from the GUI
     // thread).
     WaitingSeek waiting_seek;
+    // The source as this thread reads it for the back end's seeks made here
+    // (core/key_frame_seeks.h).
+    std::unique_ptr<key_frame_seeks::SeekFile> seek_file;
+    // The number of the latest seek made, set once the back end's seek has
+    // returned: its flush has let go of every frame from before it, so a
+    // frame tagged with it is of that seek. (The renderer hands frames over
+    // on this thread, between the calls it runs; were one handed over
+    // elsewhere as the seek returns, it would carry the number before and
+    // be dropped, never the other way round.)
+    std::atomic<quint64> made_seek{0};
 
     void build()
     {
@@ -35,7 +47,8 @@ public:
         // The sink may report from the decoder's thread: tag the frame there
         // and let the queued connection carry it to the GUI thread.
         connect(sink, &QVideoSink::videoFrameChanged, this,
-                [this](const QVideoFrame &frame) { emit frame_ready(serial.load(), frame); }, Qt::DirectConnection);
+                [this](const QVideoFrame &frame) { emit frame_ready(serial.load(), made_seek.load(), frame); },
+                Qt::DirectConnection);
         connect(player, &QMediaPlayer::mediaStatusChanged, this, [this] { send_report(); });
         connect(player, &QMediaPlayer::seekableChanged, this, [this] { send_report(); });
     }
@@ -43,6 +56,8 @@ public:
     void set_source(quint64 number, const QUrl &source)
     {
         serial = number;
+        seek_file = source.isLocalFile() ? std::make_unique<key_frame_seeks::SeekFile>(source.toLocalFile()) : nullptr;
+        key_frame_seeks::seek_in(seek_file.get());
         player->setSource(source);
         send_report();
     }
@@ -56,6 +71,7 @@ public:
             return;
         const exact_seeks::NewestSeekWins newest;
         player->setPosition(seek->place);
+        made_seek = seek->number;
     }
 
     // The player goes first (its pipeline stops here, however long that
@@ -66,6 +82,8 @@ public:
         player = nullptr;
         delete sink;
         sink = nullptr;
+        key_frame_seeks::seek_in(nullptr);
+        seek_file.reset();
         // What its pipeline used goes back to the system, on this thread
         // rather than the window's.
         return_freed_memory();
@@ -74,7 +92,7 @@ public:
 
 signals:
     void report(quint64 serial, int status, bool seekable);
-    void frame_ready(quint64 serial, const QVideoFrame &frame);
+    void frame_ready(quint64 serial, quint64 seek, const QVideoFrame &frame);
 
 private:
     void send_report() { emit report(serial.load(), int(player->mediaStatus()), player->isSeekable()); }
@@ -92,7 +110,7 @@ template <typename F> void PreviewPlayer::post(F &&call)
 {
     if (!backend)
         return;
-    seek_posted_last = false;
+    seek_replaceable = false;  // the caller says otherwise
     post_to_helper(backend, std::forward<F>(call));
 }
 
@@ -104,10 +122,11 @@ void PreviewPlayer::ensure_backend()
     connect(backend, &PreviewBackend::report, this, &PreviewPlayer::on_report, Qt::QueuedConnection);
     connect(
         backend, &PreviewBackend::frame_ready, this,
-        [this](quint64 number, const QVideoFrame &frame) {
+        [this](quint64 number, quint64 seek, const QVideoFrame &frame) {
             // A frame of a source or a player already dropped is not the
-            // picture of what is loaded now.
-            if (number == serial)
+            // picture of what is loaded now, nor one from before the latest
+            // seek the picture of its place.
+            if (number == serial && seek == seeks)
                 emit videoFrameChanged(frame);
         },
         Qt::QueuedConnection);
@@ -137,6 +156,8 @@ void PreviewPlayer::setSource(const QUrl &source)
     }
     current_source = source;
     ++serial;
+    // What the player shows before its first seek is no seek's picture.
+    ++seeks;
     ensure_backend();
     post([number = serial, source](PreviewBackend *b) { b->set_source(number, source); });
     on_report(serial, int(QMediaPlayer::LoadingMedia), false);
@@ -146,28 +167,35 @@ void PreviewPlayer::setPosition(qint64 position_ms)
 {
     if (current_source.isEmpty())
         return;
-    // A seek still waiting its turn, with nothing asked after it, goes to
-    // this place instead (ui/player/waiting_seek.h).
-    const WaitingSeek::Seek seek{time_line.back_end_ms(position_ms), 0};
-    if (!backend || (seek_posted_last && backend->waiting_seek.replace(seek)))
+    // A seek still waiting its turn goes to this place instead (see
+    // ui/player/waiting_seek.h), unless something other than a play or a
+    // pause was asked after it; its frames are this seek's. The place is
+    // the file's, on its time line.
+    const WaitingSeek::Seek seek{time_line.back_end_ms(position_ms), ++seeks};
+    if (!backend || (seek_replaceable && backend->waiting_seek.replace(seek)))
         return;
     backend->waiting_seek.put(seek);
     post([](PreviewBackend *b) { b->seek_to_latest(); });
-    seek_posted_last = true;
+    seek_replaceable = true;
 }
 
 void PreviewPlayer::play()
 {
     if (current_source.isEmpty())
         return;
+    // A seek waiting before it may still go elsewhere: the play follows it.
+    const bool replaceable = seek_replaceable;
     post([](PreviewBackend *b) { b->player->play(); });
+    seek_replaceable = replaceable;
 }
 
 void PreviewPlayer::pause()
 {
     if (current_source.isEmpty())
         return;
+    const bool replaceable = seek_replaceable;  // as for a play
     post([](PreviewBackend *b) { b->player->pause(); });
+    seek_replaceable = replaceable;
 }
 
 void PreviewPlayer::stop()

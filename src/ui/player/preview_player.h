@@ -29,6 +29,8 @@ public:
 
     // As QMediaPlayer's, but none of them waits for the back end. A source set
     // again is no change; a new one reads as loading until the player says.
+    // After setPosition, videoFrameChanged brings only frames of that seek:
+    // the first lies at its place (the back end's seeks are accurate).
     void setSource(const QUrl &source);
     QUrl source() const { return current_source; }
     // The file's own time line (core/media_time_line.h): a place asked for
@@ -62,9 +64,12 @@ private:
     // Every source and every player gets a new number; a report or a frame
     // with an older one belongs to what was dropped and is ignored.
     quint64 serial = 0;
+    quint64 seeks = 0;  // seeks asked, for every player
     QUrl current_source;
     MediaTimeLine time_line;
-    bool seek_posted_last = false;  // the latest call posted makes a seek
+    // A seek waits in the player's queue with only plays and pauses asked
+    // after it: a later seek may take its place.
+    bool seek_replaceable = false;
     QMediaPlayer::MediaStatus status = QMediaPlayer::NoMedia;
     bool seekable = false;
 };

@@ -2,6 +2,7 @@
 #include "ui/player/threaded_player.h"
 
 #include "core/exact_seeks.h"
+#include "core/key_frame_seeks.h"
 
 #include "core/heap.h"
 #include "core/jack_guard.h"
@@ -40,6 +41,9 @@ public:
     // The descriptor its source names, kept open while it is the source:
     // the back end may open the file again by that name.
     std::shared_ptr<const int> source_fd;
+    // That file as this thread reads it for the back end's seeks made here
+    // (core/key_frame_seeks.h).
+    std::unique_ptr<key_frame_seeks::SeekFile> seek_file;
     // Where the seek waiting in this thread's queue goes (set from the
     // window's thread), and how far this thread has got with the seeks.
     WaitingSeek waiting_seek;
@@ -66,6 +70,8 @@ public:
     void build(quint64 number)
     {
         serial = number;
+        seek_file = std::make_unique<key_frame_seeks::SeekFile>(&source_fd);
+        key_frame_seeks::seek_in(seek_file.get());
         jack_guard::keep_jack_only_where_ours();  // before any audio output: see core/jack_guard.h
         make_player();
         // A sound server that did not answer in time gets no audio output
@@ -158,6 +164,8 @@ public:
             disconnect(player, nullptr, this, nullptr);
         delete player;
         player = nullptr;
+        key_frame_seeks::seek_in(nullptr);
+        seek_file.reset();
         source_fd.reset();
         delete audio;
         audio = nullptr;
@@ -416,6 +424,7 @@ int ThreadedPlayer::stuck_players() { return stuck_count.load(); }
 template <typename F> void ThreadedPlayer::call(F &&work)
 {
     ensure_backend();
+    _seek_replaceable = false;  // the caller says otherwise
     if (calls_answered() == _calls_posted)
         _waiting.start();
     const quint64 number = ++_calls_posted;
@@ -438,7 +447,7 @@ void ThreadedPlayer::ensure_backend()
     _backend->seek_progress = _seek_progress;
     _calls_posted = 0;
     _calls_answered = 0;
-    _seek_call = 0;
+    _seek_replaceable = false;
     connect(_backend, &PlayerBackend::report, this, &ThreadedPlayer::on_report, Qt::QueuedConnection);
     connect(_backend, &PlayerBackend::failed, this, &ThreadedPlayer::on_error, Qt::QueuedConnection);
     connect(_backend, &PlayerBackend::source_taken, this, &ThreadedPlayer::on_source_taken, Qt::QueuedConnection);
@@ -756,17 +765,18 @@ void ThreadedPlayer::setPosition(qint64 position_ms)
 {
     if (_source.isEmpty())
         return;
-    // A seek still waiting its turn, with nothing asked after it, goes to
-    // this place instead (ui/player/waiting_seek.h).
+    // A seek still waiting its turn goes to this place instead (see
+    // ui/player/waiting_seek.h), unless something other than a play or a
+    // pause was asked after it: a new source, a stop.
     const qint64 back_end_ms = _line.back_end_ms(std::max<qint64>(0, position_ms));
     _at_back_end_zero = false;
     const WaitingSeek::Seek seek{back_end_ms, ++_seeks_asked};
-    const bool replaced = _backend && _seek_call == _calls_posted && _backend->waiting_seek.replace(seek);
+    const bool replaced = _backend && _seek_replaceable && _backend->waiting_seek.replace(seek);
     if (!replaced) {
         ensure_backend();
         _backend->waiting_seek.put(seek);
         call([](PlayerBackend *b) { b->seek_to_latest(); });
-        _seek_call = _calls_posted;
+        _seek_replaceable = true;
     }
     if (!_now.seekable)
         return;  // QMediaPlayer ignores a seek it cannot make
@@ -784,11 +794,15 @@ void ThreadedPlayer::play()
     if (_source.isEmpty())
         return;
     start_on_time_line();
+    // A seek waiting before a play may still go elsewhere: made later, the
+    // play still follows it.
+    const bool replaceable = _seek_replaceable;
     call([](PlayerBackend *b) {
         if (b->player->playbackState() == QMediaPlayer::StoppedState)
             b->look_for_sound_again(true);
         b->player->play();
     });
+    _seek_replaceable = replaceable;
     PlayerReport next = _now;
     if (next.status == QMediaPlayer::EndOfMedia)
         next.position = 0;  // played through: it starts over
@@ -801,7 +815,9 @@ void ThreadedPlayer::pause()
     if (_source.isEmpty())
         return;
     start_on_time_line();
+    const bool replaceable = _seek_replaceable;  // as for a play
     call([](PlayerBackend *b) { b->player->pause(); });
+    _seek_replaceable = replaceable;
     PlayerReport next = _now;
     next.state = QMediaPlayer::PausedState;
     publish(next);

@@ -217,7 +217,9 @@ private:
     quint64 _serial = 0;
     quint64 _calls_posted = 0;
     quint64 _calls_answered = 0;
-    quint64 _seek_call = 0;  // the latest call that makes a seek
+    // A seek waits in the player's queue with only plays and pauses asked
+    // after it: a later seek may take its place.
+    bool _seek_replaceable = false;
     quint64 _seeks_asked = 0;
     std::shared_ptr<SeekProgress> _seek_progress = std::make_shared<SeekProgress>();
     QElapsedTimer _waiting;  // since the oldest call not answered

@@ -226,6 +226,8 @@ public:
     bool _pause_at_end_due = false;
     int resume_seek_attempts = 0;
     int max_resume_seek_attempts = 20;
+    // The latest resume seek the surface's hold follows (its number there).
+    quint64 _resume_hold_seek = 0;
     qint64 last_saved_position = 0;
     double last_saved_ts = 0.0;     // monotonic seconds
     bool was_playing_before_minimize = false;
@@ -429,6 +431,7 @@ public:
     int preview_reloads = 0;                 // reloads after a pipeline error since the last good frame
     std::optional<qint64> preview_shown_ms;  // the seek target whose frame is the picture
     qint64 preview_image_start_us = -1;      // the picture's frame time, -1 when it had none
+    bool preview_image_turned = false;       // its frame turned a quarter: the stored width is its height
 
     // ======================================================================
     // Made by the mixins and by start-up

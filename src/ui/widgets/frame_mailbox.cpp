@@ -5,6 +5,21 @@
 #include <algorithm>
 #include <utility>
 
+namespace {
+
+// How far past the end of a frame the next one may start and still go on
+// from it as playing goes on: the decoder drops frames on a busy machine.
+constexpr qint64 kRunGapUs = 300000;
+
+// Whether `next` goes on from `before` as playing goes on (both have times).
+bool goes_on_from(const QVideoFrame &before, const QVideoFrame &next)
+{
+    const qint64 end = std::max(before.startTime(), before.endTime());
+    return next.startTime() > before.startTime() && next.startTime() <= end + kRunGapUs;
+}
+
+} // namespace
+
 bool FrameMailbox::_kept_back(const QVideoFrame &frame) const
 {
     // startTime() is -1 when the back end gave the frame no time.
@@ -53,6 +68,7 @@ bool FrameMailbox::_release_kept()
     // The frame kept back is at the held place after all: from here every
     // frame shows. A frame waiting already came after it.
     _hold_before_us = -1;
+    _held_seek.reset();
     if (_frame.isValid()) {
         _kept = QVideoFrame();
         return false;
@@ -63,11 +79,36 @@ bool FrameMailbox::_release_kept()
     return !posted;
 }
 
+void FrameMailbox::_learn_from(const QVideoFrame &frame)
+{
+    // The frame before it is the latest kept back: while the offset is not
+    // known, every frame with a time is.
+    if (!_kept.isValid() || !goes_on_from(_kept, frame))
+        _held_seek->run_start_us = frame.startTime();
+    if (!_held_seek->landed)
+        return;
+    // The seek has landed: this frame is of it, and so is the first of its
+    // run, the one at the seek's place.
+    if (_held_seek->run_start_us) {
+        _offset_us = *_held_seek->run_start_us - _held_seek->place_us;
+        _offset_learned = true;
+        _held_seek.reset();
+        return;
+    }
+    // It goes on from the frames shown before the seek was sent: the seek
+    // landed where they were. From here every frame shows.
+    _hold_before_us = -1;
+    _held_seek.reset();
+    _kept = QVideoFrame();
+}
+
 bool FrameMailbox::put(const QVideoFrame &frame, quint64 feed)
 {
     const QMutexLocker lock(&_mutex);
     if (_closed || _shut || feed != _feed || _seek_takes(frame))
         return false;
+    if (_held_seek && _hold_before_us >= 0 && frame.startTime() >= 0)
+        _learn_from(frame);
     if (_hold_before_us >= 0) {
         if (_kept_back(frame)) {
             _kept = frame;
@@ -101,6 +142,7 @@ void FrameMailbox::clear()
     _hold_before_us = -1;
     _seek_number = 0;
     _seek_frame = QVideoFrame();
+    _held_seek.reset();
 }
 
 void FrameMailbox::close()
@@ -112,6 +154,7 @@ void FrameMailbox::close()
     _hold_before_us = -1;
     _seek_number = 0;
     _seek_frame = QVideoFrame();
+    _held_seek.reset();
 }
 
 quint64 FrameMailbox::clear_and_shut()
@@ -122,6 +165,7 @@ quint64 FrameMailbox::clear_and_shut()
     _hold_before_us = -1;
     _seek_number = 0;
     _seek_frame = QVideoFrame();
+    _held_seek.reset();
     _shut = true;
     return ++_shut_number;
 }
@@ -181,8 +225,51 @@ bool FrameMailbox::seek_made(quint64 number)
 bool FrameMailbox::set_offset(std::optional<qint64> offset_us)
 {
     const QMutexLocker lock(&_mutex);
+    if (!offset_us && !_offset_us)
+        return false;  // still not known: what a seek's frames told so far stays
     _offset_us = offset_us;
+    _offset_learned = false;
+    _held_seek.reset();
     return _release_kept();
+}
+
+bool FrameMailbox::offset_learned() const
+{
+    const QMutexLocker lock(&_mutex);
+    return _offset_learned;
+}
+
+quint64 FrameMailbox::hold_seek_sent(qint64 place_us)
+{
+    const QMutexLocker lock(&_mutex);
+    const quint64 number = ++_held_seeks_sent;
+    if (_hold_before_us < 0 || _offset_us) {
+        _held_seek.reset();
+        return number;
+    }
+    if (!_held_seek || _held_seek->place_us != place_us) {
+        _held_seek = HeldSeek();
+        _held_seek->place_us = place_us;
+    }
+    _held_seek->number = number;
+    _held_seek->landed = false;
+    return number;
+}
+
+void FrameMailbox::hold_seek_landed(quint64 seek)
+{
+    const QMutexLocker lock(&_mutex);
+    // Not for a seek sent later, nor once the offset is told or the hold over.
+    if (_held_seek && _held_seek->number == seek)
+        _held_seek->landed = true;
+}
+
+std::optional<qint64> FrameMailbox::hold_landed_place() const
+{
+    const QMutexLocker lock(&_mutex);
+    if (!_held_seek || !_held_seek->landed)
+        return std::nullopt;
+    return _held_seek->place_us;
 }
 
 bool FrameMailbox::end_hold()
@@ -191,6 +278,7 @@ bool FrameMailbox::end_hold()
     if (_hold_before_us < 0)
         return false;
     _hold_before_us = -1;
+    _held_seek.reset();
     if (!_kept.isValid())
         return false;
     _frame = std::exchange(_kept, QVideoFrame());

@@ -22,7 +22,9 @@
 // which hands over the latest frame kept back. A frame's start time is the
 // back end's, which runs the file's frame offset ahead of the place it is
 // shown at (see set_offset). While that offset is not known, every frame
-// with a time is kept back. Frames without a start time never are.
+// with a time is kept back, until a seek the hold follows has landed: then
+// the frames tell it (see hold_seek_sent). Frames without a start time
+// never are.
 #include <QMutex>
 #include <QVideoFrame>
 
@@ -81,9 +83,34 @@ public:
 
     // The back end's time of a frame minus the place in the file it is
     // shown at (µs), for the file whose frames come now; none while it is
-    // not known. 0 until told. A frame kept back that the offset now shows
-    // to be at or after the held place ends the hold: true when it now waits.
+    // not known (an offset the frames told is forgotten; what a seek's
+    // frames told so far stays, see hold_seek_sent). 0 until told. A frame
+    // kept back that the offset now shows to be at or after the held place
+    // ends the hold: true when it now waits.
     bool set_offset(std::optional<qint64> offset_us);
+    // Whether the offset is one the frames told (see hold_seek_sent).
+    bool offset_learned() const;
+
+    // While the offset is not known, a hold would keep every frame back for
+    // good. But a seek lands on the frame at its place (the back end's
+    // seeks are accurate), so a seek that has landed tells the offset: its
+    // first frame's time less the place it went to. A seek to `place_us`
+    // is about to go to the player; returns its number. A seek sent again
+    // to the same place (the player seemed not to have taken the one
+    // before) counts as the same seek.
+    quint64 hold_seek_sent(qint64 place_us);
+    // The seek numbered `seek`, the latest sent, has landed and the player
+    // has run it: every frame put in from now on is of it. The first such
+    // frame tells the offset: it goes on, as playing goes on, from the
+    // seek's first frame, which began the run of frames it is in (the
+    // frames the player was still handing over as the seek came, or those
+    // it showed before it made the seek, do not go on into it). Should that
+    // run have begun before the seek was sent (it landed where the player
+    // stood), its frames pass.
+    void hold_seek_landed(quint64 seek);
+    // The place (µs) of a landed seek whose next frame the hold waits for:
+    // a paused player shows one only when sent to its place again.
+    std::optional<qint64> hold_landed_place() const;
 
 private:
     // Whether a hold keeps `frame` back; _mutex held.
@@ -97,6 +124,9 @@ private:
     // The kept frame, when it no longer is kept back, ends the hold and
     // waits; _mutex held. True when it now waits.
     bool _release_kept();
+    // What `frame`, put in while a seek's frames are looked at, tells of
+    // the offset; _mutex held, before it is judged.
+    void _learn_from(const QVideoFrame &frame);
 
     mutable QMutex _mutex;
     QVideoFrame _frame;
@@ -106,6 +136,20 @@ private:
     std::shared_ptr<const SeekProgress> _seeks;
     quint64 _seek_number = 0;  // of the seek under way; 0: none
     QVideoFrame _seek_frame;   // a frame that came while it was being made
+    bool _offset_learned = false;
+    // The latest seek sent while the offset was not known, and what its
+    // frames have told so far. Forgotten once the offset is known, the hold
+    // ends, or the frames are cleared.
+    struct HeldSeek {
+        quint64 number = 0;  // the latest seek sent to the place
+        qint64 place_us = 0;
+        bool landed = false;
+        // The first frame of the run of frames the latest one is in, when
+        // that run began since the seek was sent.
+        std::optional<qint64> run_start_us;
+    };
+    std::optional<HeldSeek> _held_seek;
+    quint64 _held_seeks_sent = 0;
     bool _delivery_posted = false;
     bool _closed = false;
     bool _shut = false;

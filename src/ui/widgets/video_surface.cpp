@@ -161,6 +161,18 @@ void VideoSurfaceWidget::set_frame_offset(std::optional<qint64> offset_us)
         _deliver_pending();
 }
 
+quint64 VideoSurfaceWidget::hold_follows_seek(qint64 place_ms)
+{
+    constexpr qint64 kLatestMs = std::numeric_limits<qint64>::max() / 1000;
+    return _mailbox->hold_seek_sent(std::clamp<qint64>(place_ms, 0, kLatestMs) * 1000);
+}
+
+std::optional<qint64> VideoSurfaceWidget::hold_landed_place() const
+{
+    const std::optional<qint64> place_us = _mailbox->hold_landed_place();
+    return place_us ? std::optional<qint64>(*place_us / 1000) : std::nullopt;
+}
+
 void VideoSurfaceWidget::set_pixel_aspect(double aspect)
 {
     aspect = aspect > 0 ? aspect : 1.0;

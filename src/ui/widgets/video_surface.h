@@ -8,12 +8,14 @@
 // owns). Per frame, on that thread: the frame goes into the mailbox
 // (FrameMailbox) as the latest, unless the mailbox is shut or the frame came
 // from a sink the surface has let go (two comparisons), after one comparison
-// of its start time while a resume holds frames back, and a delivery is
-// queued for the GUI thread only when none is pending, so frames the GUI
-// thread has no time for are replaced, never piled up. clear() empties the
-// mailbox: a delivery already queued then finds nothing. It also shuts the
-// mailbox until the player has let go of what it rendered before (see
-// set_release_check), so no frame of the picture cleared comes back.
+// of its start time while a resume holds frames back (two more with the
+// frame before while the file's frame offset is not known: see
+// hold_follows_seek), and a delivery is queued for the GUI thread only when
+// none is pending, so frames the GUI thread has no time for are replaced,
+// never piled up. clear() empties the mailbox: a delivery already queued
+// then finds nothing. It also shuts the mailbox until the player has let go
+// of what it rendered before (see set_release_check), so no frame of the
+// picture cleared comes back.
 // Then, on the GUI thread (_deliver_pending):
 //   1. _on_frame_changed: the frame cap (low-bandwidth mode) is tested first,
 //      so a dropped frame costs nothing;
@@ -119,8 +121,24 @@ public:
     // The back end's time of a frame of the file playing now, minus the
     // place in the file it is shown at (µs): an edit list or a late start
     // shifts them. None while the file's container has not said: a hold
-    // then keeps back every frame with a time. 0 until told.
+    // then keeps back every frame with a time, until a seek it follows has
+    // landed and the frames tell it (below). 0 until told; none forgets an
+    // offset the frames told.
     void set_frame_offset(std::optional<qint64> offset_us);
+    // Whether the offset is one the frames told.
+    bool frame_offset_learned() const { return _mailbox->offset_learned(); }
+    // A seek to `place_ms` goes to the player right after this. While the
+    // offset is not known, the frames tell it once the seek has landed
+    // (hold_seek_landed), so the hold lets the frames of the place show.
+    // Returns the seek's number.
+    quint64 hold_follows_seek(qint64 place_ms);
+    // The seek numbered `seek`, the latest the hold follows, has landed and
+    // the player has run it: the next frame tells the offset (see
+    // FrameMailbox::seek_landed).
+    void hold_seek_landed(quint64 seek) { _mailbox->hold_seek_landed(seek); }
+    // The place (ms) of a landed seek whose next frame the hold waits for:
+    // a paused player is to be sent there again to show one.
+    std::optional<qint64> hold_landed_place() const;
     // The width of the file's stored pixels over their height: its pictures
     // are shown that much wider (then turned, as the frame says). 1 until
     // told; anything not above 0 counts as 1.

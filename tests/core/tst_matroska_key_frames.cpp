@@ -1,0 +1,377 @@
+// The key frames of Matroska files without cues, found from their clusters:
+// files built by hand for each way a file can hold them (clusters that start
+// with a sound block or in the middle of a group of pictures, block groups,
+// sizes not given, large files that are bisected), damage that must neither
+// crash nor mislead the reader, and the test clips as ffmpeg writes them.
+#include "common/test_env.h"
+#include "core/matroska_key_frames.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Element IDs, as the format writes them.
+enum : quint32 {
+    Ebml = 0x1A45DFA3,
+    DocType = 0x4282,
+    Segment = 0x18538067,
+    SeekHead = 0x114D9B74,
+    Seek = 0x4DBB,
+    SeekId = 0x53AB,
+    SeekPosition = 0x53AC,
+    Info = 0x1549A966,
+    TimestampScale = 0x2AD7B1,
+    Tracks = 0x1654AE6B,
+    TrackEntry = 0xAE,
+    TrackNumber = 0xD7,
+    TrackType = 0x83,
+    Cues = 0x1C53BB6B,
+    Cluster = 0x1F43B675,
+    Timestamp = 0xE7,
+    SimpleBlock = 0xA3,
+    BlockGroup = 0xA0,
+    Block = 0xA1,
+    ReferenceBlock = 0xFB,
+    Void = 0xEC,
+};
+
+constexpr int kVideo = 1;
+constexpr int kSound = 2;
+
+QByteArray id_bytes(quint32 id)
+{
+    QByteArray bytes;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        if (bytes.size() || (id >> shift) & 0xFF || shift == 0)
+            bytes += char((id >> shift) & 0xFF);
+    return bytes;
+}
+
+// A size in eight bytes, or the eight bytes that say none is given.
+QByteArray size_bytes(qint64 size)
+{
+    QByteArray bytes(8, char(0xFF));
+    if (size < 0) {
+        bytes[0] = char(0x01);
+        return bytes;
+    }
+    bytes[0] = char(0x01);
+    for (int i = 1; i < 8; ++i)
+        bytes[i] = char((quint64(size) >> (8 * (7 - i))) & 0xFF);
+    return bytes;
+}
+
+QByteArray element(quint32 id, const QByteArray &body) { return id_bytes(id) + size_bytes(body.size()) + body; }
+QByteArray unsized(quint32 id, const QByteArray &body) { return id_bytes(id) + size_bytes(-1) + body; }
+
+QByteArray number(quint32 id, quint64 value)
+{
+    QByteArray body;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        body += char((value >> shift) & 0xFF);
+    return element(id, body);
+}
+
+QByteArray header(const char *type = "matroska") { return element(Ebml, element(DocType, QByteArray(type))); }
+
+QByteArray info(quint64 tick_ns = 1000000) { return element(Info, number(TimestampScale, tick_ns)); }
+
+QByteArray track(int track_number, int type)
+{
+    return element(TrackEntry, number(TrackNumber, quint64(track_number)) + number(TrackType, quint64(type)));
+}
+
+QByteArray tracks() { return element(Tracks, track(kVideo, 1) + track(kSound, 2)); }
+
+// A block's header and `payload` bytes of picture or sound.
+QByteArray block_body(int track_number, int relative, bool key, int payload)
+{
+    QByteArray body;
+    body += char(0x80 | track_number);
+    body += char((relative >> 8) & 0xFF);
+    body += char(relative & 0xFF);
+    body += char(key ? 0x80 : 0x00);
+    return body + QByteArray(payload, char(0x5A));
+}
+
+QByteArray simple(int track_number, int relative, bool key, int payload = 40)
+{
+    return element(SimpleBlock, block_body(track_number, relative, key, payload));
+}
+
+QByteArray group(int track_number, int relative, bool references, int payload = 40)
+{
+    return element(BlockGroup, element(Block, block_body(track_number, relative, false, payload))
+                                   + (references ? number(ReferenceBlock, 40) : QByteArray()));
+}
+
+QByteArray cluster(quint64 time, const QByteArray &blocks, bool sized = true)
+{
+    const QByteArray body = number(Timestamp, time) + blocks;
+    return sized ? element(Cluster, body) : unsized(Cluster, body);
+}
+
+// One cluster a second from `from` s to `to` s: a sound block first, then
+// pictures every 0.25 s, key frames at the seconds in `keys`.
+QByteArray seconds(int from, int to, const std::vector<int> &keys, bool sized = true, int payload = 40)
+{
+    QByteArray clusters;
+    for (int second = from; second < to; ++second) {
+        QByteArray blocks = simple(kSound, 0, true);
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            const bool key = quarter == 0 && std::find(keys.begin(), keys.end(), second) != keys.end();
+            blocks += simple(kVideo, 250 * quarter, key, payload);
+        }
+        clusters += cluster(quint64(second) * 1000, blocks, sized);
+    }
+    return clusters;
+}
+
+QByteArray file(const QByteArray &segment_body, bool sized = true)
+{
+    return header() + (sized ? element(Segment, segment_body) : unsized(Segment, segment_body));
+}
+
+// The segment's header: its time unit, a picture and a sound track.
+QByteArray segment_head() { return info() + tracks(); }
+
+// Twelve seconds with key frames at 0, 5 and 10 s.
+QByteArray twelve_seconds() { return seconds(0, 12, {0, 5, 10}); }
+
+QByteArray noise_bytes(int size)
+{
+    QByteArray noise(size, Qt::Uninitialized);
+    QRandomGenerator random(31);
+    for (char &c : noise)
+        c = char(random.bounded(256));
+    return noise;
+}
+
+// What a look-up found: the key frame's time and its cluster's (ms).
+struct Found {
+    qint64 key_ms = -1;
+    qint64 cluster_ms = -1;
+    bool operator==(const Found &other) const { return key_ms == other.key_ms && cluster_ms == other.cluster_ms; }
+};
+
+char *toString(const Found &found)
+{
+    return qstrdup(qPrintable(found.key_ms < 0 ? QStringLiteral("none")
+                                               : QStringLiteral("key frame at %1 ms in the cluster at %2 ms")
+                                                     .arg(found.key_ms)
+                                                     .arg(found.cluster_ms)));
+}
+
+const Found kNone;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Found)
+
+class MatroskaKeyFramesTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+
+    Found look_up(const QString &path, qint64 target_ms)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return kNone;
+        MatroskaKeyFrames frames(fd);
+        const std::optional<MatroskaKeyFrame> key = frames.key_frame_at_or_before(target_ms * 1000000);
+        ::close(fd);
+        if (!key)
+            return kNone;
+        return Found{key->time_ns / 1000000, key->cluster_time_ns / 1000000};
+    }
+
+    static void add_columns()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("target_ms");
+        QTest::addColumn<Found>("found");
+    }
+
+    void check_made_file()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, target_ms);
+        QFETCH(Found, found);
+        const QString path = write(bytes);
+        QVERIFY(!path.isEmpty());
+        QCOMPARE(look_up(path, target_ms), found);
+    }
+
+    QString write(const QByteArray &bytes)
+    {
+        const QString path = dir.filePath(QStringLiteral("made.mkv"));
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
+            return QString();
+        return path;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+
+    // Files built by hand, in each way a file holds its key frames; the
+    // look-up is for the place `target_ms`.
+    void made_files_data()
+    {
+        add_columns();
+        const QByteArray head = segment_head();
+        const QByteArray twelve = twelve_seconds();
+
+        QTest::newRow("key frame in the cluster of the place") << file(head + twelve) << qint64(10600) << Found{10000, 10000};
+        QTest::newRow("key frame clusters back") << file(head + twelve) << qint64(8700) << Found{5000, 5000};
+        QTest::newRow("the place is the key frame") << file(head + twelve) << qint64(5000) << Found{5000, 5000};
+        QTest::newRow("a key frame after the place is not taken") << file(head + twelve) << qint64(4999) << Found{0, 0};
+        QTest::newRow("past the last cluster") << file(head + twelve) << qint64(60000) << Found{10000, 10000};
+        QTest::newRow("before the first key frame")
+            << file(head + cluster(0, simple(kSound, 0, true) + simple(kVideo, 500, true)) + seconds(1, 3, {})) << qint64(300)
+            << kNone;
+        QTest::newRow("a key frame in the middle of a cluster")
+            << file(head + seconds(0, 3, {0}) + cluster(3000, simple(kVideo, 0, false) + simple(kVideo, 400, true) + simple(kVideo, 800, false))
+                    + seconds(4, 6, {}))
+            << qint64(5100) << Found{3400, 3000};
+        QTest::newRow("sound key frames are not the picture's")
+            << file(head + seconds(0, 4, {0}) + cluster(4000, simple(kSound, 0, true) + simple(kSound, 100, true)) + seconds(5, 7, {}))
+            << qint64(6000) << Found{0, 0};
+        QTest::newRow("block groups: none referenced is a key frame")
+            << file(head + seconds(0, 2, {0}) + cluster(2000, group(kVideo, 0, false) + group(kVideo, 500, true)) + seconds(3, 5, {}))
+            << qint64(4200) << Found{2000, 2000};
+        QTest::newRow("block groups: a referencing one is not")
+            << file(head + seconds(0, 2, {0}) + cluster(2000, group(kVideo, 0, true) + group(kVideo, 500, true)) + seconds(3, 5, {}))
+            << qint64(4200) << Found{0, 0};
+        QTest::newRow("clusters and segment of unknown size")
+            << file(head + seconds(0, 12, {0, 5, 10}, false), false) << qint64(8700) << Found{5000, 5000};
+        QTest::newRow("ticks of a microsecond")
+            << file(info(1000) + tracks()
+                    + cluster(0, simple(kVideo, 0, true)) + cluster(30000, simple(kVideo, 0, false)) + cluster(60000, simple(kVideo, 0, false)))
+            << qint64(70) << Found{0, 0};
+        QTest::newRow("padding and tags between clusters")
+            << file(head + seconds(0, 2, {0}) + element(Void, QByteArray(300, 0)) + element(0x1254C367, QByteArray(200, 1))
+                    + seconds(2, 4, {2}))
+            << qint64(3500) << Found{2000, 2000};
+    }
+    void made_files() { check_made_file(); }
+
+    // Files whose demuxer has an index, or that are no Matroska files with
+    // a picture, are not looked into.
+    void files_left_alone_data()
+    {
+        add_columns();
+        const QByteArray head = segment_head();
+        const QByteArray twelve = twelve_seconds();
+        const QByteArray cues = element(Cues, QByteArray(20, 0));
+        QTest::newRow("cues before the clusters") << file(head + cues + twelve) << qint64(8700) << kNone;
+        const QByteArray seek_head = element(SeekHead, element(Seek, element(SeekId, id_bytes(Cues))
+                                                                        + number(SeekPosition, quint64(head.size() + 100 + twelve.size()))));
+        // The seek head and the padding after it take 100 bytes; the cues
+        // follow the clusters.
+        const QByteArray listed_body = seek_head + element(Void, QByteArray(100 - seek_head.size() - 9, 0)) + head + twelve + cues;
+        QTest::newRow("cues listed after the clusters") << file(listed_body) << qint64(8700) << kNone;
+        QTest::newRow("cues listed but cut off with the file")
+            << file(seek_head + element(Void, QByteArray(100 - seek_head.size() - 9, 0)) + head + twelve) << qint64(8700)
+            << Found{5000, 5000};
+        QTest::newRow("no picture") << file(info() + element(Tracks, track(kSound, 2)) + twelve) << qint64(8700) << kNone;
+        QTest::newRow("another document type") << QByteArray(element(Ebml, element(DocType, QByteArray("other"))) + element(Segment, head + twelve))
+                                               << qint64(8700) << kNone;
+        QTest::newRow("random bytes") << noise_bytes(1 << 16) << qint64(8700) << kNone;
+        QTest::newRow("empty") << QByteArray() << qint64(8700) << kNone;
+        QTest::newRow("header only") << file(head) << qint64(8700) << kNone;
+    }
+    void files_left_alone() { check_made_file(); }
+
+    // Damage, and files cut off: what can still be read is read, and
+    // nothing misleads the reader.
+    void damaged_files_data()
+    {
+        add_columns();
+        const QByteArray head = segment_head();
+        const QByteArray twelve = twelve_seconds();
+        const QByteArray whole = file(head + twelve);
+        QTest::newRow("cut off in a block") << whole.left(whole.size() - 30) << qint64(11900) << Found{10000, 10000};
+        QTest::newRow("cut off in the second cluster") << whole.left(header().size() + 12 + head.size() + 500) << qint64(11900)
+                                                       << Found{0, 0};
+        QByteArray garbled = whole;
+        const int third = garbled.indexOf(id_bytes(Cluster), header().size() + 12 + head.size() + 3 * 100);
+        for (int i = third; i < third + 120; ++i)
+            garbled[i] = char(0xFF);  // the third cluster is lost: the next one is found past it
+        QTest::newRow("a cluster garbled") << garbled << qint64(8700) << Found{5000, 5000};
+        QByteArray oversized = whole;
+        oversized.replace(third + 4, 8, size_bytes(qint64(1) << 50));
+        QTest::newRow("a cluster longer than any file") << oversized << qint64(8700) << Found{5000, 5000};
+        QByteArray lying_track = whole;
+        lying_track.replace(lying_track.indexOf(simple(kVideo, 0, true)), 9, QByteArray(9, char(0x00)));
+        QTest::newRow("a block's header zeroed") << lying_track << qint64(3000) << kNone;
+    }
+    void damaged_files() { check_made_file(); }
+
+    // Files far larger than the clusters walked from a place are bisected:
+    // a place anywhere in them finds its key frame, and one whose key frame
+    // lies further back than the bound finds none.
+    void large_files_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<int>("key_every");
+        QTest::addColumn<qint64>("target_ms");
+        QTest::addColumn<Found>("found");
+        QTest::newRow("near the start") << 300 << 10 << qint64(15300) << Found{10000, 10000};
+        QTest::newRow("in the middle") << 300 << 10 << qint64(155300) << Found{150000, 150000};
+        QTest::newRow("near the end") << 300 << 10 << qint64(298900) << Found{290000, 290000};
+        QTest::newRow("key frames a minute apart") << 300 << 60 << qint64(239000) << Found{180000, 180000};
+        QTest::newRow("a key frame further back than the bound") << 300 << 300 << qint64(250000) << kNone;
+    }
+    void large_files()
+    {
+        QFETCH(int, seconds);
+        QFETCH(int, key_every);
+        QFETCH(qint64, target_ms);
+        QFETCH(Found, found);
+        std::vector<int> keys;
+        for (int second = 0; second < seconds; second += key_every)
+            keys.push_back(second);
+        // About 40 MB: four pictures of 32 KB a second.
+        const QString path = write(file(info() + tracks() + ::seconds(0, seconds, keys, true, 32 * 1024)));
+        QVERIFY(!path.isEmpty());
+        QCOMPARE(look_up(path, target_ms), found);
+    }
+
+    // The test clips as ffmpeg writes them to a pipe: the key frame before a
+    // place is found, at the times the files hold (H.264 pictures start
+    // 23 ms in, VP8 ones 7 ms); a file with cues is not looked into.
+    void written_clips_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("target_ms");
+        QTest::addColumn<Found>("found");
+        QTest::newRow("matroska") << "no_cues.mkv" << qint64(13300) << Found{10023, 9984};
+        QTest::newRow("matroska, first group") << "no_cues.mkv" << qint64(3300) << Found{23, 0};
+        QTest::newRow("webm") << "no_cues.webm" << qint64(18400) << Found{10007, 9981};
+        QTest::newRow("matroska with cues") << "with_cues.mkv" << qint64(13300) << kNone;
+    }
+    void written_clips()
+    {
+        QFETCH(QString, name);
+        QFETCH(qint64, target_ms);
+        QFETCH(Found, found);
+        const QString path = QStringLiteral(LUMORA_TEST_MEDIA_DIR "/") + name;
+        QVERIFY2(QFile::exists(path), "test clips missing: run through ctest");
+        QCOMPARE(look_up(path, target_ms), found);
+    }
+};
+
+LUMORA_TEST_GUILESS_MAIN(MatroskaKeyFramesTest)
+#include "tst_matroska_key_frames.moc"
