@@ -12,10 +12,16 @@
 
 namespace {
 
-// Bounds that no real file comes near: a damaged one cannot make the
-// walk long.
+// Bounds that no real file comes near: a damaged or hostile one cannot make
+// the walk long. A real file's walk visits a few boxes a track and reads a
+// page or two a track; one made of millions of empty boxes is given up.
 constexpr int kMaxBoxesPerLevel = 4096;
+constexpr int kMaxBoxesVisited = 1 << 16;
+constexpr std::int64_t kMaxBytesRead = std::int64_t(32) << 20;
 constexpr std::uint32_t kMaxEditsRead = 256;
+// The headers the walk reads mostly lie close together: one read of a page
+// serves many of them, where a read each made a file of small boxes slow.
+constexpr size_t kWindowSize = 4096;
 
 struct Box {
     char type[4];
@@ -27,26 +33,25 @@ class BoxReader {
 public:
     explicit BoxReader(int fd) : _fd(fd) {}
 
-    bool read(std::int64_t at, void *into, size_t size) const
+    // `size` bytes (a few dozen at most) at `at`, from the bytes last read
+    // when they hold them.
+    bool read(std::int64_t at, void *into, size_t size)
     {
-        auto *bytes = static_cast<unsigned char *>(into);
-        size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::pread(_fd, bytes + done, size - done, off_t(at + std::int64_t(done)));
-            if (n > 0) {
-                done += size_t(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            return false;
+        if (at < _window_at || std::uint64_t(at - _window_at) + size > _window_size) {
+            if (size > kWindowSize || !fill(at, size))
+                return false;
         }
+        std::memcpy(into, _window + (at - _window_at), size);
         return true;
     }
 
     // The box starting at `at`, inside a parent that ends at `limit`.
-    bool box_at(std::int64_t at, std::int64_t limit, Box &box) const
+    bool box_at(std::int64_t at, std::int64_t limit, Box &box)
     {
+        if (++_boxes_visited > kMaxBoxesVisited) {
+            _spent = true;
+            return false;
+        }
         unsigned char header[16];
         if (limit - at < 8 || !read(at, header, 8))
             return false;
@@ -68,6 +73,9 @@ public:
         return true;
     }
 
+    // The walk reached its bounds: what it has not read may hold anything.
+    bool spent() const { return _spent; }
+
     static std::uint32_t be32(const unsigned char *p)
     {
         return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
@@ -75,14 +83,45 @@ public:
     static std::uint64_t be64(const unsigned char *p) { return std::uint64_t(be32(p)) << 32 | be32(p + 4); }
 
 private:
+    // A page from `at` on, or what the file holds up to its end, at least
+    // `least` bytes.
+    bool fill(std::int64_t at, size_t least)
+    {
+        _window_at = at;
+        _window_size = 0;
+        while (_window_size < least) {
+            if (_bytes_read >= kMaxBytesRead) {
+                _spent = true;
+                return false;
+            }
+            const ssize_t n = ::pread(_fd, _window + _window_size, kWindowSize - _window_size,
+                                      off_t(at + std::int64_t(_window_size)));
+            if (n > 0) {
+                _window_size += size_t(n);
+                _bytes_read += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+        return true;
+    }
+
     int _fd;
+    unsigned char _window[kWindowSize];
+    std::int64_t _window_at = 0;
+    size_t _window_size = 0;
+    std::int64_t _bytes_read = 0;
+    int _boxes_visited = 0;
+    bool _spent = false;
 };
 
 bool is(const Box &box, const char *type) { return std::memcmp(box.type, type, 4) == 0; }
 
 // Calls `each` with every box inside [from, to); stops early when it returns
 // false. False when a box could not be read.
-template <typename F> bool for_each_box(const BoxReader &reader, std::int64_t from, std::int64_t to, F &&each)
+template <typename F> bool for_each_box(BoxReader &reader, std::int64_t from, std::int64_t to, F &&each)
 {
     Box box;
     for (int count = 0; from < to && count < kMaxBoxesPerLevel; ++count) {
@@ -96,7 +135,7 @@ template <typename F> bool for_each_box(const BoxReader &reader, std::int64_t fr
 }
 
 // The timescale of a movie or media header (mvhd, mdhd), 0 if unreadable.
-std::uint32_t timescale_of(const BoxReader &reader, const Box &box)
+std::uint32_t timescale_of(BoxReader &reader, const Box &box)
 {
     // Version 1 has 64-bit creation and modification times before it.
     unsigned char head[24];
@@ -117,9 +156,12 @@ struct Track {
     std::uint64_t empty_before = 0;
     std::int64_t media_start = 0;
     bool media_edit_found = false;
+    // Empty edits whose lengths add up past 64 bits: a hostile file's,
+    // whose sum would wrap round to a plausible offset.
+    bool empty_edits_overflow = false;
 };
 
-void read_edit_list(const BoxReader &reader, const Box &elst, Track &track)
+void read_edit_list(BoxReader &reader, const Box &elst, Track &track)
 {
     unsigned char head[8];
     if (elst.end - elst.body < 8 || !reader.read(elst.body, head, 8))
@@ -137,7 +179,10 @@ void read_edit_list(const BoxReader &reader, const Box &elst, Track &track)
         const std::int64_t media_time =
             wide ? std::int64_t(BoxReader::be64(entry + 8)) : std::int64_t(std::int32_t(BoxReader::be32(entry + 4)));
         if (media_time < 0) {  // an empty edit: nothing shown for its time
-            track.empty_before += duration;
+            if (__builtin_add_overflow(track.empty_before, duration, &track.empty_before)) {
+                track.empty_edits_overflow = true;
+                return;
+            }
             continue;
         }
         track.media_start = media_time;
@@ -146,7 +191,7 @@ void read_edit_list(const BoxReader &reader, const Box &elst, Track &track)
     }
 }
 
-Track read_track(const BoxReader &reader, const Box &trak)
+Track read_track(BoxReader &reader, const Box &trak)
 {
     Track track;
     for_each_box(reader, trak.body, trak.end, [&](const Box &box) {
@@ -180,7 +225,7 @@ std::optional<qint64> mp4_video_edit_offset_us(int fd)
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return std::nullopt;
-    const BoxReader reader(fd);
+    BoxReader reader(fd);
     Box moov;
     bool moov_found = false;
     if (!for_each_box(reader, 0, std::int64_t(st.st_size), [&](const Box &box) {
@@ -205,7 +250,7 @@ std::optional<qint64> mp4_video_edit_offset_us(int fd)
         }
         return true;
     });
-    if (!video || video->timescale == 0)
+    if (reader.spent() || !video || video->timescale == 0 || video->empty_edits_overflow)
         return std::nullopt;
     if (!video->has_edits || !video->media_edit_found)
         return qint64(0);

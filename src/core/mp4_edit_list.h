@@ -14,5 +14,7 @@
 // The track's media time at the file's position 0, in µs: where the first
 // edit that shows media starts in the track, minus the empty edits before
 // it. 0 for a track without an edit list. Nothing when the file holds no
-// readable movie box with a video track. `fd` is read with pread only.
+// readable movie box with a video track, when reaching it takes a walk no
+// real file needs, or when its edits run past any time that can be
+// counted. `fd` is read with pread only.
 std::optional<qint64> mp4_video_edit_offset_us(int fd);

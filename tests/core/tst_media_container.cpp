@@ -17,6 +17,8 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -70,6 +72,36 @@ QByteArray elst(int version, const std::vector<std::pair<quint64, qint64>> &edit
         body += be32(0x00010000);  // rate 1.0
     }
     return full_box("elst", version, body);
+}
+
+// A video track timed in 1/12800 s, with the edit list given (none if empty).
+QByteArray video(const QByteArray &edits)
+{
+    return box("trak", box("mdia", full_box("mdhd", 0, QByteArray(8, 0) + be32(12800) + be32(0))
+                                       + full_box("hdlr", 0, be32(0) + QByteArray("vide") + QByteArray(12, 0)))
+                           + (edits.isEmpty() ? QByteArray() : box("edts", edits)));
+}
+
+// A file of these tracks, timed in ms, its index first.
+QByteArray movie(const QByteArray &tracks)
+{
+    return box("ftyp", QByteArray("isom") + be32(0)) + box("moov", full_box("mvhd", 0, QByteArray(8, 0) + be32(1000) + be32(0)) + tracks);
+}
+
+// The reads this thread has made so far, -1 if the system does not tell.
+qint64 reads_by_this_thread()
+{
+    const int fd = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[1024];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = 0;
+    const char *count = std::strstr(text, "syscr:");
+    return count ? std::strtoll(count + 6, nullptr, 10) : -1;
 }
 
 QByteArray noise_bytes(int size)
@@ -279,17 +311,9 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<std::optional<qint64>>("offset_us");
-        const auto video = [](const QByteArray &edits) {
-            return box("trak", box("mdia", full_box("mdhd", 0, QByteArray(8, 0) + be32(12800) + be32(0))
-                                               + full_box("hdlr", 0, be32(0) + QByteArray("vide") + QByteArray(12, 0)))
-                                   + (edits.isEmpty() ? QByteArray() : box("edts", edits)));
-        };
         const auto sound = [](const QByteArray &edits) {
             return box("trak", box("edts", edits) + box("mdia", full_box("mdhd", 0, QByteArray(8, 0) + be32(44100) + be32(0))
                                                                + full_box("hdlr", 0, be32(0) + QByteArray("soun") + QByteArray(12, 0))));
-        };
-        const auto movie = [](const QByteArray &tracks) {
-            return box("ftyp", QByteArray("isom") + be32(0)) + box("moov", full_box("mvhd", 0, QByteArray(8, 0) + be32(1000) + be32(0)) + tracks);
         };
         const QByteArray late = elst(0, {{10000, -1}, {30000, 0}});
         QTest::newRow("no edit list") << movie(video({})) << std::optional<qint64>(0);
@@ -297,6 +321,8 @@ private slots:
         QTest::newRow("streams starting late") << movie(video(late)) << std::optional<qint64>(-10000000);
         QTest::newRow("cut at 4.08 s") << movie(video(elst(0, {{26000, 52224}}))) << std::optional<qint64>(4080000);
         QTest::newRow("wide entries") << movie(video(elst(1, {{10000, -1}, {30000, 52224}}))) << std::optional<qint64>(-5920000);
+        QTest::newRow("empty edits whose sum wraps")
+            << movie(video(elst(1, {{quint64(1) << 63, -1}, {quint64(1) << 63, -1}, {30000, 0}}))) << std::optional<qint64>();
         QTest::newRow("two empty edits") << movie(video(elst(0, {{1000, -1}, {2000, -1}, {5000, 12800}}))) << std::optional<qint64>(-2000000);
         QTest::newRow("the sound's edits are not the picture's") << movie(sound(late) + video({})) << std::optional<qint64>(0);
         QTest::newRow("only empty edits") << movie(video(elst(0, {{1000, -1}}))) << std::optional<qint64>(0);
@@ -324,6 +350,33 @@ private slots:
         const Descriptor d(path("boxes.mp4"));
         QVERIFY(d.fd >= 0);
         QCOMPARE(mp4_video_edit_offset_us(d.fd), offset_us);
+    }
+
+    // A file made of empty boxes, tracks of 4000 each before a picture
+    // starting late: the reader reads them a page at a time, not a header
+    // a read, and one with millions of them is given up after as few reads
+    // rather than walked to its end.
+    void many_boxes_data()
+    {
+        QTest::addColumn<int>("tracks");
+        QTest::addColumn<std::optional<qint64>>("offset_us");
+        QTest::newRow("40 000 empty boxes") << 10 << std::optional<qint64>(-10000000);
+        QTest::newRow("nearly four million empty boxes") << 990 << std::optional<qint64>();
+    }
+    void many_boxes()
+    {
+        QFETCH(int, tracks);
+        QFETCH(std::optional<qint64>, offset_us);
+        const QByteArray empty_boxes = box("trak", box("free", {}).repeated(4000));
+        QVERIFY(write("many_boxes.mp4", movie(empty_boxes.repeated(tracks) + video(elst(0, {{10000, -1}, {30000, 0}})))));
+        const Descriptor d(path("many_boxes.mp4"));
+        QVERIFY(d.fd >= 0);
+        const qint64 reads_before = reads_by_this_thread();
+        QCOMPARE(mp4_video_edit_offset_us(d.fd), offset_us);
+        const qint64 reads = reads_by_this_thread() - reads_before;
+        if (reads_before < 0)
+            QSKIP("the system does not count a thread's reads");
+        QVERIFY2(reads <= 1000, qPrintable(QString::number(reads)));
     }
 
     // The check reports on the asking thread, under the number it gave; the
