@@ -105,6 +105,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w->player->playbackState() == QMediaPlayer::PlayingState
                                      && w->player->position() > 300 && w->media_path == good,
                                  kWait);
+        // Its container's check, which tells its time line, is not held
+        // behind the share's.
+        QTRY_VERIFY_WITH_TIMEOUT(w->picture_facts, kWait);
         QVERIFY(share.mounted());  // nothing of the above waited for the share to go
 
         // The window closes and lets go of everything without waiting for
