@@ -68,7 +68,8 @@ private slots:
     void initTestCase()
     {
         for (const char *name :
-             {"grey_seconds.mp4", "late_start.mp4", "late_start.ts", "cut_edit.mp4", "wide_pixels.mp4", "long_gop.mp4"})
+             {"grey_seconds.mp4", "late_start.mp4", "late_start.mkv", "late_start.ts", "cut_edit.mp4", "wide_pixels.mp4",
+              "long_gop.mp4"})
             QVERIFY2(QFileInfo::exists(clip(QLatin1String(name))), "test clips missing: run through ctest");
     }
 
@@ -145,20 +146,28 @@ private slots:
 
     // A file that played to its end, alone in its folder, stands stopped on
     // its last frame; Left from there shows the frame 10 s before the end,
-    // paused, and Space plays on from it.
+    // paused, and Space plays on from it. The end of a Matroska file whose
+    // timestamps start late is where its pictures end, not as far again
+    // past it as its first timestamp lies.
     void left_after_the_end_shows_the_frame_there_data()
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<qint64>("content_start_ms");
-        QTest::newRow("from 0") << "grey_seconds.mp4" << qint64(0);
-        QTest::newRow("mp4 with an edit list") << "cut_edit.mp4" << qint64(-4000);
+        QTest::addColumn<qint64>("saved");  // a few seconds before its end
+        QTest::newRow("from 0") << "grey_seconds.mp4" << qint64(0) << qint64(14000);
+        QTest::newRow("mp4 with an edit list") << "cut_edit.mp4" << qint64(-4000) << qint64(14000);
+        QTest::newRow("mp4 starting late") << "late_start.mp4" << qint64(10000) << qint64(19000);
+        // Its places count from its first timestamp, the sound's: its
+        // pictures start 23 ms later.
+        QTest::newRow("matroska starting late") << "late_start.mkv" << qint64(23) << qint64(9000);
     }
     void left_after_the_end_shows_the_frame_there()
     {
         QFETCH(QString, file);
         QFETCH(qint64, content_start_ms);
+        QFETCH(qint64, saved);
         const QString path = put(file);
-        write_saved_pos(path, 14000);
+        write_saved_pos(path, saved);
         w->load_media(path, true);
         QTRY_VERIFY_WITH_TIMEOUT(w->_played_to_end && w->player->playbackState() == QMediaPlayer::StoppedState, kWait);
         QCOMPARE(w->media_path, path);
