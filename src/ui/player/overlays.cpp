@@ -208,6 +208,9 @@ void OverlaysMixin::perform_preview_seek()
     if (w.preview_shown_ms == w.preview_target_ms && !w.preview_image.isNull())
         return;
     w.preview_seek_in_flight = *w.preview_target_ms;
+    // The back end sent to the very end of the file decodes no frame there:
+    // a place at or past the end is shown by the last frame.
+    const qint64 place = w.duration > 0 ? std::min(*w.preview_target_ms, w.duration - 1) : *w.preview_target_ms;
     // Frames from before the seek (still queued, or the first frame a reload
     // prerolls) must not stand in for this time; one frame's length of slack.
     // Nor may those of an earlier seek further on, which on a busy machine
@@ -216,10 +219,10 @@ void OverlaysMixin::perform_preview_seek()
     // just past it. The bounds are the back end's times of those places: a
     // frame's time runs the file's frame offset ahead of its place.
     const qint64 offset_us = w.picture_facts->frame_offset_us;
-    w.preview_frame_floor_us = std::max<qint64>(0, *w.preview_target_ms - 50) * 1000 + offset_us;
-    w.preview_frame_ceiling_us = (*w.preview_target_ms + kPreviewFrameSlackMs) * 1000 + offset_us;
+    w.preview_frame_floor_us = std::max<qint64>(0, place - 50) * 1000 + offset_us;
+    w.preview_frame_ceiling_us = (place + kPreviewFrameSlackMs) * 1000 + offset_us;
     w.preview_seek_answered = false;
-    w.preview_player->setPosition(*w.preview_target_ms);
+    w.preview_player->setPosition(place);
     w.preview_pending_pause = true;
     w.preview_player->play();
     w.preview_pause_timer->start();
