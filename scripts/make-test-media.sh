@@ -38,9 +38,11 @@ make_clip sample.m4v 3 320x240 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f 
     -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -f mp4 \
     "$out/grey_seconds.mp4.part.$$" && mv "$out/grey_seconds.mp4.part.$$" "$out/grey_seconds.mp4"; }
 # The same grey seconds in files whose frame times are not their places:
-# an MP4 whose streams start 10 s late (an empty edit), a transport stream
-# like a TV recording (its timestamps start at 11.4 s), and an MP4 cut at
-# 4 s without re-encoding (an edit list into a long group of pictures).
+# an MP4 whose streams start 10 s late (an empty edit), a Matroska file
+# whose timestamps start 10 s in (its header's length counts them from 0),
+# a transport stream like a TV recording (its timestamps start at 11.4 s),
+# and an MP4 cut at 4 s without re-encoding (an edit list into a long group
+# of pictures).
 grey_seconds() { # seconds extra-args... output
     secs=$1; shift
     ffmpeg -v error -y -f lavfi -i "color=c=black:size=160x120:rate=25:duration=$secs,geq=lum='16+10*floor(T)':cb=128:cr=128" \
@@ -48,6 +50,8 @@ grey_seconds() { # seconds extra-args... output
 }
 [ -s "$out/late_start.mp4" ] || { grey_seconds 12 -c:v libx264 -preset ultrafast -g 25 -c:a aac \
     -output_ts_offset 10 -f mp4 "$out/late_start.mp4.part.$$" && mv "$out/late_start.mp4.part.$$" "$out/late_start.mp4"; }
+[ -s "$out/late_start.mkv" ] || { grey_seconds 12 -c:v libx264 -preset ultrafast -g 25 -c:a aac \
+    -output_ts_offset 10 -f matroska "$out/late_start.mkv.part.$$" && mv "$out/late_start.mkv.part.$$" "$out/late_start.mkv"; }
 [ -s "$out/late_start.ts" ] || { grey_seconds 20 -c:v libx264 -preset ultrafast -g 25 -c:a aac \
     -output_ts_offset 10 -f mpegts "$out/late_start.ts.part.$$" && mv "$out/late_start.ts.part.$$" "$out/late_start.ts"; }
 [ -s "$out/cut_edit.mp4" ] || { grey_seconds 20 -c:v libx264 -preset ultrafast -g 250 -c:a aac \

@@ -32,7 +32,13 @@ qint64 MediaTimeLine::length_ms(qint64 back_end_ms) const
 {
     if (back_end_ms <= 0)
         return 0;
-    return std::max(place_ms(back_end_ms), rounded_ms(length_us));
+    qint64 back_end_length = place_ms(back_end_ms);
+    // A length that does not reach past the first timestamp is not counted
+    // from the time 0: it stands as the back end tells it.
+    const qint64 excess = rounded_ms(length_excess_us);
+    if (back_end_length > excess)
+        back_end_length -= excess;
+    return std::max(back_end_length, rounded_ms(length_us));
 }
 
 #ifdef Q_OS_UNIX
@@ -143,6 +149,16 @@ MediaTimeLine read_media_time_line(AVFormatContext *context, int fd, bool &looke
         return transport_stream_time_line(context, fd);
     }
     MediaTimeLine line;
+    if (format_is(context, "matroska")) {
+        // Its first timestamp shows only in its packets.
+        if (!looked_into) {
+            looked_into = true;
+            (void)avformat_find_stream_info(context, nullptr);
+        }
+        if (context->start_time != AV_NOPTS_VALUE)
+            line.length_excess_us = std::max<qint64>(0, av_rescale(context->start_time, 1000000, AV_TIME_BASE));
+        return line;
+    }
     if (format_is(context, "mov,mp4"))
         line.length_us = mp4_length_us(context);
     return line;

@@ -13,6 +13,11 @@
 //   MP4's is where its last fragment starts, a transport stream's is
 //   counted from its clock. The container's own length (`length_us`) is
 //   read with the file; the longer of the two is the file's.
+// - A Matroska file's positions count from its first timestamp, but the
+//   back end's length counts from the time 0 of its timestamps (its
+//   header's length, or where its last cluster starts): a file whose
+//   timestamps start 10 s in reads 10 s longer than it plays
+//   (`length_excess_us`).
 // The player's position and length are handed through here wherever they
 // cross between the back end and the window (ui/player/threaded_player.h).
 #include <QtGlobal>
@@ -24,6 +29,9 @@ struct MediaTimeLine {
     qint64 shift_us = 0;
     // The file's length as its container tells it (µs); 0 when it does not.
     qint64 length_us = 0;
+    // How far the back end's length runs past the file's (µs): the time of
+    // a Matroska file's first timestamp; 0 where they agree.
+    qint64 length_excess_us = 0;
 
     // The file's place (ms) at the back end's position `back_end_ms`.
     qint64 place_ms(qint64 back_end_ms) const;
@@ -35,7 +43,8 @@ struct MediaTimeLine {
 
     bool operator==(const MediaTimeLine &other) const
     {
-        return shift_us == other.shift_us && length_us == other.length_us;
+        return shift_us == other.shift_us && length_us == other.length_us
+               && length_excess_us == other.length_excess_us;
     }
     bool operator!=(const MediaTimeLine &other) const { return !(*this == other); }
 };
@@ -50,6 +59,6 @@ inline constexpr qint64 kMostShiftUs = 1500000;
 // Reads the time line of the file `fd` that libavformat opened as
 // `context`. A transport stream's first timestamps show only in its packets:
 // they are looked into, unless `looked_into` says they were already, and
-// `looked_into` says so afterwards. Blocks on the disk: never call it on the
-// window's thread.
+// `looked_into` says so afterwards; so is a Matroska file's first
+// timestamp. Blocks on the disk: never call it on the window's thread.
 MediaTimeLine read_media_time_line(AVFormatContext *context, int fd, bool &looked_into);

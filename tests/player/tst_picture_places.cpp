@@ -12,6 +12,7 @@
 #include "ui/widgets/video_surface.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QMediaPlayer>
 #include <QtTest>
 
@@ -82,8 +83,8 @@ private slots:
     void initTestCase()
     {
         for (const char *name :
-             {"grey_seconds.mp4", "late_start.mp4", "late_start.ts", "cut_edit.mp4", "wide_pixels.mp4", "long_gop.mp4",
-              "wide_pixels_turned.mp4"})
+             {"grey_seconds.mp4", "late_start.mp4", "late_start.mkv", "late_start.ts", "cut_edit.mp4", "wide_pixels.mp4",
+              "long_gop.mp4", "wide_pixels_turned.mp4"})
             QVERIFY2(QFileInfo::exists(clip(QLatin1String(name))), "test clips missing: run through ctest");
     }
 
@@ -232,20 +233,28 @@ private slots:
 
     // A file that played to its end, alone in its folder, stands stopped on
     // its last frame; Left from there shows the frame 10 s before the end,
-    // paused, and Space plays on from it.
+    // paused, and Space plays on from it. The end of a Matroska file whose
+    // timestamps start late is where its pictures end, not as far again
+    // past it as its first timestamp lies.
     void left_after_the_end_shows_the_frame_there_data()
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<qint64>("content_start_ms");
-        QTest::newRow("from 0") << "grey_seconds.mp4" << qint64(0);
-        QTest::newRow("mp4 with an edit list") << "cut_edit.mp4" << qint64(-4000);
+        QTest::addColumn<qint64>("saved");  // a few seconds before its end
+        QTest::newRow("from 0") << "grey_seconds.mp4" << qint64(0) << qint64(14000);
+        QTest::newRow("mp4 with an edit list") << "cut_edit.mp4" << qint64(-4000) << qint64(14000);
+        QTest::newRow("mp4 starting late") << "late_start.mp4" << qint64(10000) << qint64(19000);
+        // Its places count from its first timestamp, the sound's: its
+        // pictures start 23 ms later.
+        QTest::newRow("matroska starting late") << "late_start.mkv" << qint64(23) << qint64(9000);
     }
     void left_after_the_end_shows_the_frame_there()
     {
         QFETCH(QString, file);
         QFETCH(qint64, content_start_ms);
+        QFETCH(qint64, saved);
         const QString path = put(file);
-        write_saved_pos(path, 14000);
+        write_saved_pos(path, saved);
         w->load_media(path, true);
         QTRY_VERIFY_WITH_TIMEOUT(w->_played_to_end && w->player->playbackState() == QMediaPlayer::StoppedState, kWait);
         QCOMPARE(w->media_path, path);
@@ -259,6 +268,41 @@ private slots:
         QTest::keyClick(w->windowHandle(), Qt::Key_Space);
         QTRY_VERIFY2_WITH_TIMEOUT(playing() && painted_place() > end - 9500 && picture_of_its_place(content_start_ms),
                                   qPrintable(told()), kWait);
+    }
+
+    // Right less than 10 s before the end, playing, goes to the end: the
+    // picture is the file's last frame, not the one the seek left, and the
+    // time reads the end. The back end sent to the very end of a file ends
+    // it at once, without a frame.
+    void right_near_the_end_shows_the_last_frame_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<qint64>("content_start_ms");
+        QTest::addColumn<qint64>("from");  // 6 s before its end
+        QTest::addColumn<QString>("end");  // as the time reads it
+        QTest::newRow("from 0") << "grey_seconds.mp4" << qint64(0) << qint64(14000) << "00:20";
+        QTest::newRow("mp4 starting late") << "late_start.mp4" << qint64(10000) << qint64(16000) << "00:22";
+        QTest::newRow("matroska starting late") << "late_start.mkv" << qint64(23) << qint64(6000) << "00:12";
+    }
+    void right_near_the_end_shows_the_last_frame()
+    {
+        QFETCH(QString, file);
+        QFETCH(qint64, content_start_ms);
+        QFETCH(qint64, from);
+        QFETCH(QString, end);
+        const QString path = put(file);
+        write_saved_pos(path, from);
+        w->load_media(path, true);
+        QTRY_VERIFY2_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target && playing()
+                                      && painted_place() >= from - VideoSurfaceWidget::kHoldSlackMs
+                                      && picture_of_its_place(content_start_ms),
+                                  qPrintable(told()), kWait);
+        QTest::keyClick(w->windowHandle(), Qt::Key_Right);
+        QTRY_VERIFY2_WITH_TIMEOUT(w->_played_to_end && w->player->playbackState() == QMediaPlayer::StoppedState
+                                      && painted_place() >= w->duration - 80 && picture_of_its_place(content_start_ms),
+                                  qPrintable(told()), kWait);
+        QCOMPARE(w->media_path, path);
+        QCOMPARE(w->time_label->text(), QStringLiteral("%1 / %1").arg(end));
     }
 
     // Paused seeks in a transport stream show the clean frame of the new

@@ -408,6 +408,49 @@ private slots:
         // again when no frame came in time; nothing of the way there.
         const quint64 made = exact_seeks::seeks_made() - seeks_before;
         QVERIFY2(made <= 3, qPrintable(QStringLiteral("%1 seeks made after the pointer rested").arg(made)));
+    }
+
+    // The pointer at the slider's end, past the file's last picture: the
+    // preview is that last picture, not the one of the place hovered before
+    // (the back end sent to the very end of a file decodes none there). The
+    // slider of a Matroska file whose timestamps start late ends where its
+    // pictures end, not as far again past them as its first timestamp lies.
+    void last_picture_past_the_end_data()
+    {
+        QTest::addColumn<QString>("file");
+        // Where the clip's own seconds begin on the file's time line (ms).
+        QTest::addColumn<qint64>("content_start_ms");
+        QTest::addColumn<qint64>("length_ms");
+        QTest::newRow("from 0") << "grey_seconds.mp4" << qint64(0) << qint64(20000);
+        QTest::newRow("mp4 starting late") << "late_start.mp4" << qint64(10000) << qint64(22000);
+        // Its places count from its first timestamp, the sound's: its
+        // pictures start 23 ms later.
+        QTest::newRow("matroska starting late") << "late_start.mkv" << qint64(23) << qint64(12023);
+    }
+    void last_picture_past_the_end()
+    {
+        QFETCH(QString, file);
+        QFETCH(qint64, content_start_ms);
+        QFETCH(qint64, length_ms);
+        show_first_picture(0.5, file);
+        if (QTest::currentTestFailed())
+            return;
+        // Within a frame: the sound may end a little after the picture.
+        QVERIFY2(std::abs(w->duration - length_ms) <= 40, qPrintable(QString::number(w->duration)));
+        const qint64 end = w->duration;
+        w->preview_image = QImage();
+        QSlider *slider = w->position_slider;
+        QTest::mouseMove(w->windowHandle(), slider->mapTo(w.get(), QPoint(slider->width() - 1, slider->height() / 2)));
+        QCOMPARE(w->preview_target_ms, std::optional<qint64>(end));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->preview_image.isNull() && !w->preview_pending_pause
+                                     && !w->preview_seek_timer->isActive(), kWait);
+        QVERIFY(w->picture_facts && w->picture_facts->frame_offset_us && w->preview_image_start_us >= 0);
+        const qint64 place = (w->preview_image_start_us - *w->picture_facts->frame_offset_us) / 1000;
+        const QColor c = w->preview_image.pixelColor(w->preview_image.width() / 2, w->preview_image.height() / 2);
+        const int second = int(std::lround(c.green() * 219.0 / 255.0 / 10.0));
+        QVERIFY2(place >= end - 80 && place < end && second == int((place - content_start_ms) / 1000),
+                 qPrintable(QStringLiteral("the picture's place %1 ms, its grey that of second %2").arg(place).arg(second)));
+        QTRY_VERIFY(w->seek_preview_label->isVisible());
         w->hide_seek_preview();
     }
 

@@ -2,7 +2,9 @@
 // file's own time line, to their ends. A fragmented MP4, whose index of
 // fragments says where the last fragment starts, not where the file ends;
 // transport streams, which the back end times from their clock, read ahead
-// of the first picture. Each shows its whole length, plays to its last frame
+// of the first picture; a Matroska file whose timestamps start late, whose
+// length the back end counts from the time 0 of its timestamps, though its
+// places start at the first. Each shows its whole length, plays to its last frame
 // from its start and after a seek near its end, and resumes near its end at
 // the picture of the place saved, counted from its first picture.
 #include "common/grey_seconds.h"
@@ -42,6 +44,9 @@ constexpr Clip kClips[] = {
     {"fragmented mp4", "fragmented.mp4"},
     {"transport stream from 1.4 s", "grey_seconds.ts"},
     {"mpeg-2 transport stream from 601.4 s", "late_mpeg2.ts"},
+    // Its places count from its first timestamp, the sound's, 23 ms before
+    // its first picture: the frames' places fall in the seconds they show.
+    {"matroska from 10 s", "late_start.mkv"},
 };
 constexpr qint64 kClipLengthMs = 12000;
 

@@ -170,9 +170,12 @@ void OverlaysMixin::perform_preview_seek()
     if (w.preview_shown_ms == w.preview_target_ms && !w.preview_image.isNull())
         return;
     w.preview_seek_in_flight = *w.preview_target_ms;
-    bound_preview_frames(*w.preview_target_ms);
+    // The back end sent to the very end of the file decodes no frame there:
+    // a place at or past the end is shown by the last frame.
+    const qint64 place = w.duration > 0 ? std::min(*w.preview_target_ms, w.duration - 1) : *w.preview_target_ms;
+    bound_preview_frames(place);
     w.preview_seek_answered = false;
-    w.preview_player->setPosition(*w.preview_target_ms);
+    w.preview_player->setPosition(place);
     w.preview_pending_pause = true;
     w.preview_player->play();
     w.preview_pause_timer->start();

@@ -552,12 +552,13 @@ static bool seeks_from_its_end(const VideoPlayer &w)
            && (w._played_to_end || w.player->mediaStatus() == QMediaPlayer::EndOfMedia);
 }
 
-// A paused pipeline sent to the very end of its file prerolls no frame there:
-// the picture would stay where it was while the time reads the end. Paused,
-// a seek at or past the end goes to the last frame instead.
-static qint64 shown_seek_target(const VideoPlayer &w, qint64 target, bool pausing)
+// A pipeline sent to the very end of its file shows no frame there: paused,
+// it prerolls none; playing, it ends at once. The picture would stay where
+// it was while the time reads the end. A seek at or past the end goes to
+// the last frame instead.
+static qint64 shown_seek_target(const VideoPlayer &w, qint64 target)
 {
-    if (w.duration > 0 && target >= w.duration && (pausing || w.player->playbackState() == QMediaPlayer::PausedState))
+    if (w.duration > 0 && target >= w.duration)
         return w.duration - 1;
     return target;
 }
@@ -569,7 +570,7 @@ static void seek_player(VideoPlayer &w, qint64 target)
 {
     const bool from_end = seeks_from_its_end(w);
     w._played_to_end = false;
-    w.player->setPosition(shown_seek_target(w, target, from_end));
+    w.player->setPosition(shown_seek_target(w, target));
     const quint64 number = w.player->seeks_asked();
     w.video_widget->seek_to(number);
     w.player->after_calls_run(w.video_widget, [&w, number] { w.video_widget->seek_made(number); });

@@ -134,7 +134,7 @@ public:
     void set_time_line(const MediaTimeLine &line);
     const MediaTimeLine &time_line() const { return _line; }
 
-    qint64 position() const { return _line.place_ms(_now.position); }
+    qint64 position() const;
     qint64 duration() const { return _line.length_ms(_now.duration); }
     QMediaPlayer::PlaybackState playbackState() const { return _now.state; }
     QMediaPlayer::MediaStatus mediaStatus() const { return _now.status; }

@@ -3,6 +3,18 @@
 // (see threaded_player.h and core/media_time_line.h).
 #include "ui/player/threaded_player.h"
 
+#include <algorithm>
+
+qint64 ThreadedPlayer::position() const
+{
+    // At the end the back end reads its own length, which can run past the
+    // file's (a Matroska file's whose timestamps start late): no place lies
+    // past the file's length.
+    const qint64 place = _line.place_ms(_now.position);
+    const qint64 length = duration();
+    return length > 0 ? std::min(place, length) : place;
+}
+
 void ThreadedPlayer::set_time_line(const MediaTimeLine &line)
 {
     if (line == _line)
