@@ -12,6 +12,7 @@
 #include "ui/widgets/video_surface.h"
 
 #include <QFile>
+#include <QFrame>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QtTest>
@@ -396,8 +397,9 @@ private slots:
     }
 
     // Pixels stored 64:45 as wide as tall (DVD and broadcast video) are
-    // watched at 16:9: the picture painted is that shape, paused or playing;
-    // turned a quarter, as its file may say, at 9:16.
+    // watched at 16:9: the picture painted is that shape, paused and in
+    // every frame painted while playing; turned a quarter, as its file may
+    // say, at 9:16.
     void anamorphic_video_is_drawn_at_its_shape_data()
     {
         QTest::addColumn<QString>("file");
@@ -429,9 +431,35 @@ private slots:
         const auto has_its_shape = [shape](QSize size) { return size.height() > 0 && std::abs(double(size.width()) / size.height() - shape) < 0.03; };
         QTRY_VERIFY2_WITH_TIMEOUT(has_its_shape(picture_shape()),
                                   qPrintable(QStringLiteral("%1x%2").arg(picture_shape().width()).arg(picture_shape().height())), kWait);
+        const qint64 paused_start_us = w->video_widget->image_start_us();
         QTest::keyClick(w->windowHandle(), Qt::Key_Space);
         QTRY_VERIFY_WITH_TIMEOUT(playing(), kWait);
-        QVERIFY2(has_its_shape(picture_shape()), qPrintable(QStringLiteral("%1x%2").arg(picture_shape().width()).arg(picture_shape().height())));
+        // While frames arrive the surface draws the controls bar over the
+        // picture itself: a click on the picture puts the bar away, so what
+        // is measured is the picture alone.
+        const QPoint top = w->video_widget->mapTo(w.get(), QPoint(w->video_widget->width() / 2, 10));
+        QTest::mouseClick(w->windowHandle(), Qt::LeftButton, Qt::NoModifier, top);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->controls_frame->isVisible(), kWait);
+        // Each frame seen painted while playing, the first ones of the play
+        // included, has the shape.
+        const int frames_wanted = 5;
+        qint64 last_start_us = paused_start_us;
+        int frames_seen = 0;
+        QString wrong;
+        const auto next_frame_checked = [&] {
+            const qint64 start_us = w->video_widget->image_start_us();
+            if (start_us > last_start_us) {
+                const QSize size = picture_shape();
+                if (!has_its_shape(size))
+                    wrong += QStringLiteral(" %1x%2 at %3 ms").arg(size.width()).arg(size.height()).arg(start_us / 1000);
+                last_start_us = start_us;
+                ++frames_seen;
+            }
+            return frames_seen >= frames_wanted || !playing();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(next_frame_checked(), kWait);
+        QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("painted playing at the wrong shape:") + wrong));
+        QCOMPARE(frames_seen, frames_wanted);
     }
 };
 
