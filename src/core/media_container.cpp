@@ -123,23 +123,6 @@ ContainerReading failed_reading(int error, const Source &source)
     return {ContainerVerdict::Damaged, error_text(error)};
 }
 
-// The picture the back end plays: the first video stream that is not a
-// still (an MP4's or Matroska file's cover art is a video stream too).
-const AVStream *main_video_stream(const AVFormatContext *context)
-{
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-        const AVStream *stream = context->streams[i];
-        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
-            return stream;
-    }
-    return nullptr;
-}
-
-bool format_is(const AVFormatContext *context, const char *name)
-{
-    return context->iformat && context->iformat->name && std::strstr(context->iformat->name, name);
-}
-
 // Matroska and Ogg files count their positions from their first timestamp
 // (never before 0): the back end's frame times run that far ahead.
 bool counts_from_first_timestamp(const AVFormatContext *context)

@@ -42,22 +42,11 @@ qint64 MediaTimeLine::length_ms(qint64 back_end_ms) const
 }
 
 #ifdef Q_OS_UNIX
-namespace {
-
 bool format_is(const AVFormatContext *context, const char *name)
 {
     return context->iformat && context->iformat->name && std::strstr(context->iformat->name, name);
 }
 
-// A length libavformat took from the file's own headers or timestamps; one
-// guessed from the bit rate is not the file's.
-bool length_is_read(const AVFormatContext *context)
-{
-    return context->duration != AV_NOPTS_VALUE && context->duration > 0
-           && context->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
-}
-
-// The picture the back end plays: the first video stream that is not a still.
 const AVStream *main_video_stream(const AVFormatContext *context)
 {
     for (unsigned i = 0; i < context->nb_streams; ++i) {
@@ -66,6 +55,16 @@ const AVStream *main_video_stream(const AVFormatContext *context)
             return stream;
     }
     return nullptr;
+}
+
+namespace {
+
+// A length libavformat took from the file's own headers or timestamps; one
+// guessed from the bit rate is not the file's.
+bool length_is_read(const AVFormatContext *context)
+{
+    return context->duration != AV_NOPTS_VALUE && context->duration > 0
+           && context->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
 }
 
 // The clock stream of the program that carries `stream` (or of the first

@@ -23,6 +23,7 @@
 #include <QtGlobal>
 
 struct AVFormatContext;
+struct AVStream;
 
 struct MediaTimeLine {
     // The back end's position minus the file's place (µs); 0 where they agree.
@@ -55,6 +56,14 @@ namespace media_time_line {
 // little after. A file claiming more keeps the back end's count.
 inline constexpr qint64 kMostShiftUs = 1500000;
 } // namespace media_time_line
+
+// Whether libavformat read `context` as the format `name` (a part of its
+// name: "mov,mp4", "matroska", "mpegts").
+bool format_is(const AVFormatContext *context, const char *name);
+// The picture the back end plays: the first video stream that is not a
+// still (an MP4's or Matroska file's cover art is a video stream too);
+// none for a file without one.
+const AVStream *main_video_stream(const AVFormatContext *context);
 
 // Reads the time line of the file `fd` that libavformat opened as
 // `context`. A transport stream's first timestamps show only in its packets:
