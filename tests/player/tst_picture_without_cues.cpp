@@ -4,6 +4,7 @@
 // resumed or previewed, as in the same file with cues: never a picture
 // decoded from missing references, nor the next key frame seconds ahead.
 #include "common/grey_seconds.h"
+#include "common/painted_place.h"
 #include "common/painted_starts.h"
 #include "common/window_fixture.h"
 
@@ -83,14 +84,7 @@ class PictureWithoutCuesTest : public QObject, public lumora_test::WindowFixture
 private:
     bool paused() const { return w->player->playbackState() == QMediaPlayer::PausedState; }
     int painted_second() const { return lumora_test::grey_second(w->video_widget->grab().toImage()); }
-    // The place in the file (ms) of the painted frame; -1 while not known.
-    qint64 painted_place() const
-    {
-        const qint64 start_us = w->video_widget->image_start_us();
-        if (start_us < 0 || !w->picture_facts || !w->picture_facts->frame_offset_us)
-            return -1;
-        return (start_us - *w->picture_facts->frame_offset_us) / 1000;
-    }
+    qint64 painted_place() const { return lumora_test::painted_place(*w); }
     // The painted picture is the clean grey of the second its place lies in.
     bool picture_of_its_place(qint64 content_start_ms) const
     {

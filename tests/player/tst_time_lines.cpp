@@ -8,6 +8,7 @@
 // from its start and after a seek near its end, and resumes near its end at
 // the picture of the place saved, counted from its first picture.
 #include "common/grey_seconds.h"
+#include "common/painted_place.h"
 #include "common/window_fixture.h"
 
 #include "core/media_container.h"
@@ -58,14 +59,7 @@ class TimeLinesTest : public QObject, public lumora_test::WindowFixture {
 private:
     bool paused() const { return w->player->playbackState() == QMediaPlayer::PausedState; }
     int painted_second() const { return lumora_test::grey_second(w->video_widget->grab().toImage()); }
-    // The place in the file (ms) of the painted frame; -1 while not known.
-    qint64 painted_place() const
-    {
-        const qint64 start_us = w->video_widget->image_start_us();
-        if (start_us < 0 || !w->picture_facts || !w->picture_facts->frame_offset_us)
-            return -1;
-        return (start_us - *w->picture_facts->frame_offset_us) / 1000;
-    }
+    qint64 painted_place() const { return lumora_test::painted_place(*w); }
     // The painted picture is the one of its place, counted from the file's
     // first picture: the grey of the second its place lies in.
     bool picture_of_its_place() const
