@@ -126,3 +126,15 @@ done
     -f lavfi -i "sine=frequency=440:duration=60" -shortest -pix_fmt yuv420p \
     -c:v libx264 -preset ultrafast -x264-params keyint=250:min-keyint=250:scenecut=0 -c:a aac -f mp4 \
     "$out/long_gop.mp4.part.$$" && mv "$out/long_gop.mp4.part.$$" "$out/long_gop.mp4"; }
+# A steady tone for 30 s in each kind of file the window opens, each with
+# the codecs its kind usually carries: what reaches a sound server says
+# whether its sound plays.
+make_clip tone.mp4 30 160x120 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f mp4
+make_clip tone.m4v 30 160x120 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f ipod
+make_clip tone.mov 30 160x120 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f mov
+make_clip tone.mkv 30 160x120 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f matroska
+make_clip tone.webm 30 160x120 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 25 -c:a libopus -f webm
+make_clip tone.avi 30 160x120 -c:v mpeg4 -g 25 -c:a libmp3lame -f avi
+make_clip tone.flv 30 160x120 -c:v flv -g 25 -c:a libmp3lame -f flv
+make_clip tone.wmv 30 160x120 -c:v wmv2 -g 25 -c:a wmav2 -f asf
+make_clip tone.ts 30 160x120 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f mpegts

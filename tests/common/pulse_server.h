@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace lumora_test {
 
@@ -162,6 +163,97 @@ public:
         }
         return std::sqrt(sum / double(samples));
     }
+
+    // Listens to the sink's monitor for as long as it lives, from the event
+    // loop: the level of each 50 ms of sound, with when it came. What it
+    // hears reaches it a few tens of ms after the sink played it.
+    class Listener {
+    public:
+        static constexpr int kBlockMs = 50;
+
+        explicit Listener(const PulseServer &server)
+        {
+            _recorder.setProcessEnvironment(server.client_environment());
+            QObject::connect(&_recorder, &QProcess::readyReadStandardOutput, &_recorder, [this] { take(); });
+            _recorder.start(QStringLiteral("parec"),
+                            {QStringLiteral("-d"), QString::fromLatin1(kSink) + QStringLiteral(".monitor"),
+                             QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                             QStringLiteral("--rate=%1").arg(kRate), QStringLiteral("--channels=1"),
+                             QStringLiteral("--latency-msec=20")});
+            _clock.start();
+        }
+        ~Listener()
+        {
+            QObject::disconnect(&_recorder, nullptr, nullptr, nullptr);
+            _recorder.terminate();
+            if (!_recorder.waitForFinished(5000)) {
+                _recorder.kill();
+                _recorder.waitForFinished(5000);
+            }
+        }
+        Listener(const Listener &) = delete;
+        Listener &operator=(const Listener &) = delete;
+
+        bool listening() { return _recorder.waitForStarted(10000); }
+        // The time on this listener's clock (ms since it started).
+        qint64 now() const { return _clock.elapsed(); }
+        // When (this listener's clock) the first `blocks` blocks in a row came
+        // whose level is over `level`, each come after `since`; -1 while none
+        // has.
+        qint64 heard_since(qint64 since, double level, int blocks = 2) const
+        {
+            int run = 0;
+            for (const Block &block : _blocks) {
+                if (block.came <= since)
+                    continue;
+                run = block.rms > level ? run + 1 : 0;
+                if (run >= blocks)
+                    return block.came;
+            }
+            return -1;
+        }
+        // Whether every block come between `from` and `to` has a level over
+        // `level`, and they cover that span.
+        bool heard_throughout(qint64 from, qint64 to, double level) const
+        {
+            int blocks = 0;
+            for (const Block &block : _blocks) {
+                if (block.came <= from || block.came > to)
+                    continue;
+                if (block.rms <= level)
+                    return false;
+                ++blocks;
+            }
+            return blocks >= (to - from) / kBlockMs - 2;
+        }
+
+    private:
+        struct Block {
+            qint64 came;
+            double rms;
+        };
+        void take()
+        {
+            _pending += _recorder.readAllStandardOutput();
+            constexpr qint64 kBlockBytes = qint64(kRate) * 2 * kBlockMs / 1000;
+            qint64 at = 0;
+            for (; _pending.size() - at >= kBlockBytes; at += kBlockBytes) {
+                double sum = 0;
+                for (qint64 i = 0; i < kBlockBytes / 2; ++i) {
+                    qint16 sample;
+                    std::memcpy(&sample, _pending.constData() + at + 2 * i, 2);
+                    sum += double(sample) * sample;
+                }
+                _blocks.push_back({_clock.elapsed(), std::sqrt(sum / double(kBlockBytes / 2))});
+            }
+            _pending.remove(0, at);
+        }
+
+        QProcess _recorder;
+        QElapsedTimer _clock;
+        QByteArray _pending;
+        std::vector<Block> _blocks;
+    };
 
 private:
     QString path(const char *name) const { return QDir(_dir.path()).filePath(QString::fromLatin1(name)); }

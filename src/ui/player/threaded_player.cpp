@@ -2,6 +2,7 @@
 #include "ui/player/threaded_player.h"
 
 #include "core/exact_seeks.h"
+#include "core/sound_clock.h"
 #include "ui/player/player_backend.h"
 
 #include <QSemaphore>
@@ -41,6 +42,8 @@ ThreadedPlayer::ThreadedPlayer(QObject *parent) : QObject(parent), _audio(new Th
     // Seeks land on the frame asked for (core/exact_seeks.h); the call links
     // the back end's accurate seeks into every program with a player.
     (void)exact_seeks::in_effect();
+    // Its sound plays on after seeks (core/sound_clock.h); likewise linked.
+    (void)sound_clock::in_effect();
     _stuck_check = new QTimer(this);
     _stuck_check->setSingleShot(true);
     connect(_stuck_check, &QTimer::timeout, this, [this] { hand_source_to_fresh_player(); });
