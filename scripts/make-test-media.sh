@@ -69,6 +69,27 @@ grey_seconds() { # seconds extra-args... output
 [ -s "$out/fragmented.mp4" ] || { grey_seconds 12 -c:v libx264 -preset ultrafast -g 125 -c:a aac \
     -movflags frag_keyframe+empty_moov -f mp4 "$out/fragmented.mp4.part.$$" \
     && mv "$out/fragmented.mp4.part.$$" "$out/fragmented.mp4"; }
+# A fragmented MP4 as recorders write it, a fragment every second wherever
+# the group of pictures stands (key frames 10 s apart, at 0, 10.023 and
+# 20.023 s): most fragments begin in the middle of a group. Beside it one
+# whose fragments begin at key frames (5 s apart). And a fragmented MP4 cut
+# off in its last fragment, as a crash or a full disk leaves a recording:
+# fragments from key frames 4 s apart, cut in the first picture of the
+# fragment from 12.023 s, whose table still runs to 15 s; its data ends
+# where the fragment before ends, at 12.023 s.
+[ -s "$out/fragments_mid_gop.mp4" ] || { grey_seconds 24 -c:v libx264 -preset ultrafast -g 250 -c:a aac \
+    -movflags empty_moov -frag_duration 1000000 -f mp4 "$out/fragments_mid_gop.mp4.part.$$" \
+    && mv "$out/fragments_mid_gop.mp4.part.$$" "$out/fragments_mid_gop.mp4"; }
+[ -s "$out/fragments_at_keys.mp4" ] || { grey_seconds 24 -c:v libx264 -preset ultrafast -g 125 -c:a aac \
+    -movflags frag_keyframe+empty_moov -f mp4 "$out/fragments_at_keys.mp4.part.$$" \
+    && mv "$out/fragments_at_keys.mp4.part.$$" "$out/fragments_at_keys.mp4"; }
+[ -s "$out/fragmented_cut.mp4" ] || { grey_seconds 15 -c:v libx264 -preset ultrafast -g 100 -c:a aac \
+    -movflags frag_keyframe+empty_moov -f mp4 "$out/fragmented_cut.whole.$$" \
+    && end=$(ffprobe -v error -select_streams v -show_entries packet=pts_time,pos,size -of compact=p=0 \
+        "$out/fragmented_cut.whole.$$" | awk -F'|' '{ for (i = 1; i <= NF; ++i) { split($i, f, "="); v[f[1]] = f[2] }
+            if (v["pts_time"] >= 12 && !end) end = v["pos"] + int(v["size"] / 2) } END { print end }') \
+    && head -c "$end" "$out/fragmented_cut.whole.$$" > "$out/fragmented_cut.mp4.part.$$" \
+    && rm -f "$out/fragmented_cut.whole.$$" && mv "$out/fragmented_cut.mp4.part.$$" "$out/fragmented_cut.mp4"; }
 [ -s "$out/grey_seconds.ts" ] || { grey_seconds 12 -c:v libx264 -preset ultrafast -g 25 -c:a aac \
     -f mpegts "$out/grey_seconds.ts.part.$$" && mv "$out/grey_seconds.ts.part.$$" "$out/grey_seconds.ts"; }
 [ -s "$out/late_mpeg2.ts" ] || { grey_seconds 12 -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -output_ts_offset 600 \

@@ -1,5 +1,4 @@
-// Seeks in files without cues made from the key frame before their place
-// (see key_frame_seeks.h).
+// Seeks made from the key frame before their place (see key_frame_seeks.h).
 #include "core/key_frame_seeks.h"
 
 #include "core/regular_file.h"
@@ -31,11 +30,12 @@ SeekFile::SeekFile(const QString &path) : _path(path), _opened(std::make_unique<
 SeekFile::~SeekFile()
 {
     _frames.reset();
+    _fragments.reset();
     if (_opened)
         close_media_file(_opened->file);
 }
 
-std::optional<MatroskaKeyFrame> SeekFile::key_frame_at_or_before(qint64 target_ns)
+std::optional<qint64> SeekFile::seek_start_before(Demuxer demuxer, qint64 target_ns)
 {
     std::shared_ptr<const int> held;
     int fd = -1;
@@ -52,14 +52,25 @@ std::optional<MatroskaKeyFrame> SeekFile::key_frame_at_or_before(qint64 target_n
         // is the only one at its address.
         if (_read.lock() != held) {
             _frames.reset();
+            _fragments.reset();
             _read = held;
         }
     }
     if (fd < 0)
         return std::nullopt;
+    if (demuxer == Demuxer::Mp4) {
+        if (!_fragments)
+            _fragments = std::make_unique<Mp4Fragments>(fd);
+        return _fragments->key_frame_at_or_before(target_ns);
+    }
     if (!_frames)
         _frames = std::make_unique<MatroskaKeyFrames>(fd);
-    return _frames->key_frame_at_or_before(target_ns);
+    const std::optional<MatroskaKeyFrame> key = _frames->key_frame_at_or_before(target_ns);
+    // The demuxer starts at a cluster whose time is at or before the one
+    // asked for: the key frame's cluster, or one before it.
+    if (!key)
+        return std::nullopt;
+    return std::min(key->time_ns, key->cluster_time_ns);
 }
 
 void seek_in(SeekFile *file) { seeking_in = file; }
@@ -134,8 +145,9 @@ GstPadProbeReturn move_segment(GstPad *, GstPadProbeInfo *info, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
-// The Matroska demuxer inside `element` (a reference), if any.
-GstElement *matroska_demuxer(GstElement *element)
+// A demuxer inside `element` (a reference) whose seeks may start in the
+// middle of a group of pictures, and which one it is; none if there is none.
+GstElement *demuxer_in(GstElement *element, key_frame_seeks::SeekFile::Demuxer &kind)
 {
     if (!GST_IS_BIN(element))
         return nullptr;
@@ -147,8 +159,14 @@ GstElement *matroska_demuxer(GstElement *element)
         case GST_ITERATOR_OK: {
             auto *inner = GST_ELEMENT(g_value_get_object(&item));
             GstElementFactory *factory = gst_element_get_factory(inner);
-            if (!found && factory && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "matroskademux") == 0)
+            const gchar *name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+            if (!found && g_strcmp0(name, "matroskademux") == 0) {
                 found = GST_ELEMENT(gst_object_ref(inner));
+                kind = key_frame_seeks::SeekFile::Demuxer::Matroska;
+            } else if (!found && g_strcmp0(name, "qtdemux") == 0) {
+                found = GST_ELEMENT(gst_object_ref(inner));
+                kind = key_frame_seeks::SeekFile::Demuxer::Mp4;
+            }
             g_value_reset(&item);
             break;
         }
@@ -263,7 +281,8 @@ bool key_frame_seeks::seek_from_key_frame(GstElement *element, double rate, int 
     if (!file || !element || format != GST_FORMAT_TIME || rate <= 0 || start_type != GST_SEEK_TYPE_SET || start <= 0
         || !(flags & GST_SEEK_FLAG_FLUSH) || !(flags & GST_SEEK_FLAG_ACCURATE) || (flags & kNotAPlainSeek))
         return false;
-    GstElement *demuxer = matroska_demuxer(element);
+    SeekFile::Demuxer kind = SeekFile::Demuxer::Matroska;
+    GstElement *demuxer = demuxer_in(element, kind);
     if (!demuxer)
         return false;
     struct Unref {
@@ -276,12 +295,10 @@ bool key_frame_seeks::seek_from_key_frame(GstElement *element, double rate, int 
     const std::optional<gint64> first = first_timestamp(demuxer, *move);
     if (!first)
         return false;
-    const std::optional<MatroskaKeyFrame> key = file->key_frame_at_or_before(start + *first);
-    if (!key)
+    const std::optional<qint64> read_from = file->seek_start_before(kind, start + *first);
+    if (!read_from)
         return false;
-    // The demuxer starts at a cluster whose time is at or before the one
-    // asked for: the key frame's cluster, or one before it.
-    const gint64 from = std::max<gint64>(0, std::min(key->time_ns, key->cluster_time_ns) - *first);
+    const gint64 from = std::max<gint64>(0, *read_from - *first);
     if (from >= start)
         return false;
     probe_source_pads(demuxer, move);

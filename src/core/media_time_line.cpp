@@ -1,6 +1,7 @@
 // A file's time line, read from its container (see media_time_line.h).
 #include "core/media_time_line.h"
 
+#include "core/mp4_fragments.h"
 #include "core/transport_stream_clock.h"
 
 #include <algorithm>
@@ -32,6 +33,8 @@ qint64 MediaTimeLine::length_ms(qint64 back_end_ms) const
 {
     if (back_end_ms <= 0)
         return 0;
+    if (data_end_us > 0)
+        return rounded_ms(data_end_us);
     qint64 back_end_length = place_ms(back_end_ms);
     // A length that does not reach past the first timestamp is not counted
     // from the time 0: it stands as the back end tells it.
@@ -158,8 +161,11 @@ MediaTimeLine read_media_time_line(AVFormatContext *context, int fd, bool &looke
             line.length_excess_us = std::max<qint64>(0, av_rescale(context->start_time, 1000000, AV_TIME_BASE));
         return line;
     }
-    if (format_is(context, "mov,mp4"))
+    if (format_is(context, "mov,mp4")) {
         line.length_us = mp4_length_us(context);
+        if (const std::optional<qint64> end = mp4_cut_data_end_us(fd))
+            line.data_end_us = *end;
+    }
     return line;
 }
 #else

@@ -13,6 +13,10 @@
 //   MP4's is where its last fragment starts, a transport stream's is
 //   counted from its clock. The container's own length (`length_us`) is
 //   read with the file; the longer of the two is the file's.
+// - A fragmented MP4 cut off (a recording ended by a crash or a full disk)
+//   lists in its last fragment's table samples its data no longer holds:
+//   the container and the back end count its length from that table. Its
+//   data ends earlier (`data_end_us`), and so does its length.
 // - A Matroska file's positions count from its first timestamp, but the
 //   back end's length counts from the time 0 of its timestamps (its
 //   header's length, or where its last cluster starts): a file whose
@@ -33,6 +37,10 @@ struct MediaTimeLine {
     // How far the back end's length runs past the file's (µs): the time of
     // a Matroska file's first timestamp; 0 where they agree.
     qint64 length_excess_us = 0;
+    // Where the file's data ends (µs), for a file whose tables list samples
+    // past it: its length, whatever the back end or the container count
+    // from those tables; 0 for a whole file.
+    qint64 data_end_us = 0;
 
     // The file's place (ms) at the back end's position `back_end_ms`.
     qint64 place_ms(qint64 back_end_ms) const;
@@ -45,7 +53,7 @@ struct MediaTimeLine {
     bool operator==(const MediaTimeLine &other) const
     {
         return shift_us == other.shift_us && length_us == other.length_us
-               && length_excess_us == other.length_excess_us;
+               && length_excess_us == other.length_excess_us && data_end_us == other.data_end_us;
     }
     bool operator!=(const MediaTimeLine &other) const { return !(*this == other); }
 };

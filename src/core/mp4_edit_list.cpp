@@ -3,136 +3,24 @@
 #include "core/mp4_edit_list.h"
 
 #ifdef Q_OS_UNIX
-#include <algorithm>
-#include <cerrno>
+#include "core/mp4_boxes.h"
+
 #include <cstdint>
 #include <cstring>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
+
+using mp4::Box;
+using mp4::BoxReader;
+using mp4::for_each_box;
+using mp4::is;
 
 // Bounds that no real file comes near: a damaged or hostile one cannot make
 // the walk long. A real file's walk visits a few boxes a track and reads a
 // page or two a track; one made of millions of empty boxes is given up.
-constexpr int kMaxBoxesPerLevel = 4096;
-constexpr int kMaxBoxesVisited = 1 << 16;
-constexpr std::int64_t kMaxBytesRead = std::int64_t(32) << 20;
+constexpr BoxReader::Bounds kBounds{std::int64_t(32) << 20, 1 << 16};
 constexpr std::uint32_t kMaxEditsRead = 256;
-// The headers the walk reads mostly lie close together: one read of a page
-// serves many of them, where a read each made a file of small boxes slow.
-constexpr size_t kWindowSize = 4096;
-
-struct Box {
-    char type[4];
-    std::int64_t body = 0;  // where its contents start in the file
-    std::int64_t end = 0;   // where the next box starts
-};
-
-class BoxReader {
-public:
-    explicit BoxReader(int fd) : _fd(fd) {}
-
-    // `size` bytes (a few dozen at most) at `at`, from the bytes last read
-    // when they hold them.
-    bool read(std::int64_t at, void *into, size_t size)
-    {
-        if (at < _window_at || std::uint64_t(at - _window_at) + size > _window_size) {
-            if (size > kWindowSize || !fill(at, size))
-                return false;
-        }
-        std::memcpy(into, _window + (at - _window_at), size);
-        return true;
-    }
-
-    // The box starting at `at`, inside a parent that ends at `limit`.
-    bool box_at(std::int64_t at, std::int64_t limit, Box &box)
-    {
-        if (++_boxes_visited > kMaxBoxesVisited) {
-            _spent = true;
-            return false;
-        }
-        unsigned char header[16];
-        if (limit - at < 8 || !read(at, header, 8))
-            return false;
-        std::uint64_t size = be32(header);
-        std::memcpy(box.type, header + 4, 4);
-        std::int64_t header_size = 8;
-        if (size == 1) {
-            if (limit - at < 16 || !read(at + 8, header + 8, 8))
-                return false;
-            size = be64(header + 8);
-            header_size = 16;
-        } else if (size == 0) {
-            size = std::uint64_t(limit - at);  // up to the end of its parent
-        }
-        if (size < std::uint64_t(header_size) || size > std::uint64_t(limit - at))
-            return false;
-        box.body = at + header_size;
-        box.end = at + std::int64_t(size);
-        return true;
-    }
-
-    // The walk reached its bounds: what it has not read may hold anything.
-    bool spent() const { return _spent; }
-
-    static std::uint32_t be32(const unsigned char *p)
-    {
-        return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
-    }
-    static std::uint64_t be64(const unsigned char *p) { return std::uint64_t(be32(p)) << 32 | be32(p + 4); }
-
-private:
-    // A page from `at` on, or what the file holds up to its end, at least
-    // `least` bytes.
-    bool fill(std::int64_t at, size_t least)
-    {
-        _window_at = at;
-        _window_size = 0;
-        while (_window_size < least) {
-            if (_bytes_read >= kMaxBytesRead) {
-                _spent = true;
-                return false;
-            }
-            const ssize_t n = ::pread(_fd, _window + _window_size, kWindowSize - _window_size,
-                                      off_t(at + std::int64_t(_window_size)));
-            if (n > 0) {
-                _window_size += size_t(n);
-                _bytes_read += n;
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            return false;
-        }
-        return true;
-    }
-
-    int _fd;
-    unsigned char _window[kWindowSize];
-    std::int64_t _window_at = 0;
-    size_t _window_size = 0;
-    std::int64_t _bytes_read = 0;
-    int _boxes_visited = 0;
-    bool _spent = false;
-};
-
-bool is(const Box &box, const char *type) { return std::memcmp(box.type, type, 4) == 0; }
-
-// Calls `each` with every box inside [from, to); stops early when it returns
-// false. False when a box could not be read.
-template <typename F> bool for_each_box(BoxReader &reader, std::int64_t from, std::int64_t to, F &&each)
-{
-    Box box;
-    for (int count = 0; from < to && count < kMaxBoxesPerLevel; ++count) {
-        if (!reader.box_at(from, to, box))
-            return false;
-        if (!each(box))
-            return true;
-        from = box.end;
-    }
-    return true;
-}
 
 // The timescale of a movie or media header (mvhd, mdhd), 0 if unreadable.
 std::uint32_t timescale_of(BoxReader &reader, const Box &box)
@@ -144,7 +32,7 @@ std::uint32_t timescale_of(BoxReader &reader, const Box &box)
     const std::int64_t at = head[0] == 1 ? 20 : 12;
     if (box.end - box.body < at + 4 || !reader.read(box.body, head, size_t(at + 4)))
         return 0;
-    return BoxReader::be32(head + at);
+    return mp4::be32(head + at);
 }
 
 struct Track {
@@ -167,7 +55,7 @@ void read_edit_list(BoxReader &reader, const Box &elst, Track &track)
     if (elst.end - elst.body < 8 || !reader.read(elst.body, head, 8))
         return;
     const bool wide = head[0] == 1;
-    const std::uint32_t count = BoxReader::be32(head + 4);
+    const std::uint32_t count = mp4::be32(head + 4);
     const std::int64_t entry_size = wide ? 20 : 12;
     track.has_edits = true;
     std::int64_t at = elst.body + 8;
@@ -175,9 +63,9 @@ void read_edit_list(BoxReader &reader, const Box &elst, Track &track)
         unsigned char entry[20];
         if (!reader.read(at, entry, size_t(entry_size)))
             return;
-        const std::uint64_t duration = wide ? BoxReader::be64(entry) : BoxReader::be32(entry);
+        const std::uint64_t duration = wide ? mp4::be64(entry) : mp4::be32(entry);
         const std::int64_t media_time =
-            wide ? std::int64_t(BoxReader::be64(entry + 8)) : std::int64_t(std::int32_t(BoxReader::be32(entry + 4)));
+            wide ? std::int64_t(mp4::be64(entry + 8)) : std::int64_t(std::int32_t(mp4::be32(entry + 4)));
         if (media_time < 0) {  // an empty edit: nothing shown for its time
             if (__builtin_add_overflow(track.empty_before, duration, &track.empty_before)) {
                 track.empty_edits_overflow = true;
@@ -225,7 +113,7 @@ std::optional<qint64> mp4_video_edit_offset_us(int fd)
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return std::nullopt;
-    BoxReader reader(fd);
+    BoxReader reader(fd, kBounds);
     Box moov;
     bool moov_found = false;
     if (!for_each_box(reader, 0, std::int64_t(st.st_size), [&](const Box &box) {

@@ -97,7 +97,8 @@ private slots:
     // stream's run its shift ahead, a length the container tells wins over
     // a shorter first guess, a Matroska file's length loses its first
     // timestamp's time, and nothing is a length before the back end knows
-    // one (the window waits for that to start the file).
+    // one (the window waits for that to start the file); a file cut off is as
+    // long as its data.
     void counts_data()
     {
         QTest::addColumn<qint64>("shift_us");
@@ -107,24 +108,33 @@ private slots:
         QTest::addColumn<qint64>("back_end_length");
         QTest::addColumn<qint64>("length");
         QTest::addColumn<qint64>("length_excess_us");
-        QTest::newRow("agreeing") << qint64(0) << qint64(0) << qint64(5000) << qint64(5000) << qint64(80080) << qint64(80080) << qint64(0);
+        QTest::addColumn<qint64>("data_end_us");
+        QTest::newRow("agreeing") << qint64(0) << qint64(0) << qint64(5000) << qint64(5000) << qint64(80080) << qint64(80080) << qint64(0) << qint64(0);
         QTest::newRow("fragmented: the container's length")
-            << qint64(0) << qint64(90080000) << qint64(85000) << qint64(85000) << qint64(80080) << qint64(90080) << qint64(0);
+            << qint64(0) << qint64(90080000) << qint64(85000) << qint64(85000) << qint64(80080) << qint64(90080) << qint64(0) << qint64(0);
         QTest::newRow("the back end learnt a longer one")
-            << qint64(0) << qint64(90080000) << qint64(0) << qint64(0) << qint64(95000) << qint64(95000) << qint64(0);
-        QTest::newRow("not loaded yet") << qint64(0) << qint64(90080000) << qint64(0) << qint64(0) << qint64(0) << qint64(0) << qint64(0);
+            << qint64(0) << qint64(90080000) << qint64(0) << qint64(0) << qint64(95000) << qint64(95000) << qint64(0) << qint64(0);
+        QTest::newRow("not loaded yet") << qint64(0) << qint64(90080000) << qint64(0) << qint64(0) << qint64(0) << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("transport stream") << qint64(780000) << qint64(60000000) << qint64(60780) << qint64(60000)
-                                          << qint64(60026) << qint64(60000) << qint64(0);
+                                          << qint64(60026) << qint64(60000) << qint64(0) << qint64(0);
         QTest::newRow("transport stream at its first picture")
-            << qint64(780000) << qint64(60000000) << qint64(780) << qint64(0) << qint64(60026) << qint64(60000) << qint64(0);
+            << qint64(780000) << qint64(60000000) << qint64(780) << qint64(0) << qint64(60026) << qint64(60000) << qint64(0) << qint64(0);
         QTest::newRow("transport stream before its first picture")
-            << qint64(780000) << qint64(0) << qint64(300) << qint64(0) << qint64(60026) << qint64(59246) << qint64(0);
+            << qint64(780000) << qint64(0) << qint64(300) << qint64(0) << qint64(60026) << qint64(59246) << qint64(0) << qint64(0);
         QTest::newRow("a shift of a fraction of a millisecond")
-            << qint64(700499) << qint64(0) << qint64(10700) << qint64(10000) << qint64(12000) << qint64(11300) << qint64(0);
+            << qint64(700499) << qint64(0) << qint64(10700) << qint64(10000) << qint64(12000) << qint64(11300) << qint64(0) << qint64(0);
         QTest::newRow("matroska from 9.977 s")
-            << qint64(0) << qint64(0) << qint64(6000) << qint64(6000) << qint64(22000) << qint64(12023) << qint64(9977000);
+            << qint64(0) << qint64(0) << qint64(6000) << qint64(6000) << qint64(22000) << qint64(12023) << qint64(9977000) << qint64(0);
         QTest::newRow("matroska from 9.977 s, its length not reaching its first timestamp")
-            << qint64(0) << qint64(0) << qint64(6000) << qint64(6000) << qint64(8000) << qint64(8000) << qint64(9977000);
+            << qint64(0) << qint64(0) << qint64(6000) << qint64(6000) << qint64(8000) << qint64(8000) << qint64(9977000) << qint64(0);
+        // A fragmented file cut off: its data's end, whether the back end
+        // has counted its cut fragment's table yet or not.
+        QTest::newRow("cut off")
+            << qint64(0) << qint64(15023000) << qint64(5000) << qint64(5000) << qint64(15024) << qint64(12023) << qint64(0) << qint64(12023000);
+        QTest::newRow("cut off, the back end's first guess")
+            << qint64(0) << qint64(15023000) << qint64(5000) << qint64(5000) << qint64(8023) << qint64(12023) << qint64(0) << qint64(12023000);
+        QTest::newRow("cut off, not loaded yet")
+            << qint64(0) << qint64(15023000) << qint64(0) << qint64(0) << qint64(0) << qint64(0) << qint64(0) << qint64(12023000);
     }
     void counts()
     {
@@ -135,7 +145,8 @@ private slots:
         QFETCH(qint64, back_end_length);
         QFETCH(qint64, length);
         QFETCH(qint64, length_excess_us);
-        const MediaTimeLine line{shift_us, length_us, length_excess_us};
+        QFETCH(qint64, data_end_us);
+        const MediaTimeLine line{shift_us, length_us, length_excess_us, data_end_us};
         QCOMPARE(line.place_ms(back_end_position), place);
         if (place > 0)
             QCOMPARE(line.back_end_ms(place), back_end_position);
@@ -211,9 +222,10 @@ private slots:
     }
 
     // The time lines of the files the back end gets wrong by itself, as
-    // their containers tell them: a fragmented MP4's whole length; a
-    // transport stream's time from its first picture, which the back end's
-    // clock runs ahead of, and its length from there. A clock that claims
+    // their containers tell them: a fragmented MP4's whole length, and where
+    // the data of one cut off ends; a transport stream's time from its first
+    // picture, which the back end's clock runs ahead of, and its length from
+    // there. A clock that claims
     // to run further ahead than a muxer keeps it leaves the back end's count.
     // A Matroska file's first timestamp, which the back end's length counts
     // from 0 to.
@@ -223,16 +235,21 @@ private slots:
         QTest::addColumn<qint64>("shift_ms");
         QTest::addColumn<qint64>("length_ms");
         QTest::addColumn<qint64>("length_excess_ms");
+        QTest::addColumn<qint64>("data_end_ms");
         const auto clip = [](const char *name) { return QDir(lumora_test::media_dir()).filePath(QLatin1String(name)); };
-        QTest::newRow("fragmented mp4") << clip("fragmented.mp4") << qint64(0) << qint64(12000) << qint64(0);
-        QTest::newRow("plain mp4") << clip("grey_seconds.mp4") << qint64(0) << qint64(20000) << qint64(0);
-        QTest::newRow("transport stream from 1.4 s") << clip("grey_seconds.ts") << qint64(700) << qint64(12000) << qint64(0);
-        QTest::newRow("transport stream from 11.4 s") << clip("late_start.ts") << qint64(700) << qint64(20000) << qint64(0);
-        QTest::newRow("mpeg-2 with reordered frames from 601.4 s") << clip("late_mpeg2.ts") << qint64(740) << qint64(12000) << qint64(0);
+        QTest::newRow("fragmented mp4") << clip("fragmented.mp4") << qint64(0) << qint64(12000) << qint64(0) << qint64(0);
+        // Its data ends in the middle of a fragment whose table runs to 15 s.
+        QTest::newRow("fragmented mp4 cut off") << clip("fragmented_cut.mp4") << qint64(0) << qint64(15000) << qint64(0)
+                                                << qint64(12000);
+        QTest::newRow("plain mp4") << clip("grey_seconds.mp4") << qint64(0) << qint64(20000) << qint64(0) << qint64(0);
+        QTest::newRow("transport stream from 1.4 s") << clip("grey_seconds.ts") << qint64(700) << qint64(12000) << qint64(0) << qint64(0);
+        QTest::newRow("transport stream from 11.4 s") << clip("late_start.ts") << qint64(700) << qint64(20000) << qint64(0) << qint64(0);
+        QTest::newRow("mpeg-2 with reordered frames from 601.4 s")
+            << clip("late_mpeg2.ts") << qint64(740) << qint64(12000) << qint64(0) << qint64(0);
         QTest::newRow("transport stream whose clock runs 2 s ahead") << dir.filePath(QStringLiteral("far_clock.ts"))
-                                                                       << qint64(0) << qint64(0) << qint64(0);
-        QTest::newRow("matroska") << clip("clip_c.mkv") << qint64(0) << qint64(0) << qint64(0);
-        QTest::newRow("matroska from 9.977 s") << clip("late_start.mkv") << qint64(0) << qint64(0) << qint64(9977);
+                                                                       << qint64(0) << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("matroska") << clip("clip_c.mkv") << qint64(0) << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("matroska from 9.977 s") << clip("late_start.mkv") << qint64(0) << qint64(0) << qint64(9977) << qint64(0);
     }
     void read_from_files()
     {
@@ -240,6 +257,7 @@ private slots:
         QFETCH(qint64, shift_ms);
         QFETCH(qint64, length_ms);
         QFETCH(qint64, length_excess_ms);
+        QFETCH(qint64, data_end_ms);
         if (file.endsWith(QLatin1String("far_clock.ts")) && !QFileInfo::exists(file)) {
             QProcess ffmpeg;
             ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=1", "-c:v",
@@ -256,6 +274,7 @@ private slots:
         QVERIFY2(std::llabs(line.length_us - length_ms * 1000) <= 30000, qPrintable(QString::number(line.length_us)));
         QVERIFY2(std::llabs(line.length_excess_us - length_excess_ms * 1000) <= 1000,
                  qPrintable(QString::number(line.length_excess_us)));
+        QVERIFY2(std::llabs(line.data_end_us - data_end_ms * 1000) <= 30000, qPrintable(QString::number(line.data_end_us)));
     }
 };
 

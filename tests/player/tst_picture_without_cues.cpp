@@ -1,8 +1,11 @@
 // Matroska and WebM files written where their end could not be revisited
 // (a recording cut off, a browser's recorder, anything written to a pipe)
-// have no cues. A seek in them shows the clean picture of its place, paused,
-// resumed or previewed, as in the same file with cues: never a picture
-// decoded from missing references, nor the next key frame seconds ahead.
+// have no cues; fragmented MP4 files as recorders write them have a
+// fragment every second, most of them beginning in the middle of a group of
+// pictures. A seek in them shows the clean picture of its place, paused,
+// playing, resumed or previewed, as in a file with cues or with fragments
+// at key frames: never a picture decoded from missing references, nor the
+// next key frame seconds ahead.
 #include "common/grey_seconds.h"
 #include "common/painted_place.h"
 #include "common/painted_starts.h"
@@ -21,6 +24,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,19 +35,23 @@ using lumora_test::write_saved_pos;
 constexpr int kWait = lumora_test::kLoadWait;
 
 // The clips (scripts/make-test-media.sh): grey seconds whose pictures start
-// `content_start_ms` into the file, whether the file has cues, and whether
-// its timestamps start late.
+// `content_start_ms` into the file (an MP4's run 23 ms late after the
+// first), whether the back end's own seeks land on a key frame in them (a
+// file with cues, fragments that begin at key frames), and whether its
+// timestamps start late.
 struct Clip {
     const char *name;
     qint64 content_start_ms;
-    bool cues;
+    bool own_seeks;
     bool late;
 };
 constexpr Clip kClips[] = {
-    {"no_cues.mkv", 23, false, false},       // H.264, key frames 5 s apart
-    {"no_cues.webm", 7, false, false},       // VP8, key frames 10 s apart
-    {"no_cues_late.mkv", 23, false, true},   // the first one's timestamps starting 10 s in
-    {"with_cues.mkv", 23, true, false},      // the first one as written to a file
+    {"no_cues.mkv", 23, false, false},            // H.264, key frames 5 s apart
+    {"no_cues.webm", 7, false, false},            // VP8, key frames 10 s apart
+    {"no_cues_late.mkv", 23, false, true},        // the first one's timestamps starting 10 s in
+    {"with_cues.mkv", 23, true, false},           // the first one as written to a file
+    {"fragments_mid_gop.mp4", 23, false, false},  // a fragment a second, key frames 10 s apart
+    {"fragments_at_keys.mp4", 23, true, false},   // fragments from key frames 5 s apart
 };
 
 // Every frame the back end hands a sink from now on: its time (ms) and the
@@ -123,14 +131,15 @@ private slots:
 
     // Resumed paused at a saved place, then moved by the arrow keys (10 s
     // each) while paused: every picture is the clean one of the place the
-    // position reads. Without cues the back end started in the middle of a
-    // group of pictures (a grey decoded from missing references) or showed
-    // the next key frame; a file with cues is seeked as it always was.
+    // position reads. The back end started in the middle of a group of
+    // pictures (a grey decoded from missing references) or showed the next
+    // key frame; a file whose own seeks land right is seeked as it always
+    // was.
     void paused_seeks_show_their_place_data()
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<qint64>("content_start_ms");
-        QTest::addColumn<bool>("cues");
+        QTest::addColumn<bool>("own_seeks");
         QTest::addColumn<qint64>("saved");
         QTest::addColumn<QString>("keys");  // R: Right, L: Left
         for (const Clip &clip : kClips) {
@@ -145,7 +154,7 @@ private slots:
             };
             for (const auto &way : ways)
                 QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(clip.name), QLatin1String(way.how))))
-                    << QString::fromLatin1(clip.name) << clip.content_start_ms << clip.cues << way.saved
+                    << QString::fromLatin1(clip.name) << clip.content_start_ms << clip.own_seeks << way.saved
                     << QString::fromLatin1(way.keys);
         }
     }
@@ -153,7 +162,7 @@ private slots:
     {
         QFETCH(QString, file);
         QFETCH(qint64, content_start_ms);
-        QFETCH(bool, cues);
+        QFETCH(bool, own_seeks);
         QFETCH(qint64, saved);
         QFETCH(QString, keys);
         const quint64 moved_before = key_frame_seeks::seeks_from_key_frames();
@@ -175,53 +184,73 @@ private slots:
             QTRY_VERIFY2_WITH_TIMEOUT(at_place(), qPrintable(told()), kWait);
         }
         QVERIFY(paused());
-        // A file with cues is left to the back end's own seeks.
-        if (cues)
+        // A file whose own seeks land right is left to them.
+        if (own_seeks)
             QCOMPARE(key_frame_seeks::seeks_from_key_frames(), moved_before);
     }
 
-    // Resumed playing at a saved place: the first picture painted is the
-    // place's, not the next key frame ahead of it, and every picture from
-    // the place on is the clean one of its time, also those before the next
-    // key frame (2 s on in the H.264 clips, 7 s in the VP8 one).
-    void resumed_playing_shows_its_place_data()
+    // Seeks while playing: resumed playing at a saved place, or Right from a
+    // place 10 s before. The first picture painted is the place's, not the
+    // next key frame ahead of it, and every picture from the place on is
+    // the clean one of its time, also those before the next key frame (2 s
+    // on in the H.264 clips, 7 s in the VP8 one).
+    void playing_seeks_show_their_place_data()
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<qint64>("content_start_ms");
+        QTest::addColumn<bool>("right");
         for (const Clip &clip : kClips)
-            QTest::newRow(clip.name) << QString::fromLatin1(clip.name) << clip.content_start_ms;
+            for (const bool right : {false, true})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(clip.name),
+                                                                      right ? QStringLiteral("Right") : QStringLiteral("resumed"))))
+                    << QString::fromLatin1(clip.name) << clip.content_start_ms << right;
     }
-    void resumed_playing_shows_its_place()
+    void playing_seeks_show_their_place()
     {
         QFETCH(QString, file);
         QFETCH(qint64, content_start_ms);
-        const qint64 saved = 13300;
+        QFETCH(bool, right);
+        qint64 place = right ? 3300 : 13300;
         const QString path = put(file);
-        write_saved_pos(path, saved);
-        const lumora_test::PaintedStarts painted(w->video_widget);
-        const HandedFrames handed(w->video_widget->video_sink());
+        write_saved_pos(path, place);
+        std::optional<lumora_test::PaintedStarts> painted(std::in_place, w->video_widget);
+        std::optional<HandedFrames> handed(std::in_place, w->video_widget->video_sink());
         w->load_media(path, true);
         QTRY_VERIFY_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target && playing(), kWait);
-        QTRY_VERIFY2_WITH_TIMEOUT(picture_of_its_place(content_start_ms) && painted_place() >= saved + 2500,
+        qint64 shown_before = -1;
+        if (right) {
+            // Playing from the first group of pictures, which starts at a
+            // key frame, then 10 s on.
+            QTRY_VERIFY2_WITH_TIMEOUT(picture_of_its_place(content_start_ms) && painted_place() >= place, qPrintable(told()), kWait);
+            painted.emplace(w->video_widget);
+            handed.emplace(w->video_widget->video_sink());
+            shown_before = w->video_widget->image_start_us() / 1000;
+            QTest::keyClick(w->windowHandle(), Qt::Key_Right);
+            place = w->player->position();
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(picture_of_its_place(content_start_ms) && painted_place() >= place + 2500,
                                   qPrintable(told()), kWait);
         QVERIFY(w->picture_facts && w->picture_facts->frame_offset_us);
         const qint64 offset_ms = *w->picture_facts->frame_offset_us / 1000;
-        QVERIFY(!painted.starts().isEmpty());
-        const qint64 first = painted.starts().first() - offset_ms;
-        QVERIFY2(first >= saved - VideoSurfaceWidget::kHoldSlackMs && first <= saved + VideoSurfaceWidget::kHoldSlackMs,
+        QList<qint64> starts = painted->starts();
+        if (right)
+            starts.removeAll(shown_before);  // the picture still shown as the key went
+        QVERIFY(!starts.isEmpty());
+        const qint64 first = starts.first() - offset_ms;
+        QVERIFY2(first >= place - VideoSurfaceWidget::kHoldSlackMs && first <= place + VideoSurfaceWidget::kHoldSlackMs,
                  qPrintable(QStringLiteral("the first picture painted is at %1 ms; %2").arg(first).arg(told())));
         QStringList broken;
-        for (const auto &[start, second] : handed.frames()) {
-            const qint64 place = start - offset_ms;
-            if (place >= saved && place < saved + 2500 && second != int((place - content_start_ms) / 1000))
-                broken << QStringLiteral("%1 ms: second %2").arg(place).arg(second);
+        for (const auto &[start, second] : handed->frames()) {
+            const qint64 at = start - offset_ms;
+            if (at >= place && at < place + 2500 && second != int((at - content_start_ms) / 1000))
+                broken << QStringLiteral("%1 ms: second %2").arg(at).arg(second);
         }
         QVERIFY2(broken.isEmpty(), qPrintable(QStringLiteral("pictures not of their time: ") + broken.join(QStringLiteral(", "))));
     }
 
     // The seek preview of a place in such a file is the clean picture of
-    // that place: without cues its player showed a broken grey, or nothing
-    // at all while the next key frame lay past what it waits for. (The back
+    // that place: its player showed a broken grey, or nothing at all while
+    // the next key frame lay past what it waits for. (The back
     // end counts a Matroska file whose timestamps start late as that much
     // longer, so part of its slider lies past its end: it is left out here.)
     void preview_shows_the_hovered_place_data()

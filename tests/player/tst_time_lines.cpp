@@ -1,6 +1,8 @@
 // Files whose length or time the back end gets wrong by itself play on the
 // file's own time line, to their ends. A fragmented MP4, whose index of
 // fragments says where the last fragment starts, not where the file ends;
+// one cut off in its last fragment, whose table lists 3 s more than its
+// data holds;
 // transport streams, which the back end times from their clock, read ahead
 // of the first picture; a Matroska file whose timestamps start late, whose
 // length the back end counts from the time 0 of its timestamps, though its
@@ -43,6 +45,7 @@ struct Clip {
 // Each a clip of 12 grey seconds (scripts/make-test-media.sh).
 constexpr Clip kClips[] = {
     {"fragmented mp4", "fragmented.mp4"},
+    {"fragmented mp4 cut off", "fragmented_cut.mp4"},
     {"transport stream from 1.4 s", "grey_seconds.ts"},
     {"mpeg-2 transport stream from 601.4 s", "late_mpeg2.ts"},
     // Its places count from its first timestamp, the sound's, 23 ms before
@@ -107,8 +110,8 @@ private slots:
         QFile::remove(settings_path());
     }
 
-    // The length shown is the file's: its fragments' together, its
-    // streams' from the first picture to the end.
+    // The length shown is the file's: its fragments' together, as far as
+    // its data holds them, its streams' from the first picture to the end.
     void length_is_the_files_data() { add_clip_rows(); }
     void length_is_the_files()
     {
