@@ -1,16 +1,21 @@
 // The window's player on its own thread: what is posted for one source
 // never acts on another, and a file's descriptor goes with the call that
-// hands it over.
+// hands it over. Quick seeks replace each other while they wait, but never
+// across a stop or a new source: the calls run in the order asked, in the
+// seek preview's player too.
 #include "common/hung_share.h"
 #include "common/test_env.h"
 #include "common/window_fixture.h"
 #include "core/regular_file.h"
+#include "ui/player/preview_player.h"
 #include "ui/player/threaded_player.h"
 
 #include <QMediaPlayer>
+#include <QScopeGuard>
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QVideoFrame>
 #include <QVideoSink>
 #include <QtTest>
 
@@ -312,6 +317,77 @@ private slots:
         QCOMPARE(opens_from(old_thread), 0);
         QVERIFY(loaded(*player));
         delete player;
+    }
+
+    // A seek asked after a stop is made after it, however quickly the calls
+    // come: the seek still waiting ahead of the stop keeps its own turn
+    // instead of being sent to the later place, where the stop would then
+    // undo it. The calls are asked while the player's thread is held: the
+    // file is on a share that stops answering as the seek before is made.
+    void seek_after_stop_is_made_after_it()
+    {
+        lumora_test::StallingShare share;
+        if (!share.mounted())
+            QSKIP("no FUSE share can be mounted here");
+        QVERIFY(share.add_copy_of(clip("long_a.mp4"), QStringLiteral("long.mp4")));  // 20 s
+        const lumora_test::UnmountGuard guard(share, 120000);
+        ThreadedPlayer player;
+        MediaFileHandle file;
+        QVERIFY(file.open(share.file_path(QStringLiteral("long.mp4"))));
+        player.setSource(file.copy());
+        QTRY_VERIFY_WITH_TIMEOUT(loaded(player) && player.isSeekable(), kWait);
+        player.pause();  // a stop from here goes back to the start
+
+        share.stall(lumora_test::kLookup);
+        const auto answer = qScopeGuard([&share] { share.answer(lumora_test::kLookup); });
+        player.setPosition(1000);  // the back end looks at the file in this seek, and waits
+        QTRY_VERIFY_WITH_TIMEOUT(share.waiting(lumora_test::kLookup) > 0, kWait);
+        player.setPosition(5000);
+        player.stop();
+        player.setPosition(12000);
+        share.answer(lumora_test::kLookup);
+
+        bool ran = false;
+        player.after_calls_run(this, [&ran] { ran = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(ran, kWait);
+        QCOMPARE(player.playbackState(), QMediaPlayer::StoppedState);
+        QVERIFY2(qAbs(player.position() - 12000) <= 40, qPrintable(QString::number(player.position())));
+    }
+
+    // The seek preview's player, as the window's: its frames after a stop
+    // and a seek are those of that seek, never those of the stop's place.
+    void preview_seek_after_stop_is_made_after_it()
+    {
+        lumora_test::StallingShare share;
+        if (!share.mounted())
+            QSKIP("no FUSE share can be mounted here");
+        QVERIFY(share.add_copy_of(clip("long_a.mp4"), QStringLiteral("long.mp4")));  // 20 s
+        const lumora_test::UnmountGuard guard(share, 120000);
+        PreviewPlayer preview;
+        QList<qint64> shown_ms;
+        connect(&preview, &PreviewPlayer::videoFrameChanged, this, [&shown_ms](const QVideoFrame &frame) {
+            if (frame.isValid() && frame.startTime() >= 0)
+                shown_ms << frame.startTime() / 1000;
+        });
+        preview.setSource(QUrl::fromLocalFile(share.file_path(QStringLiteral("long.mp4"))));
+        QTRY_VERIFY_WITH_TIMEOUT(preview.mediaStatus() == QMediaPlayer::LoadedMedia && preview.isSeekable(), kWait);
+        preview.pause();  // a stop from here goes back to the start
+
+        share.stall(lumora_test::kLookup);
+        const auto answer = qScopeGuard([&share] { share.answer(lumora_test::kLookup); });
+        preview.setPosition(1000);  // held as the window's player is
+        QTRY_VERIFY_WITH_TIMEOUT(share.waiting(lumora_test::kLookup) > 0, kWait);
+        preview.setPosition(5000);
+        preview.stop();
+        preview.setPosition(12000);
+        preview.play();  // a player decodes the frames of its place as it plays on
+        share.answer(lumora_test::kLookup);
+
+        // Its frames are those of the seek to 12 s only, from its place on.
+        QTRY_VERIFY_WITH_TIMEOUT(shown_ms.size() >= 10, kWait);
+        preview.pause();
+        for (const qint64 ms : shown_ms)
+            QVERIFY2(ms >= 11960, qPrintable(QStringLiteral("a frame at %1 ms").arg(ms)));
     }
 };
 

@@ -1,9 +1,11 @@
 // How the sink's frames reach the video surface from the sink's own thread:
 // clear() keeps every frame of the picture before it away, a delivery
 // already on its way included; a resume's hold keeps back the frames
-// before the saved place; and a surface that goes while frames come (from
+// before the saved place; a seek keeps away the frames of the places it
+// leaves, and only those; and a surface that goes while frames come (from
 // its thread, or from a player still playing into it) is gone safely.
 #include "common/test_env.h"
+#include "ui/widgets/seek_progress.h"
 #include "ui/widgets/video_surface.h"
 
 #include <QApplication>
@@ -82,6 +84,8 @@ private slots:
     void clear_waits_for_the_player_to_let_go();
     void resume_hold_data();
     void resume_hold();
+    void seek_leaves_places_data();
+    void seek_leaves_places();
     void gone_while_frames_come();
     void gone_while_a_player_plays_into_it();
 };
@@ -305,6 +309,69 @@ void VideoSurfaceDeliveryTest::resume_hold()
             // hand at the clear have gone by.
             QTRY_VERIFY(surface.takes_frames());
             break;
+        default: QFAIL(qPrintable(step));
+        }
+        if (step.at(0) != QLatin1Char('F'))
+            QCoreApplication::processEvents();
+        note_shown();
+    }
+    QCOMPARE(seen.join(QLatin1Char(' ')), shown);
+}
+
+void VideoSurfaceDeliveryTest::seek_leaves_places_data()
+{
+    // Steps, one by one: aN the window asks the seek numbered N (it tells
+    // the surface right after asking the player); bN the player's thread
+    // begins seek N, mN has made it; tN its answer that it has run N
+    // reaches the window; fN sends a frame starting at N ms from the sink's
+    // side and lets it be delivered, FN sends it without delivering.
+    QTest::addColumn<QString>("steps");
+    // The frames shown, in order (ms).
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("no seek") << "f0 f40" << "0 40";
+    QTest::newRow("in flight as the seek is asked: dropped") << "F0 a1 b1 m1 t1 f5000" << "5000";
+    QTest::newRow("while the seek is made: shown once made") << "a1 b1 f5000 m1 t1" << "5000";
+    QTest::newRow("while the seek is made: the latest shows") << "a1 b1 F5000 F5040 m1 t1" << "5040";
+    QTest::newRow("once made: shown at once") << "a1 b1 m1 f5000 t1" << "5000";
+    // The player's thread may begin the seek, and render, before the
+    // window has told the surface of it.
+    QTest::newRow("rendered before the seek is told: kept") << "b1 F5000 a1 m1 t1" << "5000";
+    QTest::newRow("rendered before the seek is told, made meanwhile") << "b1 m1 F5000 a1 t1" << "5000";
+    QTest::newRow("rendered before the seek is told: a later one shows") << "b1 F5000 a1 f5040 m1 t1" << "5040";
+    // Quick seeks: the picture of an earlier seek shows a place left.
+    QTest::newRow("an earlier seek's picture: dropped") << "a1 b1 m1 F5000 a2 b2 m2 t1 t2 f9000" << "9000";
+    // A seek that replaced the one before it while that one waited: the
+    // player begins it under its own number before the window tells it.
+    QTest::newRow("replaced seek: the picture of the one made is kept") << "a1 b2 F9000 a2 m2 t1 t2" << "9000";
+}
+
+// What a seek keeps away, as the player's thread gets on with it.
+void VideoSurfaceDeliveryTest::seek_leaves_places()
+{
+    QFETCH(QString, steps);
+    QFETCH(QString, shown);
+    VideoSurfaceWidget surface(0);
+    surface.resize(160, 90);
+    QVideoSink *sink = surface.video_sink();
+    const auto progress = std::make_shared<SeekProgress>();
+    surface.follow_seeks(progress);
+    QStringList seen;
+    qint64 converted = 0;
+    const auto note_shown = [&] {
+        if (surface.converted_frames() == converted)
+            return;
+        converted = surface.converted_frames();
+        seen << QString::number(surface.image_start_us() / 1000);
+    };
+    for (const QString &step : steps.split(QLatin1Char(' '))) {
+        const qint64 n = step.mid(1).toLongLong();
+        switch (step.at(0).toLatin1()) {
+        case 'a': surface.seek_to(quint64(n)); break;
+        case 'b': progress->begun = quint64(n); break;
+        case 'm': progress->made = quint64(n); break;
+        case 't': surface.seek_made(quint64(n)); break;
+        case 'f':
+        case 'F': send_from_another_thread(sink, solid_frame(Qt::white, n)); break;
         default: QFAIL(qPrintable(step));
         }
         if (step.at(0) != QLatin1Char('F'))

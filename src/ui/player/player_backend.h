@@ -43,7 +43,7 @@ public:
     // That file as this thread reads it for the back end's seeks made here
     // (core/key_frame_seeks.h).
     std::unique_ptr<key_frame_seeks::SeekFile> seek_file;
-    // Where the seek waiting in this thread's queue goes (set from the
+    // Where the seeks waiting in this thread's queue go (set from the
     // window's thread), and how far this thread has got with the seeks.
     WaitingSeek waiting_seek;
     std::shared_ptr<SeekProgress> seek_progress;
@@ -121,9 +121,9 @@ public:
         audio->setMuted(muted);
     }
 
-    // The latest place the window asked for, unless an earlier call went
-    // there already. The back end does not wait for an older seek's picture
-    // first: this seek replaces it.
+    // The seek this call was posted for, at the latest place the window
+    // asked for it (see waiting_seek.h). The back end does not wait for an
+    // older seek's picture first: this seek replaces it.
     void seek_to_latest()
     {
         const std::optional<WaitingSeek::Seek> seek = waiting_seek.take();

@@ -25,7 +25,7 @@ public:
     // The number of the source being played; frames are tagged with it on the
     // decoder's own thread, hence atomic.
     std::atomic<quint64> serial{0};
-    // Where the seek waiting in this thread's queue goes (set from the GUI
+    // Where the seeks waiting in this thread's queue go (set from the GUI
     // thread).
     WaitingSeek waiting_seek;
     // The source as this thread reads it for the back end's seeks made here
@@ -62,8 +62,8 @@ public:
         send_report();
     }
 
-    // The latest place asked for, unless an earlier call went there
-    // already; an older seek's picture is not waited for.
+    // The seek this call was posted for, at the latest place asked for it
+    // (see waiting_seek.h); an older seek's picture is not waited for.
     void seek_to_latest()
     {
         const std::optional<WaitingSeek::Seek> seek = waiting_seek.take();

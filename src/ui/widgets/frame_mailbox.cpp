@@ -38,8 +38,11 @@ bool FrameMailbox::_seek_takes(const QVideoFrame &frame)
         _seek_frame = QVideoFrame();
         return false;
     }
-    if (_seeks->begun.load() >= _seek_number)
+    const quint64 begun = _seeks->begun.load();
+    if (begun >= _seek_number) {
         _seek_frame = frame;  // of either place: judged once the seek is made
+        _seek_frame_begun = begun;
+    }
     return true;
 }
 
@@ -55,6 +58,7 @@ bool FrameMailbox::_end_seek()
     }
     _hold_before_us = -1;
     _frame = frame;
+    _frame_begun = _seek_frame_begun;
     if (_delivery_posted)
         return false;
     _delivery_posted = true;
@@ -75,6 +79,7 @@ bool FrameMailbox::_release_kept()
     }
     const bool posted = _delivery_posted;
     _frame = std::exchange(_kept, QVideoFrame());
+    _frame_begun = 0;
     _delivery_posted = true;
     return !posted;
 }
@@ -119,6 +124,7 @@ bool FrameMailbox::put(const QVideoFrame &frame, quint64 feed)
         _kept = QVideoFrame();
     }
     _frame = frame;
+    _frame_begun = _seeks ? _seeks->begun.load() : 0;
     if (_delivery_posted)
         return false;
     _delivery_posted = true;
@@ -210,7 +216,16 @@ void FrameMailbox::seek_to(quint64 number)
     if (!_seeks || _seeks->made.load() >= number)
         return;
     _seek_number = number;
-    _seek_frame = QVideoFrame();
+    // The seek is told here only after it was asked, and the back end may
+    // have begun it meanwhile: what it rendered since then is of either
+    // place, as a frame that comes while the seek is made, and is kept
+    // until then. Only what came before shows a place the seek leaves.
+    if (_frame.isValid() && _frame_begun >= number) {
+        _seek_frame = _frame;
+        _seek_frame_begun = _frame_begun;
+    } else if (_seek_frame_begun < number) {
+        _seek_frame = QVideoFrame();
+    }
     _frame = QVideoFrame();  // a delivery already posted finds nothing
 }
 
@@ -282,6 +297,7 @@ bool FrameMailbox::end_hold()
     if (!_kept.isValid())
         return false;
     _frame = std::exchange(_kept, QVideoFrame());
+    _frame_begun = 0;
     return true;
 }
 

@@ -75,6 +75,8 @@ public:
     // a quick run) and is dropped, the one waiting now included. A frame
     // that comes while the back end makes it is kept until the seek is made,
     // when it shows unless a later one came; from then on every frame shows.
+    // The back end may have begun the seek before it is told here: a frame
+    // put in since then is kept all the same.
     void seek_to(quint64 number);
     // The player's thread has run the seek `number` (told later than the
     // progress): a frame kept for it waits as if just put in. True when a
@@ -130,12 +132,16 @@ private:
 
     mutable QMutex _mutex;
     QVideoFrame _frame;
+    // The latest seek the back end had begun when the frame waiting was put
+    // in (0 for a frame a hold kept back: when it came is not told).
+    quint64 _frame_begun = 0;
     QVideoFrame _kept;            // the latest frame a hold kept back
     qint64 _hold_before_us = -1;  // the held place; -1: no hold
     std::optional<qint64> _offset_us = 0;
     std::shared_ptr<const SeekProgress> _seeks;
     quint64 _seek_number = 0;  // of the seek under way; 0: none
     QVideoFrame _seek_frame;   // a frame that came while it was being made
+    quint64 _seek_frame_begun = 0;  // as _frame_begun, for that frame
     bool _offset_learned = false;
     // The latest seek sent while the offset was not known, and what its
     // frames have told so far. Forgotten once the offset is known, the hold

@@ -10,12 +10,13 @@
 // from a sink the surface has let go (two comparisons), after one comparison
 // of its start time while a resume holds frames back (two more with the
 // frame before while the file's frame offset is not known: see
-// hold_follows_seek), and a delivery is queued for the GUI thread only when
-// none is pending, so frames the GUI thread has no time for are replaced,
-// never piled up. clear() empties the mailbox: a delivery already queued
-// then finds nothing. It also shuts the mailbox until the player has let go
-// of what it rendered before (see set_release_check), so no frame of the
-// picture cleared comes back.
+// hold_follows_seek), with the number of the latest seek the player has
+// begun (one atomic read: see seek_to), and a delivery is queued for the GUI
+// thread only when none is pending, so frames the GUI thread has no time for
+// are replaced, never piled up. clear() empties the mailbox: a delivery
+// already queued then finds nothing. It also shuts the mailbox until the
+// player has let go of what it rendered before (see set_release_check), so
+// no frame of the picture cleared comes back.
 // Then, on the GUI thread (_deliver_pending):
 //   1. _on_frame_changed: the frame cap (low-bandwidth mode) is tested first,
 //      so a dropped frame costs nothing;
