@@ -7,7 +7,12 @@
 #include "core/matroska_reading.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 MatroskaKeyFrames::MatroskaKeyFrames(int fd) : _fd(fd) {}
 
@@ -96,6 +101,16 @@ std::optional<MatroskaKeyFrame> find_key_frame(Look &look, const MatroskaLayout 
     return std::nullopt;
 }
 
+// The file's size and when it last changed (s): -1 for a size when it is
+// no regular file.
+std::pair<qint64, qint64> stamp_of(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return {-1, 0};
+    return {qint64(st.st_size), qint64(st.st_mtime)};
+}
+
 } // namespace
 
 bool MatroskaKeyFrames::lacks_index()
@@ -115,12 +130,20 @@ std::optional<MatroskaKeyFrame> MatroskaKeyFrames::key_frame_at_or_before(qint64
     if (target_ns < 0 || !lacks_index())
         return std::nullopt;
     // A file still being written has grown since.
-    const qint64 size = file_size(_fd);
-    if (size < 0)
+    const std::pair<qint64, qint64> stamp = stamp_of(_fd);
+    const qint64 size = stamp.first;
+    if (size < 0 || stamp == _searched_in_vain)
         return std::nullopt;
     const qint64 limit = _layout->segment_end >= 0 ? std::min(_layout->segment_end, size) : size;
     Look look{Bytes(_fd, size, kMostBytesRead), limit, _layout->video_track};
-    return find_key_frame(look, *_layout, target_ns / _layout->tick_ns);
+    const std::optional<MatroskaKeyFrame> key = find_key_frame(look, *_layout, target_ns / _layout->tick_ns);
+    _bytes_read += look.bytes.read();
+    // Most of the bounds spent on bytes that hold no cluster: the file's
+    // clusters cannot be found (it is damaged, or preallocated and left
+    // empty), and every look-up would read as much again for nothing.
+    if (!key && look.bytes.spent() && look.fruitless >= kMostBytesRead / 2)
+        _searched_in_vain = stamp;
+    return key;
 }
 #else
 bool MatroskaKeyFrames::lacks_index()

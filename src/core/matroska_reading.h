@@ -76,6 +76,8 @@ public:
 
     qint64 size() const { return _size; }
     bool spent() const { return _read > _most_read || _elements > kMostElements; }
+    // How many bytes were read so far.
+    qint64 read() const { return _read; }
     // One more element looked at; false once the reader has done enough.
     bool count_element() { return ++_elements <= kMostElements; }
 
