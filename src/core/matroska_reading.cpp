@@ -409,8 +409,10 @@ std::optional<Cluster> cluster_found_at(Look &look, qint64 at)
     std::optional<Cluster> cluster = cluster_at(look, at);
     if (!cluster)
         return std::nullopt;
+    // The file may end before what follows can be read (cut off in the
+    // next cluster's header): an element's ID and size take 12 bytes at most.
     Element after;
-    if (cluster->end < 0 || cluster->end >= look.limit
+    if (cluster->end < 0 || cluster->end + 12 > look.limit
         || (element_at(look.bytes, cluster->end, look.limit, after)
             && (outside_clusters(after.id) || after.id == kVoid || after.id == kCrc32)))
         return cluster;

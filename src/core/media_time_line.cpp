@@ -154,7 +154,7 @@ void take_matroska_data_end(MediaTimeLine &line, const MatroskaLength &read)
     if (read.data_end_ns < 0 || (read.whole && read.header_ns >= 0))
         return;
     // Its places count from its first timestamp.
-    const auto place_us = [&](qint64 ns) { return std::max<qint64>(0, (ns + 500) / 1000 - line.length_excess_us); };
+    const auto place_us = [&](qint64 ns) { return std::max<qint64>(0, ns / 1000 + (ns % 1000 >= 500) - line.length_excess_us); };
     line.length_us = place_us(read.data_end_ns);
     if (read.header_ns > read.data_end_ns)
         line.data_end_us = std::max<qint64>(1, line.length_us);
