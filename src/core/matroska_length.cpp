@@ -12,9 +12,6 @@ namespace {
 
 using namespace matroska;
 
-// The clusters walked back from the file's end reach this far before the
-// last one's time: the last frames of every track lie within them.
-constexpr qint64 kSpanNs = 1000000000;
 constexpr std::size_t kMostTailClusters = 256;
 constexpr qint64 kMostNs = std::numeric_limits<qint64>::max();
 
@@ -69,18 +66,34 @@ struct TrackEnd {
     }
 };
 
-// The clusters at the end of the file, the last first: the last one and
-// those before it that start within a second of its time, as far back as
-// the tail read reaches.
+// The clusters at the end of the file, the last first: back from the last
+// one until every track has shown a block and how long its frames are (its
+// own word, or a step between two of its blocks), as far back as the tail
+// read reaches. A track's last frames lie in the last clusters it has
+// blocks in.
 std::vector<Cluster> last_clusters(Look &look, const MatroskaLayout &layout)
 {
     std::vector<Cluster> found;
+    std::vector<int> blocks(layout.tracks.size(), 0);
+    const auto all_told = [&] {
+        for (std::size_t i = 0; i < blocks.size(); ++i)
+            if (blocks[i] < (layout.tracks[i].default_duration_ns > 0 ? 1 : 2))
+                return false;
+        return true;
+    };
     const qint64 from = std::max(layout.first_cluster, look.limit - matroska_length::kMostTailBytes);
-    const qint64 span = std::max<qint64>(1, kSpanNs / layout.tick_ns);
     std::optional<Cluster> cluster = cluster_before(look, from, look.limit);
     while (cluster && found.size() < kMostTailClusters) {
-        found.push_back(*cluster);
-        if (found.front().time - cluster->time >= span)
+        Cluster walked = *cluster;
+        if (!found.empty() && (walked.end < 0 || walked.end > found.back().at))
+            walked.end = found.back().at;
+        walk_blocks(look, walked, [&](const Block &block) {
+            for (std::size_t i = 0; i < blocks.size(); ++i)
+                if (layout.tracks[i].number == block.track)
+                    blocks[i] = std::min(blocks[i] + 1, 2);
+        });
+        found.push_back(walked);
+        if (all_told())
             break;
         cluster = cluster_before(look, from, cluster->at);
     }
@@ -96,12 +109,8 @@ void read_data_end(Look &look, const MatroskaLayout &layout, MatroskaLength &rea
     std::vector<TrackEnd> ends;
     for (const MatroskaTrack &track : layout.tracks)
         ends.push_back(TrackEnd{track});
-    for (std::size_t i = clusters.size(); i-- > 0;) {
-        Cluster cluster = clusters[i];
-        // No cluster runs into the next: a size that says so is damage.
-        if (i > 0 && (cluster.end < 0 || cluster.end > clusters[i - 1].at))
-            cluster.end = clusters[i - 1].at;
-        walk_blocks(look, cluster, [&](const Block &block) {
+    for (auto cluster = clusters.rbegin(); cluster != clusters.rend(); ++cluster) {
+        walk_blocks(look, *cluster, [&](const Block &block) {
             for (TrackEnd &end : ends)
                 if (end.track.number == block.track)
                     end.take(block, layout.tick_ns);

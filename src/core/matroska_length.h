@@ -33,8 +33,9 @@ struct MatroskaLength {
 
 namespace matroska_length {
 // The most of a file's tail read: its last clusters start within it (a
-// cluster written to a file that can be revisited holds up to 5 MB).
-inline constexpr qint64 kMostTailBytes = qint64(6) << 20;
+// cluster written to a file that can be revisited holds up to 5 MB, and
+// the frame that fills it).
+inline constexpr qint64 kMostTailBytes = qint64(8) << 20;
 } // namespace matroska_length
 
 // Reads the Matroska or WebM file `fd` with pread only, leaving its offset
