@@ -74,6 +74,8 @@ void Bytes::keep_before(qint64 end, qint64 most)
 
 bool Bytes::keep_back_to(qint64 at)
 {
+    if (_kept_room == 0)
+        return false;
     if (at >= _kept_from)
         return true;
     if (at < _kept_end - _kept_room || spent())
@@ -505,6 +507,8 @@ std::optional<Cluster> cluster_before(Look &look, qint64 from, qint64 before)
         if (!look.bytes.keep_back_to(chunk_from))
             return std::nullopt;
         const unsigned char *kept = look.bytes.kept_at(chunk_from);
+        if (!kept)
+            return std::nullopt;
         // The IDs that start in this chunk, the last first; one may end in
         // the chunk after it, which is kept already.
         for (qint64 at = chunk_end - 1; at >= chunk_from; --at) {
