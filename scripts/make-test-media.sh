@@ -110,6 +110,19 @@ grey_seconds() { # seconds extra-args... output
     -f webm -live 1 - > "$out/no_cues.webm.part.$$" && mv "$out/no_cues.webm.part.$$" "$out/no_cues.webm"; }
 [ -s "$out/with_cues.mkv" ] || { grey_seconds 24 -c:v libx264 -preset ultrafast -g 125 -c:a aac \
     -f matroska "$out/with_cues.mkv.part.$$" && mv "$out/with_cues.mkv.part.$$" "$out/with_cues.mkv"; }
+# Twelve grey seconds in Matroska files whose headers do not give their
+# lengths: a WebM as a browser's recorder writes it (to a pipe: no length,
+# no cues), and a Matroska file cut short, as a download or a copy that
+# stopped leaves it: its header says 20 s, its data stops in the first
+# block of the 12th second.
+[ -s "$out/live.webm" ] || { grey_seconds 12 -c:v libvpx -deadline realtime -cpu-used 8 -g 50 -c:a libopus \
+    -f webm -live 1 - > "$out/live.webm.part.$$" && mv "$out/live.webm.part.$$" "$out/live.webm"; }
+[ -s "$out/cut_short.mkv" ] || { grey_seconds 20 -c:v libx264 -preset ultrafast -g 25 -c:a aac \
+    -f matroska "$out/cut_short.whole.$$" \
+    && at=$(ffprobe -v error -show_entries packet=pts_time,pos -of csv=p=0 "$out/cut_short.whole.$$" \
+        | awk -F, '$1 >= 12 { print $2; exit }') \
+    && head -c "$((at + 1))" "$out/cut_short.whole.$$" > "$out/cut_short.mkv.part.$$" \
+    && rm -f "$out/cut_short.whole.$$" && mv "$out/cut_short.mkv.part.$$" "$out/cut_short.mkv"; }
 # Anamorphic: 180x144 pixels, each 64:45 as wide as tall (as DVD and
 # broadcast video stores 16:9), so it is watched at 256x144. A flat colour,
 # so the painted picture's edges are plain to measure.

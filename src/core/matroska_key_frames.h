@@ -19,11 +19,14 @@
 // clusters around the place (by their ID and header), walks their blocks'
 // headers only, and goes further back while no key frame turns up. It reads
 // with pread, a bounded number of bytes a look-up, and never the whole file:
-// a look-up that would go past its bounds gives up. Safe on any bytes.
+// a look-up that would go past its bounds gives up. Safe on any bytes. A
+// file whose clusters cannot be found (damaged, or preallocated and left
+// empty) is searched once, not at every seek, until it changes.
 #include <QtGlobal>
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 struct MatroskaLayout;
 
@@ -52,6 +55,9 @@ public:
     // or cannot be read.
     std::optional<MatroskaKeyFrame> key_frame_at_or_before(qint64 target_ns);
 
+    // How many bytes the look-ups have read in all, for the tests.
+    qint64 bytes_read() const { return _bytes_read; }
+
     // The bounds of one look-up: the bytes it reads in all, and how far
     // before its place (ns) it looks for a key frame.
     static constexpr qint64 kMostBytesRead = qint64(64) << 20;
@@ -60,4 +66,9 @@ public:
 private:
     int _fd;
     std::unique_ptr<MatroskaLayout> _layout;  // once read
+    // The file's size and change time when a look-up spent its bounds
+    // searching for clusters in vain: look-ups give up at once while the
+    // file stays as it was.
+    std::pair<qint64, qint64> _searched_in_vain{-1, 0};
+    qint64 _bytes_read = 0;
 };

@@ -1,6 +1,7 @@
 // A file's time line, read from its container (see media_time_line.h).
 #include "core/media_time_line.h"
 
+#include "core/matroska_length.h"
 #include "core/mp4_fragments.h"
 #include "core/transport_stream_clock.h"
 
@@ -42,6 +43,14 @@ qint64 MediaTimeLine::length_ms(qint64 back_end_ms) const
     if (back_end_length > excess)
         back_end_length -= excess;
     return std::max(back_end_length, rounded_ms(length_us));
+}
+
+qint64 MediaTimeLine::last_picture_ms(qint64 length_ms) const
+{
+    // A picture ending at 20.000 s is not shown at 20.000 s, nor one ending
+    // at 20.0004 s at 20.000 s: it is shown a millisecond before.
+    const qint64 picture_end = picture_end_us > 0 ? picture_end_us / 1000 : length_ms;
+    return std::max<qint64>(0, std::min(length_ms, picture_end) - 1);
 }
 
 #ifdef Q_OS_UNIX
@@ -137,6 +146,22 @@ qint64 mp4_length_us(const AVFormatContext *context)
     return length_us;
 }
 
+// A Matroska file's length, where the back end's is not the file's: its
+// header gives none (the back end counts to where its last cluster
+// starts), or the file does not hold the segment its header's length is of.
+void take_matroska_data_end(MediaTimeLine &line, const MatroskaLength &read)
+{
+    if (read.data_end_ns < 0 || (read.whole && read.header_ns >= 0))
+        return;
+    // Its places count from its first timestamp.
+    const auto place_us = [&](qint64 ns) { return std::max<qint64>(0, ns / 1000 + (ns % 1000 >= 500) - line.length_excess_us); };
+    line.length_us = place_us(read.data_end_ns);
+    if (read.header_ns > read.data_end_ns)
+        line.data_end_us = std::max<qint64>(1, line.length_us);
+    if (read.picture_end_ns >= 0 && read.picture_end_ns < read.data_end_ns)
+        line.picture_end_us = std::max<qint64>(1, place_us(read.picture_end_ns));
+}
+
 } // namespace
 
 MediaTimeLine read_media_time_line(AVFormatContext *context, int fd, bool &looked_into)
@@ -159,6 +184,7 @@ MediaTimeLine read_media_time_line(AVFormatContext *context, int fd, bool &looke
         }
         if (context->start_time != AV_NOPTS_VALUE)
             line.length_excess_us = std::max<qint64>(0, av_rescale(context->start_time, 1000000, AV_TIME_BASE));
+        take_matroska_data_end(line, read_matroska_length(fd));
         return line;
     }
     if (format_is(context, "mov,mp4")) {

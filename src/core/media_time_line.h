@@ -21,7 +21,11 @@
 //   back end's length counts from the time 0 of its timestamps (its
 //   header's length, or where its last cluster starts): a file whose
 //   timestamps start 10 s in reads 10 s longer than it plays
-//   (`length_excess_us`).
+//   (`length_excess_us`). Where its header gives no length, the frames of
+//   its last cluster play past where that cluster starts (its data's end is
+//   `length_us`); a file cut short keeps the length its header gave the
+//   whole file (its data's end is `data_end_us`). Both are read from the
+//   file's tail (core/matroska_length.h).
 // The player's position and length are handed through here wherever they
 // cross between the back end and the window (ui/player/threaded_player.h).
 #include <QtGlobal>
@@ -37,10 +41,13 @@ struct MediaTimeLine {
     // How far the back end's length runs past the file's (µs): the time of
     // a Matroska file's first timestamp; 0 where they agree.
     qint64 length_excess_us = 0;
-    // Where the file's data ends (µs), for a file whose tables list samples
-    // past it: its length, whatever the back end or the container count
-    // from those tables; 0 for a whole file.
+    // Where the file's data ends (µs), for a file whose tables or header
+    // give a length past it: its length, whatever the back end or the
+    // container count from those; 0 for a whole file.
     qint64 data_end_us = 0;
+    // Where the file's last picture ends (µs), where its sound runs on past
+    // it; 0 when not known.
+    qint64 picture_end_us = 0;
 
     // The file's place (ms) at the back end's position `back_end_ms`.
     qint64 place_ms(qint64 back_end_ms) const;
@@ -49,11 +56,16 @@ struct MediaTimeLine {
     // The file's length (ms) where the back end says `back_end_ms`: 0 while
     // the back end knows none (it is still loading the file).
     qint64 length_ms(qint64 back_end_ms) const;
+    // The place (ms) a seek at or past the end of the file, `length_ms`
+    // long, goes to: the back end sent to the very end of a file shows no
+    // picture there, nor past where its pictures end. It shows the last.
+    qint64 last_picture_ms(qint64 length_ms) const;
 
     bool operator==(const MediaTimeLine &other) const
     {
         return shift_us == other.shift_us && length_us == other.length_us
-               && length_excess_us == other.length_excess_us && data_end_us == other.data_end_us;
+               && length_excess_us == other.length_excess_us && data_end_us == other.data_end_us
+               && picture_end_us == other.picture_end_us;
     }
     bool operator!=(const MediaTimeLine &other) const { return !(*this == other); }
 };
@@ -77,5 +89,6 @@ const AVStream *main_video_stream(const AVFormatContext *context);
 // `context`. A transport stream's first timestamps show only in its packets:
 // they are looked into, unless `looked_into` says they were already, and
 // `looked_into` says so afterwards; so is a Matroska file's first
-// timestamp. Blocks on the disk: never call it on the window's thread.
+// timestamp. A Matroska file's tail is read for where its data ends.
+// Blocks on the disk: never call it on the window's thread.
 MediaTimeLine read_media_time_line(AVFormatContext *context, int fd, bool &looked_into);

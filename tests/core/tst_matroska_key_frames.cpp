@@ -3,11 +3,11 @@
 // with a sound block or in the middle of a group of pictures, block groups,
 // sizes not given, large files that are bisected), damage that must neither
 // crash nor mislead the reader, and the test clips as ffmpeg writes them.
+#include "common/made_matroska.h"
 #include "common/test_env.h"
 #include "core/matroska_key_frames.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -19,142 +19,7 @@
 
 namespace {
 
-// Element IDs, as the format writes them.
-enum : quint32 {
-    Ebml = 0x1A45DFA3,
-    DocType = 0x4282,
-    Segment = 0x18538067,
-    SeekHead = 0x114D9B74,
-    Seek = 0x4DBB,
-    SeekId = 0x53AB,
-    SeekPosition = 0x53AC,
-    Info = 0x1549A966,
-    TimestampScale = 0x2AD7B1,
-    Tracks = 0x1654AE6B,
-    TrackEntry = 0xAE,
-    TrackNumber = 0xD7,
-    TrackType = 0x83,
-    Cues = 0x1C53BB6B,
-    Cluster = 0x1F43B675,
-    Timestamp = 0xE7,
-    SimpleBlock = 0xA3,
-    BlockGroup = 0xA0,
-    Block = 0xA1,
-    ReferenceBlock = 0xFB,
-    Void = 0xEC,
-};
-
-constexpr int kVideo = 1;
-constexpr int kSound = 2;
-
-QByteArray id_bytes(quint32 id)
-{
-    QByteArray bytes;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        if (bytes.size() || (id >> shift) & 0xFF || shift == 0)
-            bytes += char((id >> shift) & 0xFF);
-    return bytes;
-}
-
-// A size in eight bytes, or the eight bytes that say none is given.
-QByteArray size_bytes(qint64 size)
-{
-    QByteArray bytes(8, char(0xFF));
-    if (size < 0) {
-        bytes[0] = char(0x01);
-        return bytes;
-    }
-    bytes[0] = char(0x01);
-    for (int i = 1; i < 8; ++i)
-        bytes[i] = char((quint64(size) >> (8 * (7 - i))) & 0xFF);
-    return bytes;
-}
-
-QByteArray element(quint32 id, const QByteArray &body) { return id_bytes(id) + size_bytes(body.size()) + body; }
-QByteArray unsized(quint32 id, const QByteArray &body) { return id_bytes(id) + size_bytes(-1) + body; }
-
-QByteArray number(quint32 id, quint64 value)
-{
-    QByteArray body;
-    for (int shift = 56; shift >= 0; shift -= 8)
-        body += char((value >> shift) & 0xFF);
-    return element(id, body);
-}
-
-QByteArray header(const char *type = "matroska") { return element(Ebml, element(DocType, QByteArray(type))); }
-
-QByteArray info(quint64 tick_ns = 1000000) { return element(Info, number(TimestampScale, tick_ns)); }
-
-QByteArray track(int track_number, int type)
-{
-    return element(TrackEntry, number(TrackNumber, quint64(track_number)) + number(TrackType, quint64(type)));
-}
-
-QByteArray tracks() { return element(Tracks, track(kVideo, 1) + track(kSound, 2)); }
-
-// A block's header and `payload` bytes of picture or sound.
-QByteArray block_body(int track_number, int relative, bool key, int payload)
-{
-    QByteArray body;
-    body += char(0x80 | track_number);
-    body += char((relative >> 8) & 0xFF);
-    body += char(relative & 0xFF);
-    body += char(key ? 0x80 : 0x00);
-    return body + QByteArray(payload, char(0x5A));
-}
-
-QByteArray simple(int track_number, int relative, bool key, int payload = 40)
-{
-    return element(SimpleBlock, block_body(track_number, relative, key, payload));
-}
-
-QByteArray group(int track_number, int relative, bool references, int payload = 40)
-{
-    return element(BlockGroup, element(Block, block_body(track_number, relative, false, payload))
-                                   + (references ? number(ReferenceBlock, 40) : QByteArray()));
-}
-
-QByteArray cluster(quint64 time, const QByteArray &blocks, bool sized = true)
-{
-    const QByteArray body = number(Timestamp, time) + blocks;
-    return sized ? element(Cluster, body) : unsized(Cluster, body);
-}
-
-// One cluster a second from `from` s to `to` s: a sound block first, then
-// pictures every 0.25 s, key frames at the seconds in `keys`.
-QByteArray seconds(int from, int to, const std::vector<int> &keys, bool sized = true, int payload = 40)
-{
-    QByteArray clusters;
-    for (int second = from; second < to; ++second) {
-        QByteArray blocks = simple(kSound, 0, true);
-        for (int quarter = 0; quarter < 4; ++quarter) {
-            const bool key = quarter == 0 && std::find(keys.begin(), keys.end(), second) != keys.end();
-            blocks += simple(kVideo, 250 * quarter, key, payload);
-        }
-        clusters += cluster(quint64(second) * 1000, blocks, sized);
-    }
-    return clusters;
-}
-
-QByteArray file(const QByteArray &segment_body, bool sized = true)
-{
-    return header() + (sized ? element(Segment, segment_body) : unsized(Segment, segment_body));
-}
-
-// The segment's header: its time unit, a picture and a sound track.
-QByteArray segment_head() { return info() + tracks(); }
-
-// Twelve seconds with key frames at 0, 5 and 10 s.
-QByteArray twelve_seconds() { return seconds(0, 12, {0, 5, 10}); }
-
-QByteArray noise_bytes(int size)
-{
-    QByteArray noise(size, Qt::Uninitialized);
-    QRandomGenerator random(31);
-    for (char &c : noise)
-        c = char(random.bounded(256));
-    return noise;
-}
+using namespace made_matroska;
 
 // What a look-up found: the key frame's time and its cluster's (ms).
 struct Found {
@@ -347,6 +212,66 @@ private slots:
         const QString path = write(file(info() + tracks() + ::seconds(0, seconds, keys, true, 32 * 1024)));
         QVERIFY(!path.isEmpty());
         QCOMPARE(look_up(path, target_ms), found);
+    }
+
+    // A file whose clusters cannot be found (preallocated and left empty
+    // after its first seconds, or grown so since) is searched through the
+    // whole bound once: a second look-up reads nothing, until the file has
+    // changed. A look-up that spends its bound walking clusters (key frames
+    // too far apart) is made anew each time: another place may find one.
+    void searched_in_vain_once_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("preallocated");  // the size the file is given, sparse; 0 for none
+        QTest::addColumn<qint64>("target_ms");
+        QTest::addColumn<bool>("remembered");
+        const QByteArray three = file(segment_head() + seconds(0, 3, {0}, false), false);
+        QTest::newRow("preallocated and left empty") << three << (qint64(1) << 30) << qint64(60000) << true;
+        QTest::newRow("preallocated, a place in its first seconds") << three << (qint64(1) << 30) << qint64(2500) << true;
+        // 20000 small pictures a second, a key frame at the start only: a
+        // place 100 s in lies further from it than a look-up walks.
+        QByteArray dense = cluster(0, simple(kVideo, 0, true, 4));
+        for (int second = 0; second < 110; ++second) {
+            QByteArray blocks;
+            for (int i = 0; i < 20000; ++i)
+                blocks += simple(kVideo, i / 20, false, 4);
+            dense += cluster(quint64(second) * 1000 + 1, blocks);
+        }
+        QTest::newRow("a key frame further back than a look-up walks")
+            << file(segment_head() + dense) << qint64(0) << qint64(100000) << false;
+    }
+    void searched_in_vain_once()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, preallocated);
+        QFETCH(qint64, target_ms);
+        QFETCH(bool, remembered);
+        const QString path = write(bytes);
+        QVERIFY(!path.isEmpty());
+        if (preallocated)
+            QVERIFY(QFile::resize(path, preallocated));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        MatroskaKeyFrames frames(fd);
+        const auto look_up_reads = [&] {
+            const qint64 before = frames.bytes_read();
+            const std::optional<MatroskaKeyFrame> key = frames.key_frame_at_or_before(target_ms * 1000000);
+            return key ? qint64(-1) : frames.bytes_read() - before;
+        };
+        const qint64 first = look_up_reads();
+        QVERIFY2(first > (remembered ? MatroskaKeyFrames::kMostBytesRead / 2 : 0), qPrintable(QString::number(first)));
+        const qint64 again = look_up_reads();
+        QCOMPARE(again, remembered ? 0 : first);
+        // Written to since (a recording going on): searched anew.
+        if (preallocated) {
+            QFile grown(path);
+            QVERIFY(grown.open(QIODevice::Append));
+            QVERIFY(grown.write(QByteArray(16, char(0))) == 16);
+            grown.close();
+            const qint64 after = look_up_reads();
+            QVERIFY2(after > MatroskaKeyFrames::kMostBytesRead / 2, qPrintable(QString::number(after)));
+        }
+        ::close(fd);
     }
 
     // The test clips as ffmpeg writes them to a pipe: the key frame before a

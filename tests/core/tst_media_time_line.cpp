@@ -1,8 +1,9 @@
 // A file's own time line: how the back end's positions and length map to
 // the file's places, the first reading of a transport stream's clock as
 // its packets carry it (damage and hostile data neither crash the reading
-// nor mislead it), and the time lines read from the kinds of file whose
-// time or length the back end gets wrong by itself.
+// nor mislead it), the place a seek at the end shows, and the time lines
+// read from the kinds of file whose time or length the back end gets wrong
+// by itself.
 #include "common/test_env.h"
 #include "core/media_container.h"
 #include "core/media_time_line.h"
@@ -96,9 +97,10 @@ private slots:
     // The back end's counts on the file's own time line: a transport
     // stream's run its shift ahead, a length the container tells wins over
     // a shorter first guess, a Matroska file's length loses its first
-    // timestamp's time, and nothing is a length before the back end knows
-    // one (the window waits for that to start the file); a file cut off is as
-    // long as its data.
+    // timestamp's time and is where its data ends when its header gives
+    // none, and nothing is a length before the back end knows one (the
+    // window waits for that to start the file); a file cut off is as long
+    // as its data.
     void counts_data()
     {
         QTest::addColumn<qint64>("shift_us");
@@ -135,6 +137,16 @@ private slots:
             << qint64(0) << qint64(15023000) << qint64(5000) << qint64(5000) << qint64(8023) << qint64(12023) << qint64(0) << qint64(12023000);
         QTest::newRow("cut off, not loaded yet")
             << qint64(0) << qint64(15023000) << qint64(0) << qint64(0) << qint64(0) << qint64(0) << qint64(0) << qint64(12023000);
+        // Where its header gives no length, the back end counts to where
+        // its last cluster starts; cut short, it keeps its header's.
+        QTest::newRow("matroska without a length: its data's over its last cluster's start")
+            << qint64(0) << qint64(12007500) << qint64(6000) << qint64(6000) << qint64(11000) << qint64(12008) << qint64(0) << qint64(0);
+        QTest::newRow("matroska cut short: its data's under its header's")
+            << qint64(0) << qint64(12023000) << qint64(6000) << qint64(6000) << qint64(20023) << qint64(12023) << qint64(0)
+            << qint64(12023000);
+        QTest::newRow("matroska from 9.977 s, cut short")
+            << qint64(0) << qint64(12023000) << qint64(6000) << qint64(6000) << qint64(30000) << qint64(12023) << qint64(9977000)
+            << qint64(12023000);
     }
     void counts()
     {
@@ -151,6 +163,31 @@ private slots:
         if (place > 0)
             QCOMPARE(line.back_end_ms(place), back_end_position);
         QCOMPARE(line.length_ms(back_end_length), length);
+    }
+
+    // A seek at or past the end goes to the last picture: a millisecond
+    // before the end, or before where the pictures end when the sound runs
+    // on past them.
+    void last_picture_data()
+    {
+        QTest::addColumn<qint64>("picture_end_us");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<qint64>("place");
+        QTest::newRow("pictures to the end") << qint64(0) << qint64(20000) << qint64(19999);
+        QTest::newRow("sound half a millisecond longer") << qint64(12007000) << qint64(12008) << qint64(12006);
+        QTest::newRow("sound 11 ms longer") << qint64(98023000) << qint64(98034) << qint64(98022);
+        QTest::newRow("pictures within the last millisecond") << qint64(12007900) << qint64(12008) << qint64(12006);
+        QTest::newRow("pictures told past the length") << qint64(30000000) << qint64(20000) << qint64(19999);
+        QTest::newRow("no length") << qint64(0) << qint64(0) << qint64(0);
+    }
+    void last_picture()
+    {
+        QFETCH(qint64, picture_end_us);
+        QFETCH(qint64, length);
+        QFETCH(qint64, place);
+        MediaTimeLine line;
+        line.picture_end_us = picture_end_us;
+        QCOMPARE(line.last_picture_ms(length), place);
     }
 
     // The first clock reading on the stream asked for, in every packet
@@ -228,7 +265,8 @@ private slots:
     // there. A clock that claims
     // to run further ahead than a muxer keeps it leaves the back end's count.
     // A Matroska file's first timestamp, which the back end's length counts
-    // from 0 to.
+    // from 0 to; where its data ends, for one whose header gives no length
+    // or that is cut short, and not for a whole one.
     void read_from_files_data()
     {
         QTest::addColumn<QString>("file");
@@ -250,6 +288,9 @@ private slots:
                                                                        << qint64(0) << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("matroska") << clip("clip_c.mkv") << qint64(0) << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("matroska from 9.977 s") << clip("late_start.mkv") << qint64(0) << qint64(0) << qint64(9977) << qint64(0);
+        QTest::newRow("matroska with cues") << clip("with_cues.mkv") << qint64(0) << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("webm from a browser's recorder") << clip("live.webm") << qint64(0) << qint64(12008) << qint64(0) << qint64(0);
+        QTest::newRow("matroska cut short") << clip("cut_short.mkv") << qint64(0) << qint64(12023) << qint64(0) << qint64(12023);
     }
     void read_from_files()
     {

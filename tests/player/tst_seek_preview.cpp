@@ -414,7 +414,9 @@ private slots:
     // preview is that last picture, not the one of the place hovered before
     // (the back end sent to the very end of a file decodes none there). The
     // slider of a Matroska file whose timestamps start late ends where its
-    // pictures end, not as far again past them as its first timestamp lies.
+    // pictures end, not as far again past them as its first timestamp lies;
+    // that of one whose header gives no length, or the whole file's length
+    // for a file cut short, where its data ends.
     void last_picture_past_the_end_data()
     {
         QTest::addColumn<QString>("file");
@@ -426,6 +428,11 @@ private slots:
         // Its places count from its first timestamp, the sound's: its
         // pictures start 23 ms later.
         QTest::newRow("matroska starting late") << "late_start.mkv" << qint64(23) << qint64(12023);
+        // Its header gives no length; its sound ends half a millisecond
+        // after its last picture.
+        QTest::newRow("webm from a browser's recorder") << "live.webm" << qint64(7) << qint64(12008);
+        // Its header says 20 s.
+        QTest::newRow("matroska cut short") << "cut_short.mkv" << qint64(23) << qint64(12023);
     }
     void last_picture_past_the_end()
     {

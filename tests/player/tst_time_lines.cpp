@@ -2,13 +2,17 @@
 // file's own time line, to their ends. A fragmented MP4, whose index of
 // fragments says where the last fragment starts, not where the file ends;
 // one cut off in its last fragment, whose table lists 3 s more than its
-// data holds;
-// transport streams, which the back end times from their clock, read ahead
-// of the first picture; a Matroska file whose timestamps start late, whose
-// length the back end counts from the time 0 of its timestamps, though its
-// places start at the first. Each shows its whole length, plays to its last frame
-// from its start and after a seek near its end, and resumes near its end at
-// the picture of the place saved, counted from its first picture.
+// data holds; transport streams, which the back end times from their clock,
+// read ahead of the first picture; a Matroska file whose timestamps start
+// late, whose length the back end counts from the time 0 of its timestamps,
+// though its places start at the first; a WebM from a browser's recorder,
+// whose length the back end counts to where its last cluster starts; a
+// Matroska file cut short, whose header gives the whole file's length. Each
+// shows its whole length, plays to its last frame from its start and after
+// a seek near its end, and resumes near its end at the picture of the place
+// saved, counted from its first picture. The Matroska files also go back
+// from their end with Left, and show their last picture for a seek past
+// their end.
 #include "common/grey_seconds.h"
 #include "common/painted_place.h"
 #include "common/window_fixture.h"
@@ -19,6 +23,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMediaPlayer>
+#include <QSlider>
 #include <QtTest>
 
 #include <cmath>
@@ -51,6 +56,9 @@ constexpr Clip kClips[] = {
     // Its places count from its first timestamp, the sound's, 23 ms before
     // its first picture: the frames' places fall in the seconds they show.
     {"matroska from 10 s", "late_start.mkv"},
+    {"webm from a browser's recorder", "live.webm"},
+    // Its header says 20 s.
+    {"matroska cut short", "cut_short.mkv"},
 };
 constexpr qint64 kClipLengthMs = 12000;
 
@@ -90,6 +98,13 @@ private:
         for (const Clip &c : kClips)
             QTest::newRow(c.name) << QString::fromLatin1(c.file);
     }
+    static void add_matroska_rows()
+    {
+        QTest::addColumn<QString>("file");
+        for (const Clip &c : kClips)
+            if (QByteArray(c.file).endsWith(".mkv") || QByteArray(c.file).endsWith(".webm"))
+                QTest::newRow(c.name) << QString::fromLatin1(c.file);
+    }
 
 private slots:
     void initTestCase()
@@ -123,7 +138,8 @@ private slots:
     }
 
     // Played to its end, from its start or after a seek near its end, the
-    // file stands on its last frame, its time reading its length.
+    // file stands on its last frame, its time reading its length and its
+    // slider at its end. Left then goes 10 s back from that end.
     void plays_to_its_last_frame_data()
     {
         QTest::addColumn<QString>("file");
@@ -161,6 +177,50 @@ private slots:
                                   qPrintable(told()), kWait);
         QTRY_VERIFY2_WITH_TIMEOUT(last_picture_painted(), qPrintable(told()), kWait);
         QVERIFY2(w->player->position() >= kClipLengthMs - kLengthSlackMs, qPrintable(told()));
+        QTRY_COMPARE_WITH_TIMEOUT(w->time_label->text(), QStringLiteral("00:12 / 00:12"), kWait);
+        // A millisecond short of the length reads a step short.
+        QVERIFY2(w->position_slider->value() >= w->position_slider->maximum() - 1, qPrintable(told()));
+    }
+
+    // Played to its end, Left goes 10 s back from that end, to the picture
+    // of that place.
+    void left_after_its_end_goes_back_from_it_data() { add_matroska_rows(); }
+    void left_after_its_end_goes_back_from_it()
+    {
+        QFETCH(QString, file);
+        const QString path = put(file);
+        write_saved_pos(path, 10400);
+        w->load_media(path, true);
+        QTRY_VERIFY2_WITH_TIMEOUT(w->_played_to_end && w->player->playbackState() == QMediaPlayer::StoppedState
+                                      && last_picture_painted(),
+                                  qPrintable(told()), kWait);
+        QTest::keyClick(w->windowHandle(), Qt::Key_Left);
+        QTRY_VERIFY2_WITH_TIMEOUT(paused() && picture_of_its_place()
+                                      && std::llabs(painted_place() - (kClipLengthMs - 10000)) <= kFrameMs + kLengthSlackMs,
+                                  qPrintable(told()), kWait);
+        QVERIFY2(std::llabs(w->player->position() - painted_place()) <= kFrameMs, qPrintable(told()));
+        QCOMPARE(w->time_label->text(), QStringLiteral("00:02 / 00:12"));
+    }
+
+    // A seek past the file's end (into what a file cut short is missing)
+    // shows its last picture, the time reading its end.
+    void seek_past_its_end_shows_its_last_picture_data() { add_matroska_rows(); }
+    void seek_past_its_end_shows_its_last_picture()
+    {
+        QFETCH(QString, file);
+        const QString path = put(file);
+        const qint64 from = 8500;
+        write_saved_pos(path, from);
+        w->load_media(path, false);
+        QTRY_VERIFY2_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target && paused()
+                                      && std::llabs(painted_place() - from) <= kFrameMs && picture_of_its_place(),
+                                  qPrintable(told()), kWait);
+        QTest::keyClick(w->windowHandle(), Qt::Key_Right);
+        // The last picture is shown from a place within it, its end's: one
+        // of the clip's last second, whose frame runs past 12 s.
+        QTRY_VERIFY2_WITH_TIMEOUT(paused() && painted_second() == int(kClipLengthMs / 1000) - 1
+                                      && painted_place() >= kClipLengthMs - kFrameMs,
+                                  qPrintable(told()), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(w->time_label->text(), QStringLiteral("00:12 / 00:12"), kWait);
     }
 

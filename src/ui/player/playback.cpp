@@ -559,7 +559,7 @@ static bool seeks_from_its_end(const VideoPlayer &w)
 static qint64 shown_seek_target(const VideoPlayer &w, qint64 target)
 {
     if (w.duration > 0 && target >= w.duration)
-        return w.duration - 1;
+        return w.player->time_line().last_picture_ms(w.duration);
     return target;
 }
 
