@@ -80,6 +80,9 @@ grey_seconds() { # seconds extra-args... output
     -f mpegts "$out/cut_short.whole.$$" \
     && head -c $(( $(wc -c < "$out/cut_short.whole.$$") * 7 / 10 )) "$out/cut_short.whole.$$" > "$out/cut_short.ts.part.$$" \
     && rm -f "$out/cut_short.whole.$$" && mv "$out/cut_short.ts.part.$$" "$out/cut_short.ts"; }
+# Grey seconds in Windows Media's own codecs, as ffmpeg writes them.
+[ -s "$out/grey_seconds.wmv" ] || { grey_seconds 20 -c:v wmv2 -c:a wmav2 \
+    -f asf "$out/grey_seconds.wmv.part.$$" && mv "$out/grey_seconds.wmv.part.$$" "$out/grey_seconds.wmv"; }
 # The same grey seconds in Matroska and WebM written to a pipe, as a
 # recording cut off by a crash or a browser's recorder leaves them: no cues,
 # and clusters cut every second, most of them in the middle of a group of

@@ -4,6 +4,7 @@
 #include "core/transport_stream_clock.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #ifdef Q_OS_UNIX
@@ -39,6 +40,15 @@ qint64 MediaTimeLine::length_ms(qint64 back_end_ms) const
     if (back_end_length > excess)
         back_end_length -= excess;
     return std::max(back_end_length, rounded_ms(length_us));
+}
+
+qint64 MediaTimeLine::last_frame_ms(qint64 length_ms) const
+{
+    // Within the last frame, which the back end shows at any place it
+    // covers; no later than where the last picture starts, where told (to
+    // the millisecond at or before it).
+    const qint64 last = std::max<qint64>(0, length_ms - 1);
+    return last_picture_us ? std::clamp<qint64>(*last_picture_us / 1000, 0, last) : last;
 }
 
 #ifdef Q_OS_UNIX
@@ -134,6 +144,53 @@ qint64 mp4_length_us(const AVFormatContext *context)
     return length_us;
 }
 
+// How far past the last key frame an ASF file's last picture is looked
+// for: a group of pictures as long as a high-rate file's holds, in packets
+// as many as a damaged file may cut it into.
+constexpr int64_t kLastPictureReadBytes = 16 * 1024 * 1024;
+constexpr int kLastPictureReadPackets = 200000;
+
+// Where an ASF file's last picture starts, counted as the back end counts
+// its places: from the earliest first timestamp of its streams (its
+// streams looked into first). Read from the packets from its last key
+// frame on (its index, or a search of its timestamps, tells where that
+// lies) to the end of its data; none when the file does not tell it within
+// kLastPictureReadBytes.
+std::optional<qint64> asf_last_picture_us(AVFormatContext *context)
+{
+    const AVStream *video = main_video_stream(context);
+    int64_t end_us = 0;
+    if (!video || !length_is_read(context) || context->start_time == AV_NOPTS_VALUE
+        || __builtin_add_overflow(context->start_time, context->duration, &end_us))
+        return std::nullopt;
+    const int64_t end = av_rescale_q(end_us, AV_TIME_BASE_Q, video->time_base);
+    if (av_seek_frame(context, video->index, end, AVSEEK_FLAG_BACKWARD) < 0)
+        return std::nullopt;
+    const int64_t from = avio_tell(context->pb);
+    AVPacket *packet = av_packet_alloc();
+    if (!packet)
+        return std::nullopt;
+    int64_t last = AV_NOPTS_VALUE;
+    int error = 0;
+    for (int packets = 0; (error = av_read_frame(context, packet)) >= 0; ++packets) {
+        if (packet->stream_index == video->index && packet->pts != AV_NOPTS_VALUE)
+            last = last == AV_NOPTS_VALUE ? packet->pts : std::max(last, packet->pts);
+        av_packet_unref(packet);
+        if (packets >= kLastPictureReadPackets || avio_tell(context->pb) - from > kLastPictureReadBytes) {
+            error = AVERROR(EFBIG);
+            break;
+        }
+    }
+    av_packet_free(&packet);
+    // Only the whole rest of the data tells which picture is the last.
+    if (error != AVERROR_EOF || last == AV_NOPTS_VALUE)
+        return std::nullopt;
+    int64_t start_us = 0;
+    if (__builtin_sub_overflow(av_rescale_q(last, video->time_base, AV_TIME_BASE_Q), context->start_time, &start_us))
+        return std::nullopt;
+    return std::max<int64_t>(0, start_us);
+}
+
 } // namespace
 
 MediaTimeLine read_media_time_line(AVFormatContext *context, int fd, bool &looked_into)
@@ -160,6 +217,14 @@ MediaTimeLine read_media_time_line(AVFormatContext *context, int fd, bool &looke
     }
     if (format_is(context, "mov,mp4"))
         line.length_us = mp4_length_us(context);
+    if (format_is(context, "asf")) {
+        // Its first timestamps and its length show only once its packets are.
+        if (!looked_into) {
+            looked_into = true;
+            (void)avformat_find_stream_info(context, nullptr);
+        }
+        line.last_picture_us = asf_last_picture_us(context);
+    }
     return line;
 }
 #else

@@ -18,9 +18,16 @@
 //   header's length, or where its last cluster starts): a file whose
 //   timestamps start 10 s in reads 10 s longer than it plays
 //   (`length_excess_us`).
+// - A seek at or past the end goes to the last picture (`last_frame_ms`).
+//   Most demuxers send the frame a seek's place lies in; the back end's
+//   ASF (Windows Media) demuxer sends nothing that starts before the place,
+//   and ends the file without a picture when sent past the start of its
+//   last: that start is read from an ASF file (`last_picture_us`).
 // The player's position and length are handed through here wherever they
 // cross between the back end and the window (ui/player/threaded_player.h).
 #include <QtGlobal>
+
+#include <optional>
 
 struct AVFormatContext;
 struct AVStream;
@@ -33,6 +40,9 @@ struct MediaTimeLine {
     // How far the back end's length runs past the file's (µs): the time of
     // a Matroska file's first timestamp; 0 where they agree.
     qint64 length_excess_us = 0;
+    // Where the file's last picture starts (µs, the file's place), where
+    // the back end needs it told; none otherwise.
+    std::optional<qint64> last_picture_us;
 
     // The file's place (ms) at the back end's position `back_end_ms`.
     qint64 place_ms(qint64 back_end_ms) const;
@@ -41,11 +51,14 @@ struct MediaTimeLine {
     // The file's length (ms) where the back end says `back_end_ms`: 0 while
     // the back end knows none (it is still loading the file).
     qint64 length_ms(qint64 back_end_ms) const;
+    // The place (ms) a seek at or past the end of a file `length_ms` long
+    // goes to, for its last picture to show: the very end shows none.
+    qint64 last_frame_ms(qint64 length_ms) const;
 
     bool operator==(const MediaTimeLine &other) const
     {
         return shift_us == other.shift_us && length_us == other.length_us
-               && length_excess_us == other.length_excess_us;
+               && length_excess_us == other.length_excess_us && last_picture_us == other.last_picture_us;
     }
     bool operator!=(const MediaTimeLine &other) const { return !(*this == other); }
 };

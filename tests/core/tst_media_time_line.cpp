@@ -216,23 +216,30 @@ private slots:
     // clock runs ahead of, and its length from there. A clock that claims
     // to run further ahead than a muxer keeps it leaves the back end's count.
     // A Matroska file's first timestamp, which the back end's length counts
-    // from 0 to.
+    // from 0 to. Where a Windows Media file's last picture starts, past
+    // which the back end's seeks find none.
     void read_from_files_data()
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<qint64>("shift_ms");
         QTest::addColumn<qint64>("length_ms");
         QTest::addColumn<qint64>("length_excess_ms");
+        QTest::addColumn<std::optional<qint64>>("last_picture_ms");
         const auto clip = [](const char *name) { return QDir(lumora_test::media_dir()).filePath(QLatin1String(name)); };
-        QTest::newRow("fragmented mp4") << clip("fragmented.mp4") << qint64(0) << qint64(12000) << qint64(0);
-        QTest::newRow("plain mp4") << clip("grey_seconds.mp4") << qint64(0) << qint64(20000) << qint64(0);
-        QTest::newRow("transport stream from 1.4 s") << clip("grey_seconds.ts") << qint64(700) << qint64(12000) << qint64(0);
-        QTest::newRow("transport stream from 11.4 s") << clip("late_start.ts") << qint64(700) << qint64(20000) << qint64(0);
-        QTest::newRow("mpeg-2 with reordered frames from 601.4 s") << clip("late_mpeg2.ts") << qint64(740) << qint64(12000) << qint64(0);
+        const std::optional<qint64> none;
+        QTest::newRow("fragmented mp4") << clip("fragmented.mp4") << qint64(0) << qint64(12000) << qint64(0) << none;
+        QTest::newRow("plain mp4") << clip("grey_seconds.mp4") << qint64(0) << qint64(20000) << qint64(0) << none;
+        QTest::newRow("transport stream from 1.4 s") << clip("grey_seconds.ts") << qint64(700) << qint64(12000) << qint64(0) << none;
+        QTest::newRow("transport stream from 11.4 s") << clip("late_start.ts") << qint64(700) << qint64(20000) << qint64(0) << none;
+        QTest::newRow("mpeg-2 with reordered frames from 601.4 s")
+            << clip("late_mpeg2.ts") << qint64(740) << qint64(12000) << qint64(0) << none;
         QTest::newRow("transport stream whose clock runs 2 s ahead") << dir.filePath(QStringLiteral("far_clock.ts"))
-                                                                       << qint64(0) << qint64(0) << qint64(0);
-        QTest::newRow("matroska") << clip("clip_c.mkv") << qint64(0) << qint64(0) << qint64(0);
-        QTest::newRow("matroska from 9.977 s") << clip("late_start.mkv") << qint64(0) << qint64(0) << qint64(9977);
+                                                                       << qint64(0) << qint64(0) << qint64(0) << none;
+        QTest::newRow("matroska") << clip("clip_c.mkv") << qint64(0) << qint64(0) << qint64(0) << none;
+        QTest::newRow("matroska from 9.977 s") << clip("late_start.mkv") << qint64(0) << qint64(0) << qint64(9977) << none;
+        // Its pictures start 46 ms in, 40 ms apart.
+        QTest::newRow("windows media") << clip("grey_seconds.wmv") << qint64(0) << qint64(0) << qint64(0)
+                                       << std::optional<qint64>(20006);
     }
     void read_from_files()
     {
@@ -240,6 +247,7 @@ private slots:
         QFETCH(qint64, shift_ms);
         QFETCH(qint64, length_ms);
         QFETCH(qint64, length_excess_ms);
+        QFETCH(std::optional<qint64>, last_picture_ms);
         if (file.endsWith(QLatin1String("far_clock.ts")) && !QFileInfo::exists(file)) {
             QProcess ffmpeg;
             ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=1", "-c:v",
@@ -256,6 +264,10 @@ private slots:
         QVERIFY2(std::llabs(line.length_us - length_ms * 1000) <= 30000, qPrintable(QString::number(line.length_us)));
         QVERIFY2(std::llabs(line.length_excess_us - length_excess_ms * 1000) <= 1000,
                  qPrintable(QString::number(line.length_excess_us)));
+        QCOMPARE(line.last_picture_us.has_value(), last_picture_ms.has_value());
+        if (last_picture_ms)
+            QVERIFY2(std::llabs(*line.last_picture_us - *last_picture_ms * 1000) <= 1000,
+                     qPrintable(QString::number(*line.last_picture_us)));
     }
 };
 

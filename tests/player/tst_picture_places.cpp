@@ -85,7 +85,7 @@ private slots:
     {
         for (const char *name :
              {"grey_seconds.mp4", "late_start.mp4", "late_start.mkv", "late_start.ts", "cut_edit.mp4", "wide_pixels.mp4",
-              "long_gop.mp4", "wide_pixels_turned.mp4", "cut_short.ts"})
+              "long_gop.mp4", "wide_pixels_turned.mp4", "grey_seconds.wmv", "cut_short.ts"})
             QVERIFY2(QFileInfo::exists(clip(QLatin1String(name))), "test clips missing: run through ctest");
     }
 
@@ -350,6 +350,62 @@ private slots:
         QTest::keyClick(w->windowHandle(), Qt::Key_Right);
         QTRY_VERIFY2_WITH_TIMEOUT(w->_played_to_end && w->player->playbackState() == QMediaPlayer::StoppedState
                                       && painted_place() >= w->duration - 80 && picture_of_its_place(content_start_ms),
+                                  qPrintable(told()), kWait);
+        QCOMPARE(w->media_path, path);
+        QCOMPARE(w->time_label->text(), QStringLiteral("%1 / %1").arg(end));
+    }
+
+    // Right pressed again and again from near the end of the last file of
+    // its folder, as a key held down: the first press goes to the end,
+    // which ends the file, and the others seek from there, at or past the
+    // end. Whichever the back end makes last, the picture is the file's
+    // last frame and the time reads the end.
+    void seeks_past_the_end_show_the_last_frame_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<qint64>("content_start_ms");
+        QTest::addColumn<qint64>("from");  // 5 s before its end
+        QTest::addColumn<int>("presses");
+        QTest::addColumn<QString>("end");  // as the time reads it
+        const struct {
+            const char *name;
+            const char *file;
+            qint64 content_start_ms;
+            qint64 from;
+            const char *end;
+        } clips[] = {
+            {"mp4", "grey_seconds.mp4", 0, 15000, "00:20"},
+            {"matroska starting late", "late_start.mkv", 23, 7000, "00:12"},
+            // Its pictures start 46 ms in (its timestamps are whole
+            // milliseconds, its sound's start at 0).
+            {"windows media", "grey_seconds.wmv", 46, 15000, "00:20"},
+        };
+        for (const auto &c : clips)
+            for (const int presses : {3, 6})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2 presses").arg(QLatin1String(c.name)).arg(presses)))
+                    << QString::fromLatin1(c.file) << c.content_start_ms << c.from << presses << QString::fromLatin1(c.end);
+    }
+    void seeks_past_the_end_show_the_last_frame()
+    {
+        QFETCH(QString, file);
+        QFETCH(qint64, content_start_ms);
+        QFETCH(qint64, from);
+        QFETCH(int, presses);
+        QFETCH(QString, end);
+        const QString path = put(file);
+        write_saved_pos(path, from);
+        w->load_media(path, true);
+        QTRY_VERIFY2_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target && playing()
+                                      && painted_place() >= from - VideoSurfaceWidget::kHoldSlackMs
+                                      && picture_of_its_place(content_start_ms),
+                                  qPrintable(told()), kWait);
+        for (int i = 0; i < presses; ++i)
+            QTest::keyClick(w->windowHandle(), Qt::Key_Right);
+        // Ended there, or paused there by a seek from the end.
+        const auto at_rest = [this] {
+            return paused() || (w->_played_to_end && w->player->playbackState() == QMediaPlayer::StoppedState);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(at_rest() && painted_place() >= w->duration - 80 && picture_of_its_place(content_start_ms),
                                   qPrintable(told()), kWait);
         QCOMPARE(w->media_path, path);
         QCOMPARE(w->time_label->text(), QStringLiteral("%1 / %1").arg(end));

@@ -426,6 +426,9 @@ private slots:
         // Its places count from its first timestamp, the sound's: its
         // pictures start 23 ms later.
         QTest::newRow("matroska starting late") << "late_start.mkv" << qint64(23) << qint64(12023);
+        // Its pictures start 46 ms in; its demuxer sends none that starts
+        // before a seek's place.
+        QTest::newRow("windows media") << "grey_seconds.wmv" << qint64(46) << qint64(20046);
     }
     void last_picture_past_the_end()
     {

@@ -172,7 +172,9 @@ void OverlaysMixin::perform_preview_seek()
     w.preview_seek_in_flight = *w.preview_target_ms;
     // The back end sent to the very end of the file decodes no frame there:
     // a place at or past the end is shown by the last frame.
-    const qint64 place = w.duration > 0 ? std::min(*w.preview_target_ms, w.duration - 1) : *w.preview_target_ms;
+    const qint64 place = w.duration > 0 && *w.preview_target_ms >= w.duration
+                             ? w.player->time_line().last_frame_ms(w.duration)
+                             : *w.preview_target_ms;
     bound_preview_frames(place);
     w.preview_seek_answered = false;
     w.preview_player->setPosition(place);
