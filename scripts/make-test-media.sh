@@ -94,6 +94,16 @@ grey_seconds() { # seconds extra-args... output
     -f mpegts "$out/grey_seconds.ts.part.$$" && mv "$out/grey_seconds.ts.part.$$" "$out/grey_seconds.ts"; }
 [ -s "$out/late_mpeg2.ts" ] || { grey_seconds 12 -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -output_ts_offset 600 \
     -f mpegts "$out/late_mpeg2.ts.part.$$" && mv "$out/late_mpeg2.ts.part.$$" "$out/late_mpeg2.ts"; }
+# A transport stream cut off at 70% of its bytes, as a recording stopped by
+# a full disk or a broken download leaves it: 20 grey seconds, of which its
+# last packet (cut in the middle) ends 14 s in, its sound a little before.
+[ -s "$out/cut_short.ts" ] || { grey_seconds 20 -c:v libx264 -preset ultrafast -g 25 -c:a aac \
+    -f mpegts "$out/cut_short.whole.$$" \
+    && head -c $(( $(wc -c < "$out/cut_short.whole.$$") * 7 / 10 )) "$out/cut_short.whole.$$" > "$out/cut_short.ts.part.$$" \
+    && rm -f "$out/cut_short.whole.$$" && mv "$out/cut_short.ts.part.$$" "$out/cut_short.ts"; }
+# Grey seconds in Windows Media's own codecs, as ffmpeg writes them.
+[ -s "$out/grey_seconds.wmv" ] || { grey_seconds 20 -c:v wmv2 -c:a wmav2 \
+    -f asf "$out/grey_seconds.wmv.part.$$" && mv "$out/grey_seconds.wmv.part.$$" "$out/grey_seconds.wmv"; }
 # The same grey seconds in Matroska and WebM written to a pipe, as a
 # recording cut off by a crash or a browser's recorder leaves them: no cues,
 # and clusters cut every second, most of them in the middle of a group of

@@ -6,6 +6,7 @@
 #include "core/transport_stream_clock.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #ifdef Q_OS_UNIX
@@ -48,9 +49,12 @@ qint64 MediaTimeLine::length_ms(qint64 back_end_ms) const
 qint64 MediaTimeLine::last_picture_ms(qint64 length_ms) const
 {
     // A picture ending at 20.000 s is not shown at 20.000 s, nor one ending
-    // at 20.0004 s at 20.000 s: it is shown a millisecond before.
+    // at 20.0004 s at 20.000 s: it is shown a millisecond before. Where the
+    // last picture's start is told, no later than that (to the millisecond
+    // at or before it).
     const qint64 picture_end = picture_end_us > 0 ? picture_end_us / 1000 : length_ms;
-    return std::max<qint64>(0, std::min(length_ms, picture_end) - 1);
+    const qint64 last = std::max<qint64>(0, std::min(length_ms, picture_end) - 1);
+    return last_picture_us ? std::clamp<qint64>(*last_picture_us / 1000, 0, last) : last;
 }
 
 #ifdef Q_OS_UNIX
@@ -162,6 +166,53 @@ void take_matroska_data_end(MediaTimeLine &line, const MatroskaLength &read)
         line.picture_end_us = std::max<qint64>(1, place_us(read.picture_end_ns));
 }
 
+// How far past the last key frame an ASF file's last picture is looked
+// for: a group of pictures as long as a high-rate file's holds, in packets
+// as many as a damaged file may cut it into.
+constexpr int64_t kLastPictureReadBytes = 16 * 1024 * 1024;
+constexpr int kLastPictureReadPackets = 200000;
+
+// Where an ASF file's last picture starts, counted as the back end counts
+// its places: from the earliest first timestamp of its streams (its
+// streams looked into first). Read from the packets from its last key
+// frame on (its index, or a search of its timestamps, tells where that
+// lies) to the end of its data; none when the file does not tell it within
+// kLastPictureReadBytes.
+std::optional<qint64> asf_last_picture_us(AVFormatContext *context)
+{
+    const AVStream *video = main_video_stream(context);
+    int64_t end_us = 0;
+    if (!video || !length_is_read(context) || context->start_time == AV_NOPTS_VALUE
+        || __builtin_add_overflow(context->start_time, context->duration, &end_us))
+        return std::nullopt;
+    const int64_t end = av_rescale_q(end_us, AV_TIME_BASE_Q, video->time_base);
+    if (av_seek_frame(context, video->index, end, AVSEEK_FLAG_BACKWARD) < 0)
+        return std::nullopt;
+    const int64_t from = avio_tell(context->pb);
+    AVPacket *packet = av_packet_alloc();
+    if (!packet)
+        return std::nullopt;
+    int64_t last = AV_NOPTS_VALUE;
+    int error = 0;
+    for (int packets = 0; (error = av_read_frame(context, packet)) >= 0; ++packets) {
+        if (packet->stream_index == video->index && packet->pts != AV_NOPTS_VALUE)
+            last = last == AV_NOPTS_VALUE ? packet->pts : std::max(last, packet->pts);
+        av_packet_unref(packet);
+        if (packets >= kLastPictureReadPackets || avio_tell(context->pb) - from > kLastPictureReadBytes) {
+            error = AVERROR(EFBIG);
+            break;
+        }
+    }
+    av_packet_free(&packet);
+    // Only the whole rest of the data tells which picture is the last.
+    if (error != AVERROR_EOF || last == AV_NOPTS_VALUE)
+        return std::nullopt;
+    int64_t start_us = 0;
+    if (__builtin_sub_overflow(av_rescale_q(last, video->time_base, AV_TIME_BASE_Q), context->start_time, &start_us))
+        return std::nullopt;
+    return std::max<int64_t>(0, start_us);
+}
+
 } // namespace
 
 MediaTimeLine read_media_time_line(AVFormatContext *context, int fd, bool &looked_into)
@@ -191,6 +242,14 @@ MediaTimeLine read_media_time_line(AVFormatContext *context, int fd, bool &looke
         line.length_us = mp4_length_us(context);
         if (const std::optional<qint64> end = mp4_cut_data_end_us(fd))
             line.data_end_us = *end;
+    }
+    if (format_is(context, "asf")) {
+        // Its first timestamps and its length show only once its packets are.
+        if (!looked_into) {
+            looked_into = true;
+            (void)avformat_find_stream_info(context, nullptr);
+        }
+        line.last_picture_us = asf_last_picture_us(context);
     }
     return line;
 }

@@ -26,9 +26,16 @@
 //   `length_us`); a file cut short keeps the length its header gave the
 //   whole file (its data's end is `data_end_us`). Both are read from the
 //   file's tail (core/matroska_length.h).
+// - A seek at or past the end goes to the last picture (`last_picture_ms`).
+//   Most demuxers send the frame a seek's place lies in; the back end's
+//   ASF (Windows Media) demuxer sends nothing that starts before the place,
+//   and ends the file without a picture when sent past the start of its
+//   last: that start is read from an ASF file (`last_picture_us`).
 // The player's position and length are handed through here wherever they
 // cross between the back end and the window (ui/player/threaded_player.h).
 #include <QtGlobal>
+
+#include <optional>
 
 struct AVFormatContext;
 struct AVStream;
@@ -48,6 +55,9 @@ struct MediaTimeLine {
     // Where the file's last picture ends (µs), where its sound runs on past
     // it; 0 when not known.
     qint64 picture_end_us = 0;
+    // Where the file's last picture starts (µs, the file's place), where
+    // the back end needs it told; none otherwise.
+    std::optional<qint64> last_picture_us;
 
     // The file's place (ms) at the back end's position `back_end_ms`.
     qint64 place_ms(qint64 back_end_ms) const;
@@ -59,13 +69,15 @@ struct MediaTimeLine {
     // The place (ms) a seek at or past the end of the file, `length_ms`
     // long, goes to: the back end sent to the very end of a file shows no
     // picture there, nor past where its pictures end. It shows the last.
+    // A Windows Media file's last picture starts where `last_picture_us` says.
     qint64 last_picture_ms(qint64 length_ms) const;
 
     bool operator==(const MediaTimeLine &other) const
     {
         return shift_us == other.shift_us && length_us == other.length_us
                && length_excess_us == other.length_excess_us && data_end_us == other.data_end_us
-               && picture_end_us == other.picture_end_us;
+               && picture_end_us == other.picture_end_us
+               && last_picture_us == other.last_picture_us;
     }
     bool operator!=(const MediaTimeLine &other) const { return !(*this == other); }
 };

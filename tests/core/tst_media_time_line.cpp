@@ -167,26 +167,35 @@ private slots:
 
     // A seek at or past the end goes to the last picture: a millisecond
     // before the end, or before where the pictures end when the sound runs
-    // on past them.
+    // on past them, and no later than where the last picture starts where
+    // that is told (Windows Media).
     void last_picture_data()
     {
         QTest::addColumn<qint64>("picture_end_us");
+        QTest::addColumn<std::optional<qint64>>("last_picture_us");
         QTest::addColumn<qint64>("length");
         QTest::addColumn<qint64>("place");
-        QTest::newRow("pictures to the end") << qint64(0) << qint64(20000) << qint64(19999);
-        QTest::newRow("sound half a millisecond longer") << qint64(12007000) << qint64(12008) << qint64(12006);
-        QTest::newRow("sound 11 ms longer") << qint64(98023000) << qint64(98034) << qint64(98022);
-        QTest::newRow("pictures within the last millisecond") << qint64(12007900) << qint64(12008) << qint64(12006);
-        QTest::newRow("pictures told past the length") << qint64(30000000) << qint64(20000) << qint64(19999);
-        QTest::newRow("no length") << qint64(0) << qint64(0) << qint64(0);
+        const std::optional<qint64> none;
+        QTest::newRow("pictures to the end") << qint64(0) << none << qint64(20000) << qint64(19999);
+        QTest::newRow("sound half a millisecond longer") << qint64(12007000) << none << qint64(12008) << qint64(12006);
+        QTest::newRow("sound 11 ms longer") << qint64(98023000) << none << qint64(98034) << qint64(98022);
+        QTest::newRow("pictures within the last millisecond") << qint64(12007900) << none << qint64(12008) << qint64(12006);
+        QTest::newRow("pictures told past the length") << qint64(30000000) << none << qint64(20000) << qint64(19999);
+        QTest::newRow("no length") << qint64(0) << none << qint64(0) << qint64(0);
+        QTest::newRow("last picture starts 40 ms before the end")
+            << qint64(0) << std::optional<qint64>(20006400) << qint64(20046) << qint64(20006);
+        QTest::newRow("last picture's start told past the end")
+            << qint64(0) << std::optional<qint64>(25000000) << qint64(20046) << qint64(20045);
     }
     void last_picture()
     {
         QFETCH(qint64, picture_end_us);
+        QFETCH(std::optional<qint64>, last_picture_us);
         QFETCH(qint64, length);
         QFETCH(qint64, place);
         MediaTimeLine line;
         line.picture_end_us = picture_end_us;
+        line.last_picture_us = last_picture_us;
         QCOMPARE(line.last_picture_ms(length), place);
     }
 
@@ -266,7 +275,8 @@ private slots:
     // to run further ahead than a muxer keeps it leaves the back end's count.
     // A Matroska file's first timestamp, which the back end's length counts
     // from 0 to; where its data ends, for one whose header gives no length
-    // or that is cut short, and not for a whole one.
+    // or that is cut short, and not for a whole one. Where a Windows Media file's last picture
+    // starts, past which the back end's seeks find none.
     void read_from_files_data()
     {
         QTest::addColumn<QString>("file");
@@ -274,23 +284,28 @@ private slots:
         QTest::addColumn<qint64>("length_ms");
         QTest::addColumn<qint64>("length_excess_ms");
         QTest::addColumn<qint64>("data_end_ms");
+        QTest::addColumn<std::optional<qint64>>("last_picture_ms");
+        const std::optional<qint64> none;
         const auto clip = [](const char *name) { return QDir(lumora_test::media_dir()).filePath(QLatin1String(name)); };
-        QTest::newRow("fragmented mp4") << clip("fragmented.mp4") << qint64(0) << qint64(12000) << qint64(0) << qint64(0);
+        QTest::newRow("fragmented mp4") << clip("fragmented.mp4") << qint64(0) << qint64(12000) << qint64(0) << qint64(0) << none;
         // Its data ends in the middle of a fragment whose table runs to 15 s.
         QTest::newRow("fragmented mp4 cut off") << clip("fragmented_cut.mp4") << qint64(0) << qint64(15000) << qint64(0)
-                                                << qint64(12000);
-        QTest::newRow("plain mp4") << clip("grey_seconds.mp4") << qint64(0) << qint64(20000) << qint64(0) << qint64(0);
-        QTest::newRow("transport stream from 1.4 s") << clip("grey_seconds.ts") << qint64(700) << qint64(12000) << qint64(0) << qint64(0);
-        QTest::newRow("transport stream from 11.4 s") << clip("late_start.ts") << qint64(700) << qint64(20000) << qint64(0) << qint64(0);
+                                                << qint64(12000) << none;
+        QTest::newRow("plain mp4") << clip("grey_seconds.mp4") << qint64(0) << qint64(20000) << qint64(0) << qint64(0) << none;
+        QTest::newRow("transport stream from 1.4 s") << clip("grey_seconds.ts") << qint64(700) << qint64(12000) << qint64(0) << qint64(0) << none;
+        QTest::newRow("transport stream from 11.4 s") << clip("late_start.ts") << qint64(700) << qint64(20000) << qint64(0) << qint64(0) << none;
         QTest::newRow("mpeg-2 with reordered frames from 601.4 s")
-            << clip("late_mpeg2.ts") << qint64(740) << qint64(12000) << qint64(0) << qint64(0);
+            << clip("late_mpeg2.ts") << qint64(740) << qint64(12000) << qint64(0) << qint64(0) << none;
         QTest::newRow("transport stream whose clock runs 2 s ahead") << dir.filePath(QStringLiteral("far_clock.ts"))
-                                                                       << qint64(0) << qint64(0) << qint64(0) << qint64(0);
-        QTest::newRow("matroska") << clip("clip_c.mkv") << qint64(0) << qint64(0) << qint64(0) << qint64(0);
-        QTest::newRow("matroska from 9.977 s") << clip("late_start.mkv") << qint64(0) << qint64(0) << qint64(9977) << qint64(0);
-        QTest::newRow("matroska with cues") << clip("with_cues.mkv") << qint64(0) << qint64(0) << qint64(0) << qint64(0);
-        QTest::newRow("webm from a browser's recorder") << clip("live.webm") << qint64(0) << qint64(12008) << qint64(0) << qint64(0);
-        QTest::newRow("matroska cut short") << clip("cut_short.mkv") << qint64(0) << qint64(12023) << qint64(0) << qint64(12023);
+                                                                       << qint64(0) << qint64(0) << qint64(0) << qint64(0) << none;
+        QTest::newRow("matroska") << clip("clip_c.mkv") << qint64(0) << qint64(0) << qint64(0) << qint64(0) << none;
+        QTest::newRow("matroska from 9.977 s") << clip("late_start.mkv") << qint64(0) << qint64(0) << qint64(9977) << qint64(0) << none;
+        QTest::newRow("matroska with cues") << clip("with_cues.mkv") << qint64(0) << qint64(0) << qint64(0) << qint64(0) << none;
+        QTest::newRow("webm from a browser's recorder") << clip("live.webm") << qint64(0) << qint64(12008) << qint64(0) << qint64(0) << none;
+        QTest::newRow("matroska cut short") << clip("cut_short.mkv") << qint64(0) << qint64(12023) << qint64(0) << qint64(12023) << none;
+        // Its pictures start 46 ms in, 40 ms apart.
+        QTest::newRow("windows media") << clip("grey_seconds.wmv") << qint64(0) << qint64(0) << qint64(0) << qint64(0)
+                                       << std::optional<qint64>(20006);
     }
     void read_from_files()
     {
@@ -299,6 +314,7 @@ private slots:
         QFETCH(qint64, length_ms);
         QFETCH(qint64, length_excess_ms);
         QFETCH(qint64, data_end_ms);
+        QFETCH(std::optional<qint64>, last_picture_ms);
         if (file.endsWith(QLatin1String("far_clock.ts")) && !QFileInfo::exists(file)) {
             QProcess ffmpeg;
             ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=1", "-c:v",
@@ -316,6 +332,10 @@ private slots:
         QVERIFY2(std::llabs(line.length_excess_us - length_excess_ms * 1000) <= 1000,
                  qPrintable(QString::number(line.length_excess_us)));
         QVERIFY2(std::llabs(line.data_end_us - data_end_ms * 1000) <= 30000, qPrintable(QString::number(line.data_end_us)));
+        QCOMPARE(line.last_picture_us.has_value(), last_picture_ms.has_value());
+        if (last_picture_ms)
+            QVERIFY2(std::llabs(*line.last_picture_us - *last_picture_ms * 1000) <= 1000,
+                     qPrintable(QString::number(*line.last_picture_us)));
     }
 };
 

@@ -85,7 +85,7 @@ private slots:
     {
         for (const char *name :
              {"grey_seconds.mp4", "late_start.mp4", "late_start.mkv", "late_start.ts", "cut_edit.mp4", "wide_pixels.mp4",
-              "long_gop.mp4", "wide_pixels_turned.mp4"})
+              "long_gop.mp4", "wide_pixels_turned.mp4", "grey_seconds.wmv", "cut_short.ts"})
             QVERIFY2(QFileInfo::exists(clip(QLatin1String(name))), "test clips missing: run through ctest");
     }
 
@@ -271,6 +271,55 @@ private slots:
                                   qPrintable(told()), kWait);
     }
 
+    // Right near the end, playing, goes to the file's last picture, and the
+    // file ends there; Left as soon as that picture shows, whether or not
+    // the window has heard of the end yet, shows the picture of the place
+    // 10 s back, paused there or playing on from it. A few rounds, as the
+    // end's report may come either side of the key.
+    void left_as_the_end_comes_shows_the_frame_there_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<qint64>("content_start_ms");
+        QTest::addColumn<qint64>("from");  // 3 s before its end
+        QTest::newRow("transport stream") << "late_start.ts" << qint64(0) << qint64(17000);
+        // Its last packet cut in the middle, 14 s in.
+        QTest::newRow("transport stream cut short") << "cut_short.ts" << qint64(0) << qint64(11000);
+        QTest::newRow("mp4") << "grey_seconds.mp4" << qint64(0) << qint64(17000);
+    }
+    void left_as_the_end_comes_shows_the_frame_there()
+    {
+        QFETCH(QString, file);
+        QFETCH(qint64, content_start_ms);
+        QFETCH(qint64, from);
+        const QString path = put(file);
+        write_saved_pos(path, from);
+        w->load_media(path, true);
+        QTRY_VERIFY2_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target && playing()
+                                      && painted_place() >= from - VideoSurfaceWidget::kHoldSlackMs
+                                      && picture_of_its_place(content_start_ms),
+                                  qPrintable(told()), kWait);
+        const qint64 end = w->duration;
+        for (int round = 0; round < 5; ++round) {
+            QTest::keyClick(w->windowHandle(), Qt::Key_Right);
+            QTRY_VERIFY2_WITH_TIMEOUT(painted_place() >= end - 80 && picture_of_its_place(content_start_ms),
+                                      qPrintable(told()), kWait);
+            QTest::keyClick(w->windowHandle(), Qt::Key_Left);
+            const qint64 to = w->player->position();
+            QVERIFY2(std::abs(to - (end - 10000)) <= 80, qPrintable(told()));
+            const auto shows_the_place = [&] {
+                const qint64 place = painted_place();
+                if (!picture_of_its_place(content_start_ms) || place < to - 80 || place > to + 5000)
+                    return false;
+                return paused() ? std::abs(place - w->player->position()) <= 80 : playing();
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(shows_the_place(), qPrintable(told()), kWait);
+            if (paused())
+                QTest::keyClick(w->windowHandle(), Qt::Key_Space);
+            QTRY_VERIFY2_WITH_TIMEOUT(playing(), qPrintable(told()), kWait);
+        }
+        QCOMPARE(w->media_path, path);
+    }
+
     // Right less than 10 s before the end, playing, goes to the end: the
     // picture is the file's last frame, not the one the seek left, and the
     // time reads the end. The back end sent to the very end of a file ends
@@ -301,6 +350,62 @@ private slots:
         QTest::keyClick(w->windowHandle(), Qt::Key_Right);
         QTRY_VERIFY2_WITH_TIMEOUT(w->_played_to_end && w->player->playbackState() == QMediaPlayer::StoppedState
                                       && painted_place() >= w->duration - 80 && picture_of_its_place(content_start_ms),
+                                  qPrintable(told()), kWait);
+        QCOMPARE(w->media_path, path);
+        QCOMPARE(w->time_label->text(), QStringLiteral("%1 / %1").arg(end));
+    }
+
+    // Right pressed again and again from near the end of the last file of
+    // its folder, as a key held down: the first press goes to the end,
+    // which ends the file, and the others seek from there, at or past the
+    // end. Whichever the back end makes last, the picture is the file's
+    // last frame and the time reads the end.
+    void seeks_past_the_end_show_the_last_frame_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<qint64>("content_start_ms");
+        QTest::addColumn<qint64>("from");  // 5 s before its end
+        QTest::addColumn<int>("presses");
+        QTest::addColumn<QString>("end");  // as the time reads it
+        const struct {
+            const char *name;
+            const char *file;
+            qint64 content_start_ms;
+            qint64 from;
+            const char *end;
+        } clips[] = {
+            {"mp4", "grey_seconds.mp4", 0, 15000, "00:20"},
+            {"matroska starting late", "late_start.mkv", 23, 7000, "00:12"},
+            // Its pictures start 46 ms in (its timestamps are whole
+            // milliseconds, its sound's start at 0).
+            {"windows media", "grey_seconds.wmv", 46, 15000, "00:20"},
+        };
+        for (const auto &c : clips)
+            for (const int presses : {3, 6})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2 presses").arg(QLatin1String(c.name)).arg(presses)))
+                    << QString::fromLatin1(c.file) << c.content_start_ms << c.from << presses << QString::fromLatin1(c.end);
+    }
+    void seeks_past_the_end_show_the_last_frame()
+    {
+        QFETCH(QString, file);
+        QFETCH(qint64, content_start_ms);
+        QFETCH(qint64, from);
+        QFETCH(int, presses);
+        QFETCH(QString, end);
+        const QString path = put(file);
+        write_saved_pos(path, from);
+        w->load_media(path, true);
+        QTRY_VERIFY2_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target && playing()
+                                      && painted_place() >= from - VideoSurfaceWidget::kHoldSlackMs
+                                      && picture_of_its_place(content_start_ms),
+                                  qPrintable(told()), kWait);
+        for (int i = 0; i < presses; ++i)
+            QTest::keyClick(w->windowHandle(), Qt::Key_Right);
+        // Ended there, or paused there by a seek from the end.
+        const auto at_rest = [this] {
+            return paused() || (w->_played_to_end && w->player->playbackState() == QMediaPlayer::StoppedState);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(at_rest() && painted_place() >= w->duration - 80 && picture_of_its_place(content_start_ms),
                                   qPrintable(told()), kWait);
         QCOMPARE(w->media_path, path);
         QCOMPARE(w->time_label->text(), QStringLiteral("%1 / %1").arg(end));

@@ -433,6 +433,9 @@ private slots:
         QTest::newRow("webm from a browser's recorder") << "live.webm" << qint64(7) << qint64(12008);
         // Its header says 20 s.
         QTest::newRow("matroska cut short") << "cut_short.mkv" << qint64(23) << qint64(12023);
+        // Its pictures start 46 ms in; its demuxer sends none that starts
+        // before a seek's place.
+        QTest::newRow("windows media") << "grey_seconds.wmv" << qint64(46) << qint64(20046);
     }
     void last_picture_past_the_end()
     {

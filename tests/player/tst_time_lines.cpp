@@ -305,6 +305,50 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(picture_of_its_place() && std::llabs(painted_place() - w->player->position()) <= kFrameMs,
                                   qPrintable(told()), kWait);
     }
+
+    // A transport stream resumed paused whose container's check answers
+    // only after its start has stopped waiting for it: it goes to the saved
+    // place on the back end's count first, and once the check tells its
+    // time line, it shows the picture of the saved place, counted from its
+    // first picture, and its time reads that place.
+    void resumed_paused_before_its_time_line_is_told_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("painted_first");  // the check answers once a picture shows
+        for (const char *file : {"grey_seconds.ts", "late_mpeg2.ts"})
+            for (const bool painted_first : {false, true})
+                QTest::newRow(qPrintable(QStringLiteral("%1, answered %2")
+                                             .arg(QLatin1String(file),
+                                                  painted_first ? QStringLiteral("once a picture shows")
+                                                                : QStringLiteral("as it starts"))))
+                    << QString::fromLatin1(file) << painted_first;
+    }
+    void resumed_paused_before_its_time_line_is_told()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, painted_first);
+        const qint64 saved = 10400;
+        const QString path = put(file);
+        write_saved_pos(path, saved);
+        std::optional<QSignalBlocker> no_answer(std::in_place, w->container_check);
+        w->load_media(path, false);
+        QTRY_VERIFY2_WITH_TIMEOUT(!w->awaiting_ready && paused(), qPrintable(told()), kWait);
+        if (painted_first)
+            QTRY_VERIFY2_WITH_TIMEOUT(w->video_widget->image_start_us() >= 0 && !w->resume_seek_target,
+                                      qPrintable(told()), kWait);
+        QVERIFY(!w->picture_facts);
+        no_answer.reset();
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const ContainerReading reading = read_media_container(fd);
+        ::close(fd);
+        w->on_container_checked(w->_load->expected_check(), reading);
+        QTRY_VERIFY2_WITH_TIMEOUT(picture_of_its_place() && std::llabs(painted_place() - saved) <= kFrameMs
+                                      && std::llabs(w->player->position() - saved) <= kFrameMs,
+                                  qPrintable(told()), kWait);
+        QVERIFY2(paused(), qPrintable(told()));
+        QVERIFY2(w->time_label->text().startsWith(QStringLiteral("00:10 / ")), qPrintable(w->time_label->text()));
+    }
 };
 
 LUMORA_TEST_MAIN(TimeLinesTest)

@@ -555,7 +555,7 @@ static bool seeks_from_its_end(const VideoPlayer &w)
 // A pipeline sent to the very end of its file shows no frame there: paused,
 // it prerolls none; playing, it ends at once. The picture would stay where
 // it was while the time reads the end. A seek at or past the end goes to
-// the last frame instead.
+// the last frame instead (see MediaTimeLine::last_picture_ms).
 static qint64 shown_seek_target(const VideoPlayer &w, qint64 target)
 {
     if (w.duration > 0 && target >= w.duration)

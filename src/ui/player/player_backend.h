@@ -130,10 +130,19 @@ public:
         if (!seek)
             return;
         seek_progress->begun.store(seek->number);
+        // A file that played to its end stands stopped there, and a stopped
+        // player shows nothing of a seek. The window pauses such a seek at
+        // its place, but the seek may have been asked as the end came, its
+        // report still on the way (Left as the last picture shows): the
+        // player's own word decides here.
+        const bool ended = player->mediaStatus() == QMediaPlayer::EndOfMedia
+                           && player->playbackState() == QMediaPlayer::StoppedState;
         {
             const exact_seeks::NewestSeekWins newest;
             player->setPosition(seek->place);
         }
+        if (ended)
+            player->pause();
         seek_progress->made.store(seek->number);
     }
 

@@ -251,6 +251,7 @@ void ThreadedPlayer::set_source(const QUrl &source, std::shared_ptr<const int> h
     }
     _source = source;
     _at_back_end_zero = false;  // a new source starts at its first timestamp
+    _sent_place.reset();
     _source_fd = held;
     ++_serial;
     drop_void_waiters();
@@ -402,6 +403,7 @@ void ThreadedPlayer::setPosition(qint64 position_ms)
     // pause was asked after it: a new source, a stop.
     const qint64 back_end_ms = _line.back_end_ms(std::max<qint64>(0, position_ms));
     _at_back_end_zero = false;
+    _sent_place = std::max<qint64>(0, position_ms);
     const WaitingSeek::Seek seek{back_end_ms, ++_seeks_asked};
     const bool replaced = _backend && _seek_replaceable && _backend->waiting_seek.replace(seek);
     if (!replaced) {
@@ -426,6 +428,7 @@ void ThreadedPlayer::play()
     if (_source.isEmpty())
         return;
     start_on_time_line();
+    _sent_place.reset();  // it plays on from there
     // A seek waiting before a play may still go elsewhere: made later, the
     // play still follows it.
     const bool replaceable = _seek_replaceable;
@@ -461,6 +464,7 @@ void ThreadedPlayer::stop()
         return;
     call([](PlayerBackend *b) { b->player->stop(); });
     _at_back_end_zero = true;
+    _sent_place.reset();
     PlayerReport next = _now;
     next.state = QMediaPlayer::StoppedState;
     next.position = 0;
@@ -477,6 +481,8 @@ void ThreadedPlayer::start_on_time_line()
     // the pictures. It goes to the file's start on the time line instead.
     const bool to_zero = _at_back_end_zero || _now.status == QMediaPlayer::EndOfMedia;
     _at_back_end_zero = false;
+    if (to_zero)
+        _sent_place.reset();  // it stands at the start, not where it was sent
     if (!to_zero || _line.shift_us <= 0)
         return;
     const qint64 start_ms = _line.back_end_ms(0);

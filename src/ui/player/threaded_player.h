@@ -37,6 +37,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class PlayerBackend;
@@ -131,6 +132,9 @@ public:
     // The file's own time line (core/media_time_line.h): the positions and
     // the length this object reports, and the places it seeks to, are the
     // file's; the player's are the back end's. Until one is set they agree.
+    // A player paused where it was sent before the line was set stood at
+    // that place on the back end's count: it goes to the place on the new
+    // line.
     void set_time_line(const MediaTimeLine &line);
     const MediaTimeLine &time_line() const { return _line; }
 
@@ -211,6 +215,9 @@ private:
     class QTimer *_stuck_check = nullptr;
     PlayerReport _now;  // in the back end's counts
     MediaTimeLine _line;
+    // The place (the file's, ms) the player was last sent to, while it
+    // stands there: until a play, a stop or a new source.
+    std::optional<qint64> _sent_place;
     bool _at_back_end_zero = false;  // stopped: the back end went to its own 0
     // Each source and each player gets a new number; a report of an older
     // one belongs to what was let go and is ignored.

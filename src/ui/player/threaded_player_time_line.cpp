@@ -4,6 +4,7 @@
 #include "ui/player/threaded_player.h"
 
 #include <algorithm>
+#include <utility>
 
 qint64 ThreadedPlayer::position() const
 {
@@ -22,7 +23,15 @@ void ThreadedPlayer::set_time_line(const MediaTimeLine &line)
     // What the window was told is told again on the new time line.
     const qint64 was_duration = duration();
     const qint64 was_position = position();
-    _line = line;
+    const MediaTimeLine was_line = std::exchange(_line, line);
+    // Paused, the player stands where it was sent, and shows that place's
+    // frame. Sent before the file's time line was known (its container's
+    // check answered late), it went there on the back end's count, which
+    // is another place of the file (a transport stream's shift earlier):
+    // it is sent to the place again, now on the file's time line.
+    if (_sent_place && _now.state == QMediaPlayer::PausedState
+        && line.back_end_ms(*_sent_place) != was_line.back_end_ms(*_sent_place))
+        setPosition(*_sent_place);
     if (duration() != was_duration)
         emit durationChanged(duration());
     if (position() != was_position)
