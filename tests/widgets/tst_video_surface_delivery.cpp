@@ -321,7 +321,8 @@ void VideoSurfaceDeliveryTest::resume_hold()
 void VideoSurfaceDeliveryTest::seek_leaves_places_data()
 {
     // Steps, one by one: aN the window asks the seek numbered N (it tells
-    // the surface right after asking the player); bN the player's thread
+    // the surface right after asking the player), aN:P to the place P ms
+    // (the frames' offset is 0 here); bN the player's thread
     // begins seek N, mN has made it; tN its answer that it has run N
     // reaches the window; fN sends a frame starting at N ms from the sink's
     // side and lets it be delivered, FN sends it without delivering.
@@ -343,6 +344,20 @@ void VideoSurfaceDeliveryTest::seek_leaves_places_data()
     // A seek that replaced the one before it while that one waited: the
     // player begins it under its own number before the window tells it.
     QTest::newRow("replaced seek: the picture of the one made is kept") << "a1 b2 F9000 a2 m2 t1 t2" << "9000";
+    // The back end renders what it has in hand until its flush reaches the
+    // sink, after it began the seek: with the seek's place told, such a
+    // frame no longer shows for a moment when the seek is made, before the
+    // picture of its place.
+    QTest::newRow("told place: the frame at it shows once made") << "a1:5020 b1 F5000 m1 t1" << "5000";
+    QTest::newRow("told place: a frame in flight from behind is dropped") << "a1:15800 b1 F3383 m1 t1 f15800" << "15800";
+    QTest::newRow("told place: a frame in flight from ahead is dropped") << "a1:3300 b1 F13383 m1 t1 f3300" << "3300";
+    QTest::newRow("told place: in flight, then the place's") << "a1:15800 b1 F3383 F15800 m1 t1" << "15800";
+    QTest::newRow("told place: before the seek is told") << "b1 F3383 a1:15800 m1 t1 f15800" << "15800";
+    QTest::newRow("told place: before the seek is told, of its place") << "b1 F15800 a1:15800 m1 t1" << "15800";
+    QTest::newRow("told places: a replaced seek's picture judged by the seek made")
+        << "a1:5000 b2 F9000 a2:9000 m2 t1 t2" << "9000";
+    QTest::newRow("told places: a frame of the replaced seek's place is dropped")
+        << "a1:5000 b2 F5000 a2:9000 m2 t1 t2 f9000" << "9000";
 }
 
 // What a seek keeps away, as the player's thread gets on with it.
@@ -366,7 +381,15 @@ void VideoSurfaceDeliveryTest::seek_leaves_places()
     for (const QString &step : steps.split(QLatin1Char(' '))) {
         const qint64 n = step.mid(1).toLongLong();
         switch (step.at(0).toLatin1()) {
-        case 'a': surface.seek_to(quint64(n)); break;
+        case 'a': {
+            // aN:P tells the seek's place P (ms) with it.
+            const int colon = step.indexOf(QLatin1Char(':'));
+            if (colon < 0)
+                surface.seek_to(quint64(n));
+            else
+                surface.seek_to(step.mid(1, colon - 1).toULongLong(), step.mid(colon + 1).toLongLong());
+            break;
+        }
         case 'b': progress->begun = quint64(n); break;
         case 'm': progress->made = quint64(n); break;
         case 't': surface.seek_made(quint64(n)); break;

@@ -570,9 +570,10 @@ static void seek_player(VideoPlayer &w, qint64 target)
 {
     const bool from_end = seeks_from_its_end(w);
     w._played_to_end = false;
-    w.player->setPosition(shown_seek_target(w, target));
+    const qint64 place = shown_seek_target(w, target);
+    w.player->setPosition(place);
     const quint64 number = w.player->seeks_asked();
-    w.video_widget->seek_to(number);
+    w.video_widget->seek_to(number, place);
     w.player->after_calls_run(w.video_widget, [&w, number] { w.video_widget->seek_made(number); });
     if (from_end)
         w.player->pause();

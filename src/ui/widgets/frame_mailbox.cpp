@@ -39,11 +39,22 @@ bool FrameMailbox::_seek_takes(const QVideoFrame &frame)
         return false;
     }
     const quint64 begun = _seeks->begun.load();
-    if (begun >= _seek_number) {
-        _seek_frame = frame;  // of either place: judged once the seek is made
+    // A seek begun under a later number than the one under way has a place
+    // not told yet: its frame is judged when it is (see seek_to).
+    if (begun > _seek_number || (begun == _seek_number && _may_be_of_seek(frame))) {
+        _seek_frame = frame;  // shown once the seek is made, unless a later one comes
         _seek_frame_begun = begun;
     }
     return true;
+}
+
+bool FrameMailbox::_may_be_of_seek(const QVideoFrame &frame) const
+{
+    if (!_seek_place_us || !_offset_us || !frame.isValid() || frame.startTime() < 0)
+        return true;
+    const qint64 start = frame.startTime() - *_offset_us;
+    const qint64 end = std::max(frame.startTime(), frame.endTime()) - *_offset_us;
+    return end >= *_seek_place_us - kSeekPlaceSlackUs && start <= *_seek_place_us + kSeekPlaceSlackUs;
 }
 
 bool FrameMailbox::_end_seek()
@@ -210,12 +221,13 @@ void FrameMailbox::follow_seeks(std::shared_ptr<const SeekProgress> progress)
     _seeks = std::move(progress);
 }
 
-void FrameMailbox::seek_to(quint64 number)
+void FrameMailbox::seek_to(quint64 number, std::optional<qint64> place_us)
 {
     const QMutexLocker lock(&_mutex);
     if (!_seeks || _seeks->made.load() >= number)
         return;
     _seek_number = number;
+    _seek_place_us = place_us;
     // The seek is told here only after it was asked, and the back end may
     // have begun it meanwhile: what it rendered since then is of either
     // place, as a frame that comes while the seek is made, and is kept
@@ -223,9 +235,9 @@ void FrameMailbox::seek_to(quint64 number)
     if (_frame.isValid() && _frame_begun >= number) {
         _seek_frame = _frame;
         _seek_frame_begun = _frame_begun;
-    } else if (_seek_frame_begun < number) {
-        _seek_frame = QVideoFrame();
     }
+    if (_seek_frame_begun < number || (_seek_frame_begun == number && !_may_be_of_seek(_seek_frame)))
+        _seek_frame = QVideoFrame();
     _frame = QVideoFrame();  // a delivery already posted finds nothing
 }
 

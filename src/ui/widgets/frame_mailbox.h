@@ -77,7 +77,18 @@ public:
     // when it shows unless a later one came; from then on every frame shows.
     // The back end may have begun the seek before it is told here: a frame
     // put in since then is kept all the same.
-    void seek_to(quint64 number);
+    // The back end renders the frames it has in hand until its flush
+    // reaches the sink, after it began the seek: a frame that comes while
+    // the seek is made is kept only when it is at the seek's place
+    // `place_us` (the file's, as the hold's; see kSeekPlaceSlackUs), where
+    // that and the offset are known.
+    void seek_to(quint64 number, std::optional<qint64> place_us = std::nullopt);
+    // How far from a seek's place a frame that comes while the seek is made
+    // may lie and still be of it: the seek lands on the frame its place
+    // lies in, and a playing player may render a few more before the seek
+    // counts as made (a frame of the seek left out here is followed by
+    // others). Frames in flight from the place left lie further.
+    static constexpr qint64 kSeekPlaceSlackUs = 500000;
     // The player's thread has run the seek `number` (told later than the
     // progress): a frame kept for it waits as if just put in. True when a
     // frame now waits.
@@ -120,6 +131,9 @@ private:
     // Whether a seek under way takes `frame` from the way (dropped, or kept
     // until the seek is made); _mutex held.
     bool _seek_takes(const QVideoFrame &frame);
+    // Whether `frame`, come while the seek under way is made, may be of its
+    // place; _mutex held.
+    bool _may_be_of_seek(const QVideoFrame &frame) const;
     // The seek under way has been made: the frame kept for it, if no later
     // one came, waits; _mutex held. True when a frame now waits.
     bool _end_seek();
@@ -140,6 +154,7 @@ private:
     std::optional<qint64> _offset_us = 0;
     std::shared_ptr<const SeekProgress> _seeks;
     quint64 _seek_number = 0;  // of the seek under way; 0: none
+    std::optional<qint64> _seek_place_us;  // its place, where told
     QVideoFrame _seek_frame;   // a frame that came while it was being made
     quint64 _seek_frame_begun = 0;  // as _frame_begun, for that frame
     bool _offset_learned = false;

@@ -193,9 +193,9 @@ void VideoSurfaceWidget::follow_seeks(std::shared_ptr<const SeekProgress> progre
     _mailbox->follow_seeks(std::move(progress));
 }
 
-void VideoSurfaceWidget::seek_to(quint64 number)
+void VideoSurfaceWidget::seek_to(quint64 number, std::optional<qint64> place_ms)
 {
-    _mailbox->seek_to(number);
+    _mailbox->seek_to(number, place_ms ? std::optional<qint64>(*place_ms * 1000) : std::nullopt);
 }
 
 void VideoSurfaceWidget::seek_made(quint64 number)

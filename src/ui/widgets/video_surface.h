@@ -152,8 +152,9 @@ public:
     // frame the player rendered before it began the seek is shown from now
     // on, the one waiting now included. They show places the seek leaves
     // behind: frames in flight as it was asked, or the picture of an
-    // earlier seek of a quick run (see FrameMailbox::seek_to).
-    void seek_to(quint64 number);
+    // earlier seek of a quick run (see FrameMailbox::seek_to). `place_ms`
+    // is the place in the file it goes to, where known.
+    void seek_to(quint64 number, std::optional<qint64> place_ms = std::nullopt);
     // The player's thread has run the seek `number` (its answer, queued).
     void seek_made(quint64 number);
     // Ends the hold (the resume seek was given up, or the user went
