@@ -403,7 +403,12 @@ void ThreadedPlayer::setPosition(qint64 position_ms)
     // pause was asked after it: a new source, a stop.
     const qint64 back_end_ms = _line.back_end_ms(std::max<qint64>(0, position_ms));
     _at_back_end_zero = false;
-    _sent_place = std::max<qint64>(0, position_ms);
+    // A playing player moves on from where it was sent: it stands nowhere
+    // it could be sent back to when the file's time line is told.
+    if (_now.state == QMediaPlayer::PlayingState)
+        _sent_place.reset();
+    else
+        _sent_place = std::max<qint64>(0, position_ms);
     const WaitingSeek::Seek seek{back_end_ms, ++_seeks_asked};
     const bool replaced = _backend && _seek_replaceable && _backend->waiting_seek.replace(seek);
     if (!replaced) {

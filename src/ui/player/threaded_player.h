@@ -216,7 +216,8 @@ private:
     PlayerReport _now;  // in the back end's counts
     MediaTimeLine _line;
     // The place (the file's, ms) the player was last sent to, while it
-    // stands there: until a play, a stop or a new source.
+    // stands there: sent while not playing, until a play, a stop or a new
+    // source.
     std::optional<qint64> _sent_place;
     bool _at_back_end_zero = false;  // stopped: the back end went to its own 0
     // Each source and each player gets a new number; a report of an older
