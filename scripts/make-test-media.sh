@@ -127,6 +127,13 @@ grey_seconds() { # seconds extra-args... output
 # block of the 12th second.
 [ -s "$out/live.webm" ] || { grey_seconds 12 -c:v libvpx -deadline realtime -cpu-used 8 -g 50 -c:a libopus \
     -f webm -live 1 - > "$out/live.webm.part.$$" && mv "$out/live.webm.part.$$" "$out/live.webm"; }
+# A WebM recording whose sound runs on 6 s past its last picture (12 grey
+# seconds of picture, 18 of sound), written to a pipe: no length in its header.
+[ -s "$out/sound_longer.webm" ] || { ffmpeg -v error -y \
+    -f lavfi -i "color=c=black:size=160x120:rate=25:duration=12,geq=lum='16+10*floor(T)':cb=128:cr=128" \
+    -f lavfi -i "sine=frequency=440:duration=18" -pix_fmt yuv420p -c:v libvpx -deadline realtime -cpu-used 8 -g 50 \
+    -c:a libopus -f webm -live 1 - > "$out/sound_longer.webm.part.$$" \
+    && mv "$out/sound_longer.webm.part.$$" "$out/sound_longer.webm"; }
 [ -s "$out/cut_short.mkv" ] || { grey_seconds 20 -c:v libx264 -preset ultrafast -g 25 -c:a aac \
     -f matroska "$out/cut_short.whole.$$" \
     && at=$(ffprobe -v error -show_entries packet=pts_time,pos -of csv=p=0 "$out/cut_short.whole.$$" \

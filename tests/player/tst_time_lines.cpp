@@ -349,6 +349,59 @@ private slots:
         QVERIFY2(paused(), qPrintable(told()));
         QVERIFY2(w->time_label->text().startsWith(QStringLiteral("00:10 / ")), qPrintable(w->time_label->text()));
     }
+
+    // A recording whose sound runs on past its last picture: Right past the
+    // end from a place past that picture goes on to the end, the last
+    // picture still showing, not back to the picture to play that sound
+    // again.
+    void forward_past_the_end_after_the_last_picture()
+    {
+        const QString path = put(QStringLiteral("sound_longer.webm"));
+        write_saved_pos(path, 11500);
+        w->load_media(path, true);
+        QTRY_VERIFY2_WITH_TIMEOUT(!w->awaiting_ready && !w->resume_seek_target && playing() && w->picture_facts
+                                      && w->player->position() >= 12500,
+                                  qPrintable(told()), kWait);
+        QVERIFY2(std::llabs(w->duration - 18000) <= 30, qPrintable(told()));
+        QVERIFY(w->player->time_line().picture_end_us > 0);
+        const qint64 from = w->player->position();
+        QTest::keyClick(w->windowHandle(), Qt::Key_Right);
+        QVERIFY2(w->player->position() >= from, qPrintable(told()));
+        QTRY_VERIFY2_WITH_TIMEOUT(w->_played_to_end && painted_second() == 11, qPrintable(told()), kWait);
+        QCOMPARE(w->time_label->text(), QStringLiteral("00:18 / 00:18"));
+    }
+
+    // A seek made while playing, before the container's check has told a
+    // transport stream's time line, is not made again when it is told: the
+    // player played on from there, and paused elsewhere, it stays where
+    // the user paused it.
+    void paused_after_playing_on_stays_when_the_time_line_is_told()
+    {
+        const QString path = put(QStringLiteral("late_start.ts"));
+        std::optional<QSignalBlocker> no_answer(std::in_place, w->container_check);
+        w->load_media(path, true);
+        QTRY_VERIFY2_WITH_TIMEOUT(!w->awaiting_ready && playing() && w->player->position() > 0, qPrintable(told()), kWait);
+        QTest::keyClick(w->windowHandle(), Qt::Key_Right);
+        const qint64 sought = w->player->position();
+        QTRY_VERIFY2_WITH_TIMEOUT(playing() && w->player->position() >= sought + 3000, qPrintable(told()), kWait);
+        QTest::keyClick(w->windowHandle(), Qt::Key_Space);
+        QTRY_VERIFY2_WITH_TIMEOUT(paused(), qPrintable(told()), kWait);
+        const qint64 paused_at = w->player->position();
+        QVERIFY(!w->picture_facts);
+        no_answer.reset();
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const ContainerReading reading = read_media_container(fd);
+        ::close(fd);
+        w->on_container_checked(w->_load->expected_check(), reading);
+        QVERIFY(w->picture_facts);
+        // Its places now count from its first picture, the shift earlier.
+        const qint64 shift_ms = reading.picture.time_line.shift_us / 1000;
+        QVERIFY2(std::llabs(w->player->position() - (paused_at - shift_ms)) <= kFrameMs, qPrintable(told()));
+        QTRY_VERIFY2_WITH_TIMEOUT(picture_of_its_place() && std::llabs(painted_place() - w->player->position()) <= kFrameMs,
+                                  qPrintable(told()), kWait);
+        QVERIFY2(paused() && w->player->position() >= sought + 2000, qPrintable(told()));
+    }
 };
 
 LUMORA_TEST_MAIN(TimeLinesTest)

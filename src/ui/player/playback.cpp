@@ -558,9 +558,18 @@ static bool seeks_from_its_end(const VideoPlayer &w)
 // the last frame instead (see MediaTimeLine::last_picture_ms).
 static qint64 shown_seek_target(const VideoPlayer &w, qint64 target)
 {
-    if (w.duration > 0 && target >= w.duration)
-        return w.player->time_line().last_picture_ms(w.duration);
-    return target;
+    if (w.duration <= 0 || target < w.duration)
+        return target;
+    const MediaTimeLine &line = w.player->time_line();
+    // Where the sound runs on past the last picture (a Matroska file's) and
+    // the player stands past that picture already, it is the picture shown:
+    // the seek goes on to the end rather than back to it, which would play
+    // that sound again. (A Windows Media file's demuxer shows nothing sent
+    // past its last picture's start: it always goes there.)
+    const qint64 standing = w._played_to_end ? w.duration : w.player->position();
+    if (!line.last_picture_us && line.picture_end_us > 0 && standing * 1000 >= line.picture_end_us)
+        return w.duration - 1;
+    return line.last_picture_ms(w.duration);
 }
 
 // Seeks the player to `target`, as the user asked. The surface shows no
