@@ -5,20 +5,21 @@
 // clock of the sound output, so the audio sink follows the pipeline's clock
 // by itself. By default it does so by comparing the sound server's clock
 // with the pipeline's as it plays and moving its playing point by whatever
-// they differ ("skew" following). Right after a flushing seek a PulseAudio
-// stream's clock reads garbage for a moment (a count hours away, before the
-// server has told the stream its new timing), and the sink takes that for
-// hours of skew: it moves its playing point by hours, every sample after is
-// written far outside what the server plays, and the sound is gone until
-// the sink is made anew (the next file), while the picture and the clock
-// play on.
+// they differ ("skew" following). After a flushing seek a PulseAudio
+// stream's clock reads garbage, a count hours away that stands still for
+// the rest of the file, and the sink takes that for hours of skew: it moves
+// its playing point by hours, every sample after is written far outside
+// what the server plays, and the sound is gone until the sink is made anew
+// (the next file), while the picture and the clock play on. No following
+// of that clock can work once it reads so.
 //
 // The sound is placed by the pipeline's clock alone instead: a sample plays
 // where its time on that clock says, counted from where the sink's playing
 // point stood when playback started (that reading is taken before the
-// server is asked to play, and is sound). What the two clocks drift apart
-// over a long film is caught up by the sink's own resync of samples that
-// stray too far from where they should be, as the skew following would.
+// server is asked to play, and is sound). Each play, pause and seek takes
+// that reading anew; between them, what the sound card's clock drifts from
+// the system's (some tens of milliseconds an hour on common hardware) is
+// not followed.
 //
 // The back end pins the pipeline's clock with gst_pipeline_use_clock, called
 // from its plugin. The program's executable exports a definition of its own
