@@ -18,7 +18,7 @@
 // point stood when playback started (that reading is taken before the
 // server is asked to play, and is sound). Each play, pause and seek takes
 // that reading anew; between them, what the sound card's clock drifts from
-// the system's (some tens of milliseconds an hour on common hardware) is
+// the system's (crystals differ by tens of parts per million) is
 // not followed.
 //
 // The back end pins the pipeline's clock with gst_pipeline_use_clock, called
