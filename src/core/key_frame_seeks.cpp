@@ -278,8 +278,7 @@ bool key_frame_seeks::seek_from_key_frame(GstElement *element, double rate, int 
                                           qint64 start, int stop_type, qint64 stop, bool &taken)
 {
     SeekFile *file = seeking_in;
-    if (!file || !element || format != GST_FORMAT_TIME || rate <= 0 || start_type != GST_SEEK_TYPE_SET || start <= 0
-        || !(flags & GST_SEEK_FLAG_FLUSH) || !(flags & GST_SEEK_FLAG_ACCURATE) || (flags & kNotAPlainSeek))
+    if (!file || !element || format != GST_FORMAT_TIME)
         return false;
     SeekFile::Demuxer kind = SeekFile::Demuxer::Matroska;
     GstElement *demuxer = demuxer_in(element, kind);
@@ -292,8 +291,12 @@ bool key_frame_seeks::seek_from_key_frame(GstElement *element, double rate, int 
     if (!pulls(demuxer))
         return false;
     const SharedMove move = move_of(demuxer);
+    // Read at every seek, those left as they are too, while the segment the
+    // demuxer sent last is still on its pads: the seek's flush takes it
+    // away, and a seek asked before the next one comes would find none.
     const std::optional<gint64> first = first_timestamp(demuxer, *move);
-    if (!first)
+    if (!first || rate <= 0 || start_type != GST_SEEK_TYPE_SET || start <= 0 || !(flags & GST_SEEK_FLAG_FLUSH)
+        || !(flags & GST_SEEK_FLAG_ACCURATE) || (flags & kNotAPlainSeek))
         return false;
     const std::optional<qint64> read_from = file->seek_start_before(kind, start + *first);
     if (!read_from)
