@@ -92,6 +92,16 @@ private:
             .arg(w->duration)
             .arg(paused() ? QStringLiteral("paused") : playing() ? QStringLiteral("playing") : QStringLiteral("stopped"));
     }
+    // What the container's check of `path` answers, read here.
+    static ContainerReading read_container(const QString &path)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return {};
+        const ContainerReading reading = read_media_container(fd);
+        ::close(fd);
+        return reading;
+    }
     static void add_clip_rows()
     {
         QTest::addColumn<QString>("file");
@@ -297,10 +307,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(paused(), kWait);
         no_answer.reset();
         // The check's answer, as it comes late.
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        QVERIFY(fd >= 0);
-        const ContainerReading reading = read_media_container(fd);
-        ::close(fd);
+        const ContainerReading reading = read_container(path);
+        QCOMPARE(reading.verdict, ContainerVerdict::Streams);
         w->on_container_checked(w->_load->expected_check(), reading);
         QTRY_VERIFY2_WITH_TIMEOUT(picture_of_its_place() && std::llabs(painted_place() - w->player->position()) <= kFrameMs,
                                   qPrintable(told()), kWait);
@@ -338,10 +346,8 @@ private slots:
                                       qPrintable(told()), kWait);
         QVERIFY(!w->picture_facts);
         no_answer.reset();
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        QVERIFY(fd >= 0);
-        const ContainerReading reading = read_media_container(fd);
-        ::close(fd);
+        const ContainerReading reading = read_container(path);
+        QCOMPARE(reading.verdict, ContainerVerdict::Streams);
         w->on_container_checked(w->_load->expected_check(), reading);
         QTRY_VERIFY2_WITH_TIMEOUT(picture_of_its_place() && std::llabs(painted_place() - saved) <= kFrameMs
                                       && std::llabs(w->player->position() - saved) <= kFrameMs,
@@ -389,10 +395,8 @@ private slots:
         const qint64 paused_at = w->player->position();
         QVERIFY(!w->picture_facts);
         no_answer.reset();
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        QVERIFY(fd >= 0);
-        const ContainerReading reading = read_media_container(fd);
-        ::close(fd);
+        const ContainerReading reading = read_container(path);
+        QCOMPARE(reading.verdict, ContainerVerdict::Streams);
         w->on_container_checked(w->_load->expected_check(), reading);
         QVERIFY(w->picture_facts);
         // Its places now count from its first picture, the shift earlier.
