@@ -171,13 +171,69 @@ void take_matroska_data_end(MediaTimeLine &line, const MatroskaLength &read)
 // as many as a damaged file may cut it into.
 constexpr int64_t kLastPictureReadBytes = 16 * 1024 * 1024;
 constexpr int kLastPictureReadPackets = 200000;
+// What the whole look-up may read, the search for that key frame too: in a
+// file without an index, damaged data makes each of the demuxer's probes
+// read on for a key frame, and a single read of a packet crosses any
+// stretch of it, so the bounds above, counted between packets, are not
+// enough by themselves.
+constexpr int64_t kLastPictureLookUpBytes = 2 * kLastPictureReadBytes;
+
+// While it lives, the reads of `io` count against a bound: past it, each
+// ends as the end of the data would, and exhausted() says so. The reads go
+// on as before once it goes.
+class ReadBound {
+public:
+    ReadBound(AVIOContext *io, int64_t bytes)
+        : _io(io), _left(bytes), _opaque(io->opaque), _read(io->read_packet), _seek(io->seek)
+    {
+        io->opaque = this;
+        io->read_packet = &ReadBound::read;
+        io->seek = &ReadBound::seek;
+    }
+    ~ReadBound()
+    {
+        _io->opaque = _opaque;
+        _io->read_packet = _read;
+        _io->seek = _seek;
+        _io->eof_reached = 0;
+    }
+    ReadBound(const ReadBound &) = delete;
+    ReadBound &operator=(const ReadBound &) = delete;
+    bool exhausted() const { return _exhausted; }
+
+private:
+    static int read(void *opaque, uint8_t *buffer, int size)
+    {
+        auto *bound = static_cast<ReadBound *>(opaque);
+        if (bound->_left <= 0 || !bound->_read) {
+            bound->_exhausted = true;
+            return AVERROR_EOF;
+        }
+        const int got = bound->_read(bound->_opaque, buffer, int(std::min<int64_t>(size, bound->_left)));
+        if (got > 0)
+            bound->_left -= got;
+        return got;
+    }
+    static int64_t seek(void *opaque, int64_t offset, int whence)
+    {
+        auto *bound = static_cast<ReadBound *>(opaque);
+        return bound->_seek ? bound->_seek(bound->_opaque, offset, whence) : AVERROR(ENOSYS);
+    }
+
+    AVIOContext *_io;
+    int64_t _left;
+    bool _exhausted = false;
+    void *_opaque;
+    int (*_read)(void *, uint8_t *, int);
+    int64_t (*_seek)(void *, int64_t, int);
+};
 
 // Where an ASF file's last picture starts, counted as the back end counts
 // its places: from the earliest first timestamp of its streams (its
 // streams looked into first). Read from the packets from its last key
 // frame on (its index, or a search of its timestamps, tells where that
 // lies) to the end of its data; none when the file does not tell it within
-// kLastPictureReadBytes.
+// kLastPictureReadBytes, or the look-up within kLastPictureLookUpBytes.
 std::optional<qint64> asf_last_picture_us(AVFormatContext *context)
 {
     const AVStream *video = main_video_stream(context);
@@ -186,6 +242,9 @@ std::optional<qint64> asf_last_picture_us(AVFormatContext *context)
         || __builtin_add_overflow(context->start_time, context->duration, &end_us))
         return std::nullopt;
     const int64_t end = av_rescale_q(end_us, AV_TIME_BASE_Q, video->time_base);
+    if (!context->pb)
+        return std::nullopt;
+    const ReadBound bound(context->pb, kLastPictureLookUpBytes);
     if (av_seek_frame(context, video->index, end, AVSEEK_FLAG_BACKWARD) < 0)
         return std::nullopt;
     const int64_t from = avio_tell(context->pb);
@@ -205,7 +264,7 @@ std::optional<qint64> asf_last_picture_us(AVFormatContext *context)
     }
     av_packet_free(&packet);
     // Only the whole rest of the data tells which picture is the last.
-    if (error != AVERROR_EOF || last == AV_NOPTS_VALUE)
+    if (error != AVERROR_EOF || bound.exhausted() || last == AV_NOPTS_VALUE)
         return std::nullopt;
     int64_t start_us = 0;
     if (__builtin_sub_overflow(av_rescale_q(last, video->time_base, AV_TIME_BASE_Q), context->start_time, &start_us))

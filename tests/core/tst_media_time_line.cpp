@@ -337,6 +337,49 @@ private slots:
             QVERIFY2(std::llabs(*line.last_picture_us - *last_picture_ms * 1000) <= 1000,
                      qPrintable(QString::number(*line.last_picture_us)));
     }
+
+    // A Windows Media file without its index whose data was lost in the
+    // middle (a download that stopped and was filled in with zeros): the
+    // look-up of its last picture reads within its bound, not the file
+    // over several times, and tells none.
+    void damaged_windows_media_is_read_within_bounds()
+    {
+        const QString path = dir.filePath(QStringLiteral("damaged.wmv"));
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=12", "-c:v",
+                                "wmv2", "-q:v", "1", "-f", "asf", path});
+        QVERIFY(ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const qint64 size = file.size();
+            QVERIFY2(size > 16 * 1024 * 1024, qPrintable(QString::number(size)));
+            QVERIFY(file.seek(3 * 1024 * 1024));
+            const QByteArray zeros(1024 * 1024, '\0');
+            for (qint64 at = 3 * 1024 * 1024; at < size - 150 * 1024; at += zeros.size())
+                QVERIFY(file.write(zeros.constData(), std::min<qint64>(zeros.size(), size - 150 * 1024 - at)) > 0);
+            QVERIFY(file.resize(size - 4096));  // the index cut off
+        }
+        const auto bytes_read = [] {
+            QFile io(QStringLiteral("/proc/self/io"));
+            if (!io.open(QIODevice::ReadOnly))
+                return qint64(-1);
+            for (const QByteArray &line : io.readAll().split('\n'))
+                if (line.startsWith("rchar:"))
+                    return line.mid(6).trimmed().toLongLong();
+            return qint64(-1);
+        };
+        const Descriptor d(path);
+        QVERIFY(d.fd >= 0);
+        const qint64 before = bytes_read();
+        QVERIFY(before >= 0);
+        const ContainerReading reading = read_media_container(d.fd);
+        const qint64 read = bytes_read() - before;
+        QCOMPARE(reading.verdict, ContainerVerdict::Streams);
+        QVERIFY(!reading.picture.time_line.last_picture_us);
+        // The look-up's bound, and the header and streams read before it.
+        QVERIFY2(read <= 40 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes read").arg(read)));
+    }
 };
 
 LUMORA_TEST_GUILESS_MAIN(MediaTimeLineTest)
