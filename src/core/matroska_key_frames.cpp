@@ -138,10 +138,13 @@ std::optional<MatroskaKeyFrame> MatroskaKeyFrames::key_frame_at_or_before(qint64
     Look look{Bytes(_fd, size, kMostBytesRead), limit, _layout->video_track};
     const std::optional<MatroskaKeyFrame> key = find_key_frame(look, *_layout, target_ns / _layout->tick_ns);
     _bytes_read += look.bytes.read();
-    // Most of the bounds spent on bytes that hold no cluster: the file's
-    // clusters cannot be found (it is damaged, or preallocated and left
-    // empty), and every look-up would read as much again for nothing.
-    if (!key && look.bytes.spent() && look.fruitless >= kMostBytesRead / 2)
+    // Most of the bounds spent on bytes that hold no cluster, and no cluster
+    // found past the first: the file's clusters cannot be found (it is
+    // damaged, or preallocated and left empty), every look-up would take
+    // the same way and read as much again for nothing. One that found
+    // clusters took its way for its place (the end of a recording in a
+    // file preallocated far past it): another place may find its key frame.
+    if (!key && look.bytes.spent() && look.fruitless >= kMostBytesRead / 2 && look.found == 0)
         _searched_in_vain = stamp;
     return key;
 }

@@ -67,8 +67,8 @@ private:
     int _fd;
     std::unique_ptr<MatroskaLayout> _layout;  // once read
     // The file's size and change time when a look-up spent its bounds
-    // searching for clusters in vain: look-ups give up at once while the
-    // file stays as it was.
+    // searching for clusters in vain and found none: look-ups give up at
+    // once while the file stays as it was.
     std::pair<qint64, qint64> _searched_in_vain{-1, 0};
     qint64 _bytes_read = 0;
 };

@@ -487,8 +487,10 @@ std::optional<Cluster> next_cluster(Look &look, qint64 from, qint64 before)
         for (int i = 0; i + 4 <= got && at + i < before; ++i) {
             if (chunk[i] != kId[0] || std::memcmp(chunk + i, kId, 4) != 0)
                 continue;
-            if (const std::optional<Cluster> cluster = cluster_found_at(look, at + i))
+            if (const std::optional<Cluster> cluster = cluster_found_at(look, at + i)) {
+                ++look.found;
                 return cluster;
+            }
         }
         scanned += got;
         at += got - 3;
@@ -530,8 +532,10 @@ std::optional<Cluster> cluster_from(Look &look, qint64 at, qint64 before)
         if (!element_at(look.bytes, at, look.limit, element))
             break;
         if (element.id == kCluster) {
-            if (std::optional<Cluster> cluster = cluster_at(look, at))
+            if (std::optional<Cluster> cluster = cluster_at(look, at)) {
+                ++look.found;
                 return cluster;
+            }
             break;  // no cluster after all: the next one is searched for
         }
         if (element.unknown)

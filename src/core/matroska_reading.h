@@ -203,8 +203,10 @@ struct Look {
     qint64 limit;  // the end of the segment, as far as the file holds it
     std::uint64_t video_track;
     std::vector<unsigned char> chunk = std::vector<unsigned char>(kSyncChunk);
-    // How many bytes were searched for a cluster's start in vain.
+    // How many bytes were searched for a cluster's start in vain, and how
+    // many clusters the searches and walks from one cluster to the next found.
     qint64 fruitless = 0;
+    qint64 found = 0;
 };
 
 // The cluster whose header starts at `at`: its ID, its size and its

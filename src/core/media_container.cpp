@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -42,15 +43,38 @@ struct Source {
     int64_t pos = 0;
     int read_errno = 0;  // the first failed read, if any
     const std::atomic<bool> *cancelled = nullptr;
+    int64_t read = 0;  // bytes read in all
+    // While a part of the check is bounded: the most it may have read in
+    // all, and the most entries libavformat's index of the file's streams
+    // (`context`, its size when that part began) may hold.
+    int64_t most_read = std::numeric_limits<int64_t>::max();
+    const AVFormatContext *context = nullptr;
+    int64_t most_index_entries = 0;
 };
+
+int64_t index_entries(const AVFormatContext *context)
+{
+    int64_t entries = 0;
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        entries += avformat_index_get_entries_count(context->streams[i]);
+    return entries;
+}
 
 int read_source(void *opaque, uint8_t *buf, int size)
 {
     auto *source = static_cast<Source *>(opaque);
+    // Past its bound a read fails, and not as the file's end: whatever
+    // libavformat was doing stops there, and nothing takes it for the end
+    // of the data.
+    if (source->read >= source->most_read
+        || (source->context && index_entries(source->context) > source->most_index_entries))
+        return AVERROR(EFBIG);
+    size = int(std::min<int64_t>(size, source->most_read - source->read));
     for (;;) {
         const ssize_t n = ::pread(source->fd, buf, size_t(size), source->pos);
         if (n > 0) {
             source->pos += n;
+            source->read += n;
             return int(n);
         }
         if (n == 0)
@@ -238,7 +262,16 @@ ContainerReading read_media_container(int fd, const std::atomic<bool> *cancelled
         return {ContainerVerdict::Damaged, QStringLiteral("no audio or video stream")};
     }
     ContainerReading reading{ContainerVerdict::Streams, QString()};
+    // libavformat reads a damaged file on past any bound of its own (an ASF
+    // demuxer searches a file's holes to its end for a packet, in one read
+    // of a packet, and keeps an entry of its index for every one listed):
+    // its reading of the time line is bounded here.
+    source.most_read = source.read + media_time_line::kMostReadBytes;
+    source.context = reader.context;
+    source.most_index_entries = index_entries(reader.context) + media_time_line::kMostIndexEntries;
     const MediaTimeLine time_line = read_media_time_line(reader.context, fd, looked_into);
+    source.most_read = std::numeric_limits<int64_t>::max();
+    source.context = nullptr;
     reading.picture = read_picture_facts(reader.context, fd, looked_into);
     // Frames are judged at their places on the file's own time line.
     reading.picture.time_line = time_line;

@@ -263,8 +263,10 @@ std::optional<qint64> asf_last_picture_us(AVFormatContext *context)
         }
     }
     av_packet_free(&packet);
-    // Only the whole rest of the data tells which picture is the last.
-    if (error != AVERROR_EOF || bound.exhausted() || last == AV_NOPTS_VALUE)
+    // Only the whole rest of the data tells which picture is the last: a
+    // read that failed or was cut (its bounds reached) ends the packets as
+    // the data's end does.
+    if (error != AVERROR_EOF || bound.exhausted() || last == AV_NOPTS_VALUE || context->pb->error)
         return std::nullopt;
     int64_t start_us = 0;
     if (__builtin_sub_overflow(av_rescale_q(last, video->time_base, AV_TIME_BASE_Q), context->start_time, &start_us))

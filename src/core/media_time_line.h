@@ -87,6 +87,12 @@ namespace media_time_line {
 // at most a second ahead of a picture's decoding, and a picture is shown a
 // little after. A file claiming more keeps the back end's count.
 inline constexpr qint64 kMostShiftUs = 1500000;
+// The most reading a file's time line reads through libavformat (its
+// streams looked into, a seek and the packets of its end), and the most
+// entries libavformat's index of it grows by meanwhile (an ASF file's index
+// is read whole for a seek): the container's check stops its reads there.
+inline constexpr qint64 kMostReadBytes = qint64(64) << 20;
+inline constexpr qint64 kMostIndexEntries = qint64(1) << 20;
 } // namespace media_time_line
 
 // Whether libavformat read `context` as the format `name` (a part of its
@@ -101,6 +107,8 @@ const AVStream *main_video_stream(const AVFormatContext *context);
 // `context`. A transport stream's first timestamps show only in its packets:
 // they are looked into, unless `looked_into` says they were already, and
 // `looked_into` says so afterwards; so is a Matroska file's first
-// timestamp. A Matroska file's tail is read for where its data ends.
+// timestamp. A Matroska file's tail is read for where its data ends. What
+// needs the whole rest of the data is not told when a read through
+// `context` fails (its bounds reached).
 // Blocks on the disk: never call it on the window's thread.
 MediaTimeLine read_media_time_line(AVFormatContext *context, int fd, bool &looked_into);

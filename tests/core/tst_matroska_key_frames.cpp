@@ -274,6 +274,38 @@ private slots:
         ::close(fd);
     }
 
+    // A look-up that spent its bound searching in vain but found clusters
+    // (a place near the end of a recording in a file preallocated far past
+    // it) says nothing of other places: a place in the recording's start
+    // still finds its key frame afterwards, and the late place is looked up
+    // anew.
+    void places_after_a_look_up_in_vain()
+    {
+        // 350 s of a recording (sizes not given; about 46 MB, a key frame
+        // every 10 s) in a file of 512 MB: the bisection for its last
+        // seconds searches the empty part in vain.
+        std::vector<int> keys;
+        for (int second = 0; second < 350; second += 10)
+            keys.push_back(second);
+        const QString path = write(file(segment_head() + ::seconds(0, 350, keys, false, 32 * 1024), false));
+        QVERIFY(!path.isEmpty());
+        QVERIFY(QFile::resize(path, qint64(512) << 20));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        MatroskaKeyFrames frames(fd);
+        QVERIFY(!frames.key_frame_at_or_before(qint64(345000) * 1000000));
+        const qint64 late = frames.bytes_read();
+        QVERIFY2(late > MatroskaKeyFrames::kMostBytesRead / 2, qPrintable(QString::number(late)));
+        const std::optional<MatroskaKeyFrame> early = frames.key_frame_at_or_before(qint64(15300) * 1000000);
+        const Found found_early = early ? Found{early->time_ns / 1000000, early->cluster_time_ns / 1000000} : kNone;
+        QCOMPARE(found_early, (Found{10000, 10000}));
+        const qint64 before = frames.bytes_read();
+        QVERIFY(!frames.key_frame_at_or_before(qint64(345000) * 1000000));
+        QVERIFY2(frames.bytes_read() - before > MatroskaKeyFrames::kMostBytesRead / 2,
+                 qPrintable(QString::number(frames.bytes_read() - before)));
+        ::close(fd);
+    }
+
     // The test clips as ffmpeg writes them to a pipe: the key frame before a
     // place is found, at the times the files hold (H.264 pictures start
     // 23 ms in, VP8 ones 7 ms); a file with cues is not looked into.

@@ -3,7 +3,7 @@
 // its packets carry it (damage and hostile data neither crash the reading
 // nor mislead it), the place a seek at the end shows, and the time lines
 // read from the kinds of file whose time or length the back end gets wrong
-// by itself.
+// by itself, within their bounds where a file says what it does not hold.
 #include "common/test_env.h"
 #include "core/media_container.h"
 #include "core/media_time_line.h"
@@ -72,6 +72,85 @@ QList<QByteArray> filler(int pid, int count)
         out << packet(pid);
     return out;
 }
+
+// A number the kernel keeps in a /proc file, after `key`; -1 when not found.
+qint64 proc_number(const char *path, const QByteArray &key)
+{
+    QFile file{QString::fromLatin1(path)};
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Bytes the calling thread has read from files.
+qint64 bytes_read_here() { return proc_number("/proc/thread-self/io", "rchar:"); }
+
+// The process's peak memory (KB), and its reset to what is used now.
+qint64 peak_memory_kb() { return proc_number("/proc/self/status", "VmHWM:"); }
+bool reset_peak_memory()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
+}
+
+// Windows Media files made from the clip grey_seconds.wmv (its header and
+// data objects, then its simple index) by changing what they say.
+struct MadeAsf {
+    QByteArray head;   // the header and data objects, packets included
+    QByteArray index;  // the simple index object
+    int data_at = 0;
+    int properties_at = 0;  // the file properties object
+    quint32 packet_size = 0;
+
+    static quint64 number(const QByteArray &bytes, int at, int size)
+    {
+        quint64 value = 0;
+        for (int i = size - 1; i >= 0; --i)
+            value = value << 8 | quint8(bytes[at + i]);
+        return value;
+    }
+    static void set(QByteArray &bytes, int at, int size, quint64 value)
+    {
+        for (int i = 0; i < size; ++i)
+            bytes[at + i] = char((value >> (8 * i)) & 0xFF);
+    }
+
+    bool read(const QString &path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray bytes = file.readAll();
+        static const char properties_id[] = "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65";
+        properties_at = bytes.indexOf(QByteArray(properties_id, 16));
+        data_at = int(number(bytes, 16, 8));
+        if (properties_at < 0 || data_at <= 0 || data_at + 50 > bytes.size())
+            return false;
+        const int index_at = data_at + int(number(bytes, data_at + 16, 8));
+        packet_size = quint32(number(bytes, properties_at + 92, 4));
+        head = bytes.left(index_at);
+        index = bytes.mid(index_at);
+        return packet_size > 0 && index.size() > 56;
+    }
+
+    quint64 packets() const { return quint64(head.size() - data_at - 50) / packet_size; }
+
+    // The header's words for the data object's size and packets, and the
+    // file's size.
+    QByteArray saying(quint64 packets, quint64 file_size) const
+    {
+        QByteArray out = head;
+        set(out, data_at + 16, 8, 50 + packets * packet_size);
+        set(out, data_at + 40, 8, packets);
+        set(out, properties_at + 40, 8, file_size);
+        set(out, properties_at + 56, 8, packets);
+        return out;
+    }
+};
 
 struct Descriptor {
     int fd = -1;
@@ -379,6 +458,79 @@ private slots:
         QVERIFY(!reading.picture.time_line.last_picture_us);
         // The look-up's bound, and the header and streams read before it.
         QVERIFY2(read <= 40 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes read").arg(read)));
+    }
+
+    // Windows Media files whose header or index tells what their data does
+    // not hold (downloads and recordings left with holes, damage, hostile
+    // files): libavformat searches such a file's holes for packets, and
+    // keeps every entry its index lists, but reading the time line reads
+    // and keeps no more than its bounds, and tells no last picture it did
+    // not read.
+    void hostile_windows_media_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("size");  // the file's, sparse past what is written; 0 for what is
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("index_at");  // where `tail` is written
+        QTest::addColumn<QByteArray>("tail");
+        MadeAsf made;
+        QVERIFY(made.read(QDir(lumora_test::media_dir()).filePath(QStringLiteral("grey_seconds.wmv"))));
+        const qint64 four_gb = qint64(4) << 30;
+        const quint64 packets = quint64(four_gb - made.head.size() - made.index.size()) / made.packet_size;
+        const QByteArray to_four_gb = made.saying(packets, quint64(four_gb));
+        QTest::newRow("its data said to run to 4 GB, holes past its packets")
+            << "holes.wmv" << four_gb << to_four_gb << qint64(0) << QByteArray();
+        QTest::newRow("its index after 4 GB of data, holes before it")
+            << "index_after_holes.wmv" << four_gb << to_four_gb
+            << qint64(made.data_at + 50 + packets * made.packet_size) << made.index;
+        // Eight million places, every one another packet than the one before.
+        const int listed = 8 << 20;
+        QByteArray index = made.index.left(56);
+        MadeAsf::set(index, 16, 8, 56 + quint64(listed) * 6);
+        MadeAsf::set(index, 52, 4, quint64(listed));
+        QByteArray entries(listed * 6, '\0');
+        for (int i = 0; i < listed; ++i)
+            entries[i * 6] = char(i & 1);
+        index += entries;
+        QTest::newRow("an index of eight million places")
+            << "long_index.wmv" << qint64(0) << made.saying(made.packets(), quint64(made.head.size() + index.size())) + index
+            << qint64(0) << QByteArray();
+    }
+    void hostile_windows_media()
+    {
+        QFETCH(QString, name);
+        QFETCH(qint64, size);
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, index_at);
+        QFETCH(QByteArray, tail);
+        const QString path = dir.filePath(name);
+        {
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(out.write(bytes), qint64(bytes.size()));
+            if (!tail.isEmpty()) {
+                QVERIFY(out.seek(index_at));
+                QCOMPARE(out.write(tail), qint64(tail.size()));
+            }
+            if (size)
+                QVERIFY(out.resize(size));
+        }
+        const Descriptor d(path);
+        QVERIFY(d.fd >= 0);
+        QVERIFY(reset_peak_memory());
+        const qint64 memory_before = peak_memory_kb();
+        const qint64 read_before = bytes_read_here();
+        QVERIFY(memory_before > 0 && read_before >= 0);
+        const ContainerReading reading = read_media_container(d.fd);
+        const qint64 read = bytes_read_here() - read_before;
+        const qint64 memory_mb = (peak_memory_kb() - memory_before) / 1024;
+        QFile::remove(path);
+        // The streams looked into before, and the time line's bound.
+        QVERIFY2(read <= media_time_line::kMostReadBytes + (16 << 20), qPrintable(QString::number(read)));
+        // An index of a million places, and libavformat's own buffers.
+        QVERIFY2(memory_mb <= 64, qPrintable(QString::number(memory_mb)));
+        QCOMPARE(reading.verdict, ContainerVerdict::Streams);
+        QVERIFY(!reading.picture.time_line.last_picture_us);
     }
 };
 
